@@ -1,0 +1,37 @@
+// The five ways of showing a reading's value field, and the conversion chain
+//   n -> V1 = n / 1024 × 5
+//   n -> V  = 5.09 × n / 1023  -> R = 4000 × V / (5 - V)  -> T = 3988 / (R / 3000 + K) - 273
+// with K = 3988 / 298. Each stage computes in extended precision and rounds its result to a
+// double, from which the next stage and the answer text start.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace adc {
+
+enum TConversionMode : int {
+  cmRaw,          // the value field as it stands
+  cmVolts1024,    // V1, general number text
+  cmVolts1023,    // V, general number text
+  cmResistance,   // R, general number text
+  cmTemperature,  // T, three decimals and " C"
+};
+
+// The pattern of the temperature answer.
+inline constexpr std::string_view TemperaturePattern = "0.000 C\"";
+
+// The answer text for a converting mode (not cmRaw). Throws EConvertError when the value field
+// does not read as an integer (TextToInt32); then no stage is computed.
+//   ("0271", cmVolts1024) -> "1.3232421875"      ("0271", cmVolts1023) -> "1.34837732160313"
+//   ("0271", cmResistance) -> "1477.01714044025" ("0271", cmTemperature) -> "14.426 C"
+std::string ConvertValueField(std::string_view valueField, TConversionMode mode);
+
+// The stage values as doubles, for tests and callers that need the numbers themselves.
+double StageVolts1024(std::int32_t n);
+double StageVolts1023(std::int32_t n);
+double StageResistance(double volts);
+double StageTemperature(double resistance);
+
+}  // namespace adc

@@ -1,0 +1,37 @@
+// Decoding one reading line, such as "#ADC,1,0271".
+//
+// Layout, by character position counted from 1: "#" at 1, the type field "ADC" at 2 to 4, one
+// channel character at 6 ("," there: no channel), the value field from 8 to the end. Positions
+// 5 and 7 are never examined. Characters are UTF-8 code points compared as bytes; a byte that
+// starts no valid UTF-8 sequence counts as one character.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "decoder/Conversion.h"
+
+namespace adc {
+
+// The texts the window shows for one line; each empty unless a decoding step sets it.
+struct TReadingResult {
+  std::string TypeText;      // "ADC" once the line passed both checks
+  std::string ChannelText;   // the channel character, or empty
+  std::string AnswerText;    // " Not #", " Not ADC", the value field or the converted value
+  std::string ErrorMessage;  // the value field's failed integer reading, or empty
+
+  friend bool operator==(const TReadingResult&, const TReadingResult&) = default;
+};
+
+// Pure: accepts every line, throws nothing for any line (only EMathError, which no value field
+// can reach, would propagate).
+//   ("#ADC,1,0271", cmRaw)          -> {"ADC", "1", "0271", ""}
+//   ("#ADC,1,0271", cmVolts1024)    -> {"ADC", "1", "1.3232421875", ""}
+//   ("#ADC,,0271", cmRaw)           -> {"ADC", "", "271", ""}
+//   ("#ADC,12,0271", cmRaw)         -> {"ADC", "1", ",0271", ""}
+//   ("ADC,1,0271", any)             -> {"", "", " Not #", ""}
+//   ("#adc,1,0271", any)            -> {"", "", " Not ADC", ""}
+//   ("#ADC,1,abc", cmTemperature)   -> {"ADC", "1", "", "'abc' is not a valid integer value"}
+TReadingResult DecodeReading(std::string_view line, TConversionMode mode);
+
+}  // namespace adc

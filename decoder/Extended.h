@@ -21,6 +21,7 @@
 // Not handled: other rounding modes or precisions, remainder, square root, comparisons.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 
 namespace adc {
@@ -33,13 +34,22 @@ class Extended {
   static constexpr Extended FromBits(bool negative, std::uint16_t biasedExponent,
                                      std::uint64_t significand) {
     Extended x;
-    x.signExponent_ = static_cast<std::uint16_t>((negative ? 0x8000u : 0u) | (biasedExponent & 0x7FFFu));
+    x.signExponent_ =
+        static_cast<std::uint16_t>((negative ? 0x8000u : 0u) | (biasedExponent & 0x7FFFu));
     x.significand_ = significand;
     return x;
   }
-  static Extended FromInt32(std::int32_t value);  // exact
-  static Extended FromUInt64(std::uint64_t value);  // exact
-  static Extended FromDouble(double value);       // exact
+  static constexpr Extended FromUInt64(std::uint64_t value) {  // exact
+    if (value == 0) return {};
+    const int shift = std::countl_zero(value);
+    return FromBits(false, static_cast<std::uint16_t>(16383 + 63 - shift), value << shift);
+  }
+  static constexpr Extended FromInt32(std::int32_t value) {  // exact
+    const auto wide = static_cast<std::int64_t>(value);
+    const Extended x = FromUInt64(static_cast<std::uint64_t>(wide < 0 ? -wide : wide));
+    return FromBits(value < 0, x.BiasedExponent(), x.Significand());
+  }
+  static Extended FromDouble(double value);  // exact
 
   // The value rounded to a double (nearest, ties to even). Throws EOverflow when it is finite but
   // too large for a double, EInvalidOp for a signalling NaN or an unsupported encoding.
@@ -49,9 +59,11 @@ class Extended {
   // integer, to nearest, ties to even.
   std::uint64_t RoundToUInt64() const;
 
-  bool Negative() const { return (signExponent_ & 0x8000u) != 0; }
-  std::uint16_t BiasedExponent() const { return signExponent_ & 0x7FFFu; }
-  std::uint64_t Significand() const { return significand_; }
+  constexpr bool Negative() const { return (signExponent_ & 0x8000u) != 0; }
+  constexpr std::uint16_t BiasedExponent() const {
+    return static_cast<std::uint16_t>(signExponent_ & 0x7FFFu);
+  }
+  constexpr std::uint64_t Significand() const { return significand_; }
   Extended Abs() const { return FromBits(false, BiasedExponent(), significand_); }
   bool IsZero() const { return BiasedExponent() == 0 && significand_ == 0; }
   bool IsNaN() const;

@@ -1,0 +1,66 @@
+#include "decoder/Conversion.h"
+
+#include "decoder/Extended.h"
+#include "decoder/NumberText.h"
+
+namespace adc {
+
+namespace {
+
+// The two fractional constants, as the 80-bit values nearest to them.
+constexpr Extended k509 = Extended::FromBits(false, 0x4001, 0xA2E147AE147AE148);  // 5.09
+constexpr Extended kK = Extended::FromBits(false, 0x4002, 0xD61EED19C59579FD);    // 3988 / 298
+
+constexpr Extended k5 = Extended::FromInt32(5);
+constexpr Extended k273 = Extended::FromInt32(273);
+constexpr Extended k1023 = Extended::FromInt32(1023);
+constexpr Extended k1024 = Extended::FromInt32(1024);
+constexpr Extended k3000 = Extended::FromInt32(3000);
+constexpr Extended k3988 = Extended::FromInt32(3988);
+constexpr Extended k4000 = Extended::FromInt32(4000);
+
+}  // namespace
+
+// Each stage: every operation rounded to the 80-bit format, the result rounded to a double.
+
+double StageVolts1024(std::int32_t n) {
+  Extended x = Extended::FromInt32(n) / k1024;
+  x = x * k5;
+  return x.ToDouble();
+}
+
+double StageVolts1023(std::int32_t n) {
+  Extended x = k509 * Extended::FromInt32(n);
+  x = x / k1023;
+  return x.ToDouble();
+}
+
+double StageResistance(double volts) {
+  const Extended v = Extended::FromDouble(volts);
+  const Extended a = k4000 * v;
+  const Extended b = k5 - v;
+  return (a / b).ToDouble();
+}
+
+double StageTemperature(double resistance) {
+  Extended x = Extended::FromDouble(resistance) / k3000;
+  x = x + kK;
+  x = k3988 / x;
+  x = x - k273;
+  return x.ToDouble();
+}
+
+std::string ConvertValueField(std::string_view valueField, TConversionMode mode) {
+  // Step 1: the integer comes first; when it fails, nothing is computed.
+  const std::int32_t n = TextToInt32(valueField);
+  // Step 2.
+  if (mode == cmVolts1024) return GeneralNumberText(StageVolts1024(n));
+  // Steps 3 to 5: the chain V -> R -> T, each stage from the previous stage's double.
+  const double volts = StageVolts1023(n);
+  if (mode == cmVolts1023) return GeneralNumberText(volts);
+  const double resistance = StageResistance(volts);
+  if (mode == cmResistance) return GeneralNumberText(resistance);
+  return PatternNumberText(TemperaturePattern, StageTemperature(resistance));
+}
+
+}  // namespace adc

@@ -1,0 +1,43 @@
+#include <langinfo.h>
+#include <locale.h>
+
+#include "decoder/NumberText.h"
+#include "decoder/Utf8.h"
+
+namespace adc {
+
+std::string DecimalChar = ".";
+
+namespace {
+
+// The radix character of the named locale's LC_NUMERIC category, read through a private locale
+// object so that the process's own locale stays as it is. Empty when the locale cannot be loaded.
+std::string RadixCharOfLocale(const char* localeName) {
+  locale_t locale = newlocale(LC_NUMERIC_MASK, localeName, static_cast<locale_t>(nullptr));
+  if (locale == static_cast<locale_t>(nullptr)) return {};
+  const char* radix = nl_langinfo_l(RADIXCHAR, locale);
+  std::string symbol = radix != nullptr ? radix : "";
+  freelocale(locale);
+  return symbol;
+}
+
+// Exactly one valid UTF-8 character.
+bool IsOneCharacter(std::string_view text) {
+  if (text.empty()) return false;
+  const std::size_t length = Utf8CharLength(text, 0);
+  if (length != text.size()) return false;
+  return length > 1 || static_cast<unsigned char>(text[0]) < 0x80u;
+}
+
+}  // namespace
+
+std::string DecimalSymbolOfLocale(const char* localeName) {
+  std::string symbol = RadixCharOfLocale(localeName);
+  return IsOneCharacter(symbol) ? symbol : ".";
+}
+
+void LoadDecimalChar() {
+  DecimalChar = DecimalSymbolOfLocale("");
+}
+
+}  // namespace adc

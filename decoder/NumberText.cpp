@@ -1,0 +1,367 @@
+#include "decoder/NumberText.h"
+
+#include <bit>
+#include <cmath>
+#include <limits>
+
+#include "decoder/Exceptions.h"
+#include "decoder/Extended.h"
+
+namespace adc {
+
+// ---------------------------------------------------------------------------------------------
+// Reading an integer
+
+namespace {
+
+[[noreturn]] void ThrowNotAnInteger(std::string_view text) {
+  std::string message;
+  message.reserve(text.size() + 32);
+  message += '\'';
+  message += text;
+  message += "' is not a valid integer value";
+  throw EConvertError(std::move(message));
+}
+
+int HexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::int32_t TextToInt32(std::string_view text) {
+  std::size_t i = 0;
+  const std::size_t n = text.size();
+
+  // Step 1: leading spaces (code 32 only).
+  while (i < n && text[i] == ' ') ++i;
+
+  // Step 2: at most one sign.
+  bool negative = false;
+  if (i < n && (text[i] == '+' || text[i] == '-')) {
+    negative = text[i] == '-';
+    ++i;
+  }
+
+  // Step 3: the base.
+  bool hexadecimal = false;
+  if (i < n && (text[i] == '$' || text[i] == 'x' || text[i] == 'X')) {
+    hexadecimal = true;
+    i += 1;
+  } else if (i + 1 < n && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X')) {
+    hexadecimal = true;
+    i += 2;
+  }
+
+  // Step 4: at least one digit, and nothing but digits to the end.
+  if (i == n) ThrowNotAnInteger(text);
+
+  if (hexadecimal) {
+    // Step 6: at most 8 significant digits, read as a 32-bit two's-complement pattern.
+    std::uint32_t pattern = 0;
+    int significant = 0;
+    for (; i < n; ++i) {
+      const int digit = HexDigitValue(text[i]);
+      if (digit < 0) ThrowNotAnInteger(text);
+      if (significant > 0 || digit != 0) ++significant;
+      if (significant > 8) ThrowNotAnInteger(text);
+      pattern = (pattern << 4) | static_cast<std::uint32_t>(digit);
+    }
+    if (negative) pattern = 0u - pattern;
+    return std::bit_cast<std::int32_t>(pattern);
+  }
+
+  // Step 5: decimal, at most 2147483647, or 2147483648 with "-"; never wraps.
+  constexpr std::uint64_t kLimit = 2147483648u;
+  std::uint64_t magnitude = 0;
+  for (; i < n; ++i) {
+    const char c = text[i];
+    if (c < '0' || c > '9') ThrowNotAnInteger(text);
+    magnitude = magnitude * 10 + static_cast<std::uint64_t>(c - '0');
+    if (magnitude > kLimit) magnitude = kLimit + 1;  // stays out of range, cannot overflow
+  }
+  if (magnitude > (negative ? kLimit : kLimit - 1)) ThrowNotAnInteger(text);
+  const auto value = static_cast<std::int64_t>(magnitude);
+  return static_cast<std::int32_t>(negative ? -value : value);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Decimal digits of a double
+
+namespace {
+
+constexpr std::uint64_t kTenTo17 = 100000000000000000ull;
+constexpr std::uint64_t kTenTo18 = 1000000000000000000ull;
+constexpr int kExactPowers = 28;  // 10^0 … 10^27 fit a 64-bit significand exactly
+
+constexpr std::array<Extended, kExactPowers> MakeExactPowers() {
+  std::array<Extended, kExactPowers> powers{};
+  // 10^k = 5^k × 2^k; 5^27 < 2^64, so the significand of 5^k is exact.
+  std::uint64_t five = 1;
+  for (int k = 0; k < kExactPowers; ++k) {
+    const Extended odd = Extended::FromUInt64(five);
+    powers[static_cast<std::size_t>(k)] = Extended::FromBits(
+        false, static_cast<std::uint16_t>(odd.BiasedExponent() + k), odd.Significand());
+    five *= 5;
+  }
+  return powers;
+}
+
+constexpr std::array<Extended, kExactPowers> kPowersOfTen = MakeExactPowers();
+
+// 10^k for k >= 0: exact up to 10^27, beyond that a product of exact powers (each step rounded
+// to the format, which is accurate to it for the magnitudes that can occur).
+Extended PowerOfTen(int k) {
+  if (k < kExactPowers) return kPowersOfTen[static_cast<std::size_t>(k)];
+  Extended power = kPowersOfTen[kExactPowers - 1];
+  k -= kExactPowers - 1;
+  while (k >= kExactPowers) {
+    power = power * kPowersOfTen[kExactPowers - 1];
+    k -= kExactPowers - 1;
+  }
+  return power * kPowersOfTen[static_cast<std::size_t>(k)];
+}
+
+// |value| × 10^(18 - exponent) in the 80-bit format, rounded once, then to an integer.
+std::uint64_t ScaleToInteger(Extended magnitude, int exponent) {
+  const int k = 18 - exponent;
+  const Extended scaled = k >= 0 ? magnitude * PowerOfTen(k) : magnitude / PowerOfTen(-k);
+  return scaled.RoundToUInt64();
+}
+
+std::uint64_t DivideByTenHalfEven(std::uint64_t n) {
+  const std::uint64_t quotient = n / 10;
+  const std::uint64_t remainder = n % 10;
+  return quotient + ((remainder > 5 || (remainder == 5 && (quotient & 1) != 0)) ? 1 : 0);
+}
+
+}  // namespace
+
+TDecimalDigits MakeDecimalDigits(double value, int precision, int decimals) {
+  TDecimalDigits result;
+  // Step 1: zero of either sign.
+  if (value == 0) return result;
+
+  // Step 2: estimate the decimal exponent from the binary one (floor, also for negatives).
+  const Extended magnitude = Extended::FromDouble(value).Abs();
+  const int e2 = magnitude.BiasedExponent() - 16383;
+  int exponent = ((e2 * 19728) >> 16) + 1;
+
+  // Steps 3 and 4: scale to 18 digits in extended precision and round to an integer.
+  std::uint64_t n = ScaleToInteger(magnitude, exponent);
+  if (n < kTenTo17) {
+    // The estimate was one too large (possible only far below the magnitudes the decoder
+    // formats): scale again one place further.
+    --exponent;
+    n = ScaleToInteger(magnitude, exponent);
+  }
+
+  // Step 5: one digit too many when the estimate was one too small.
+  if (n >= kTenTo18) {
+    n = DivideByTenHalfEven(n);
+    ++exponent;
+    if (n == kTenTo18) {  // 999…95 rounded up: one more place
+      n = kTenTo17;
+      ++exponent;
+    }
+  }
+
+  // Step 6: exactly 18 digits.
+  std::array<char, 18> digits{};
+  for (int i = 17; i >= 0; --i) {
+    digits[static_cast<std::size_t>(i)] = static_cast<char>('0' + n % 10);
+    n /= 10;
+  }
+
+  // Step 7: where to cut.
+  int cut = exponent + decimals;
+  if (cut < 0) return result;
+  if (cut > precision) cut = precision;
+  if (cut > 18) cut = 18;
+
+  // Step 8: round half away from zero on the first dropped digit.
+  int length = cut;
+  if (cut < 18 && digits[static_cast<std::size_t>(cut)] >= '5') {
+    int i = cut - 1;
+    while (i >= 0 && digits[static_cast<std::size_t>(i)] == '9') {
+      digits[static_cast<std::size_t>(i)] = '0';
+      --i;
+    }
+    if (i >= 0) {
+      ++digits[static_cast<std::size_t>(i)];
+    } else {  // the carry passed the first digit, or nothing was kept
+      digits[0] = '1';
+      length = 1;
+      ++exponent;
+    }
+  }
+
+  // Step 9: no trailing zeros; an empty result counts as zero and is not negative.
+  while (length > 0 && digits[static_cast<std::size_t>(length - 1)] == '0') --length;
+  if (length == 0) return result;
+  result.Buffer = digits;
+  result.Length = length;
+  result.Exponent = exponent;
+  result.Negative = std::signbit(value);
+  return result;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Number texts
+
+namespace {
+
+// "INF", "-INF" or "NAN" for a value that is not finite; empty otherwise.
+std::string_view NonFiniteText(double value) {
+  if (std::isnan(value)) return "NAN";
+  if (std::isinf(value)) return value < 0 ? "-INF" : "INF";
+  return {};
+}
+
+void AppendZeros(std::string& text, int count) {
+  if (count > 0) text.append(static_cast<std::size_t>(count), '0');
+}
+
+}  // namespace
+
+std::string GeneralNumberText(double value) {
+  if (const std::string_view special = NonFiniteText(value); !special.empty()) {
+    return std::string(special);
+  }
+  const TDecimalDigits d = MakeDecimalDigits(value, 15, NoDecimalLimit);
+  // Step 1: zero.
+  if (d.Length == 0) return "0";
+
+  std::string text;
+  text.reserve(24);
+  // Step 2: the sign.
+  if (d.Negative) text += '-';
+  const std::string_view digits = d.Digits();
+
+  if (d.Exponent > 15 || d.Exponent < -3) {
+    // Step 3: scientific layout.
+    text += digits[0];
+    if (digits.size() > 1) {
+      text += DecimalChar;
+      text += digits.substr(1);
+    }
+    text += 'E';
+    const int power = d.Exponent - 1;
+    if (power < 0) text += '-';
+    text += std::to_string(power < 0 ? -power : power);
+  } else if (d.Exponent >= 1) {
+    // Step 4: fixed layout with an integer part.
+    const auto integerDigits = static_cast<std::size_t>(d.Exponent);
+    if (digits.size() <= integerDigits) {
+      text += digits;
+      AppendZeros(text, d.Exponent - d.Length);
+    } else {
+      text += digits.substr(0, integerDigits);
+      text += DecimalChar;
+      text += digits.substr(integerDigits);
+    }
+  } else {
+    // Step 5: fixed layout below 1.
+    text += '0';
+    text += DecimalChar;
+    AppendZeros(text, -d.Exponent);
+    text += digits;
+  }
+  return text;
+}
+
+namespace {
+
+// A pattern of the shape  0…0.0…0<tail>: its integer places, decimal places and tail. A pattern
+// without "." has no decimal places; the tail is whatever follows the last placeholder.
+struct NumberPattern {
+  int integerPlaces = 0;
+  int decimalPlaces = 0;
+  std::string_view tail;
+};
+
+NumberPattern ParsePattern(std::string_view pattern) {
+  NumberPattern parsed;
+  std::size_t i = 0;
+  while (i < pattern.size() && pattern[i] == '0') {
+    ++parsed.integerPlaces;
+    ++i;
+  }
+  if (i < pattern.size() && pattern[i] == '.') {
+    ++i;
+    while (i < pattern.size() && pattern[i] == '0') {
+      ++parsed.decimalPlaces;
+      ++i;
+    }
+  }
+  parsed.tail = pattern.substr(i);
+  return parsed;
+}
+
+// The tail as written: quoted text (in ' or ") is copied without its quotes; a quote that is
+// never closed runs to the end.
+void AppendTail(std::string& text, std::string_view tail) {
+  for (std::size_t i = 0; i < tail.size(); ++i) {
+    const char c = tail[i];
+    if (c == '\'' || c == '"') {
+      const std::size_t close = tail.find(c, i + 1);
+      const std::size_t end = close == std::string_view::npos ? tail.size() : close;
+      text += tail.substr(i + 1, end - i - 1);
+      i = end;
+    } else {
+      text += c;
+    }
+  }
+}
+
+}  // namespace
+
+std::string PatternNumberText(std::string_view pattern, double value) {
+  if (const std::string_view special = NonFiniteText(value); !special.empty()) {
+    return std::string(special);
+  }
+  const NumberPattern shape = ParsePattern(pattern);
+  // Step 1.
+  const TDecimalDigits d = MakeDecimalDigits(value, 18, shape.decimalPlaces);
+  // Step 2: too large for the pattern.
+  if (d.Exponent > 18) return GeneralNumberText(value);
+
+  std::string text;
+  text.reserve(32);
+  // Step 3: the sign (a value rounded to zero has none).
+  if (d.Negative) text += '-';
+
+  // Step 4: the integer part, at least as many digits as there are integer places.
+  const std::string_view digits = d.Digits();
+  const int integerDigits = d.Exponent > 0 ? d.Exponent : 0;
+  AppendZeros(text, shape.integerPlaces - integerDigits);
+  const auto fromDigits = std::min(static_cast<std::size_t>(integerDigits), digits.size());
+  text += digits.substr(0, fromDigits);
+  AppendZeros(text, integerDigits - static_cast<int>(fromDigits));
+
+  // Step 5: the separator and exactly decimalPlaces decimals.
+  if (shape.decimalPlaces > 0) {
+    text += DecimalChar;
+    int written = 0;
+    if (d.Exponent < 0) {
+      const int zeros = std::min(-d.Exponent, shape.decimalPlaces);
+      AppendZeros(text, zeros);
+      written = zeros;
+    }
+    const std::string_view rest = digits.substr(fromDigits);
+    const auto fromRest =
+        std::min(rest.size(), static_cast<std::size_t>(shape.decimalPlaces - written));
+    text += rest.substr(0, fromRest);
+    written += static_cast<int>(fromRest);
+    AppendZeros(text, shape.decimalPlaces - written);
+  }
+
+  // Step 6: the tail.
+  AppendTail(text, shape.tail);
+  return text;
+}
+
+}  // namespace adc

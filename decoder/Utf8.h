@@ -1,0 +1,22 @@
+// Splitting UTF-8 text into characters. A byte that starts no valid UTF-8 sequence (a stray
+// continuation byte, a truncated or overlong sequence, a surrogate, a code point above
+// U+10FFFF) counts as one character on its own, so every byte of a text belongs to exactly one
+// character and no text is rejected.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace adc {
+
+// The length in bytes (1 to 4) of the character that starts at text[pos]; pos < text.size().
+std::size_t Utf8CharLength(std::string_view text, std::size_t pos);
+
+// The byte offset at which character number `index` (counted from 0) starts, or text.size()
+// when the text has no more than `index` characters.
+std::size_t Utf8Offset(std::string_view text, std::size_t index);
+
+// The number of characters of the text.
+std::size_t Utf8Length(std::string_view text);
+
+}  // namespace adc

@@ -1,0 +1,254 @@
+#include "ui/Unit1.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QFont>
+#include <QFontMetrics>
+#include <QKeyEvent>
+#include <QMargins>
+#include <QScreen>
+#include <string>
+
+#include "decoder/Exceptions.h"
+#include "decoder/Reading.h"
+#include "ui/ErrorReport.h"
+#include "ui/Scaling.h"
+#include "ui/WindowFrame.h"
+
+namespace {
+
+// The window's outer frame on the screen, frame and title bar included.
+constexpr QRect kOuterFrame(186, 115, 393, 206);
+
+// The controls' designed rectangles in the client area, at 96 pixels per inch with a 13-pixel
+// line of text. Labels take the size of their caption and edit boxes the height of their font
+// instead of the designed size.
+constexpr QRect kLabel1(32, 32, 61, 13);
+constexpr QRect kEdit1(104, 24, 161, 21);
+constexpr QRect kButton1(272, 16, 75, 25);
+constexpr QRect kLabel2(64, 96, 22, 13);
+constexpr QRect kEdit2(104, 88, 49, 21);
+constexpr QRect kLabel3(176, 96, 7, 13);
+constexpr QRect kEdit3(192, 88, 41, 21);
+constexpr QRect kLabel4(64, 136, 26, 13);
+constexpr QRect kEdit4(104, 136, 129, 21);
+constexpr QRect kRadioButton1(272, 48, 70, 17);
+constexpr QRect kRadioButton2(272, 72, 70, 17);
+constexpr QRect kRadioButton3(272, 96, 70, 17);
+constexpr QRect kRadioButton4(272, 120, 70, 17);
+constexpr QRect kRadioButton5(272, 144, 70, 17);
+
+// An edit box is its font's line plus eight border widths high.
+constexpr int kEditExtraHeight = 8;
+
+// The window's font: "MS Sans Serif" where it is installed, else its TrueType successor, else
+// DejaVu Sans, which the program's package brings; the style hint picks any sans serif face
+// when none of the three is there.
+QFont WindowFont(double logicalDpi) {
+  QFont font;
+  font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Microsoft Sans Serif"),
+                    QStringLiteral("DejaVu Sans")});
+  font.setStyleHint(QFont::SansSerif);
+  font.setPixelSize(ScaleFontPixels(kDesignFontPixels, logicalDpi));
+  font.setWeight(QFont::Normal);
+  font.setItalic(false);
+  font.setUnderline(false);
+  font.setStrikeOut(false);
+  return font;
+}
+
+template <class Control>
+Control* Make(const QString& name, const QString& text, QWidget* surface) {
+  auto* control = new Control(text, surface);
+  control->setObjectName(name);
+  return control;
+}
+
+}  // namespace
+
+TForm1* Form1 = nullptr;
+
+TForm1::TForm1(QWidget* parent) : QScrollArea(parent) {
+  setObjectName(QStringLiteral("Form1"));
+  setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                 Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
+  setWindowTitle(QStringLiteral("Form1"));
+  setFrameShape(QFrame::NoFrame);
+  setWidgetResizable(false);
+  setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  // The window, its labels and its radio buttons stand on the colour of button faces.
+  setBackgroundRole(QPalette::Button);
+  viewport()->setBackgroundRole(QPalette::Button);
+
+  const QScreen* onScreen = screen();
+  const double dpi = onScreen != nullptr ? onScreen->logicalDotsPerInchY() : kDesignDpi;
+  setFont(WindowFont(dpi));
+  const int lineHeight = QFontMetrics(font()).height();
+
+  auto* surface = new QWidget;
+  surface->setObjectName(QStringLiteral("ClientArea"));
+  surface->setBackgroundRole(QPalette::Button);
+
+  Label1 = Make<TLabel>(QStringLiteral("Label1"), QStringLiteral("ReceiveText"), surface);
+  Edit1 = Make<TEdit>(QStringLiteral("Edit1"), QStringLiteral("#ADC,1,0271"), surface);
+  Button1 = Make<TButton>(QStringLiteral("Button1"), QStringLiteral("Procesar"), surface);
+  Label2 = Make<TLabel>(QStringLiteral("Label2"), QStringLiteral("ADC"), surface);
+  Edit2 = Make<TEdit>(QStringLiteral("Edit2"), QStringLiteral("Edit2"), surface);
+  Label3 = Make<TLabel>(QStringLiteral("Label3"), QStringLiteral("#"), surface);
+  Edit3 = Make<TEdit>(QStringLiteral("Edit3"), QStringLiteral("Edit3"), surface);
+  Label4 = Make<TLabel>(QStringLiteral("Label4"), QStringLiteral("Otvet"), surface);
+  Edit4 = Make<TEdit>(QStringLiteral("Edit4"), QStringLiteral("Edit4"), surface);
+  RadioButton1 = Make<TRadioButton>(QStringLiteral("RadioButton1"), QStringLiteral("V"), surface);
+  RadioButton2 = Make<TRadioButton>(QStringLiteral("RadioButton2"), QStringLiteral("V"), surface);
+  RadioButton3 = Make<TRadioButton>(QStringLiteral("RadioButton3"), QStringLiteral("C\""), surface);
+  RadioButton4 = Make<TRadioButton>(QStringLiteral("RadioButton4"), QStringLiteral("RT"), surface);
+  RadioButton5 =
+      Make<TRadioButton>(QStringLiteral("RadioButton5"), QStringLiteral("Nothing"), surface);
+
+  // Placement: every edge scaled by the line height's growth over the design's 13 pixels.
+  for (const auto& [label, designed] : {std::pair{Label1, kLabel1}, std::pair{Label2, kLabel2},
+                                        std::pair{Label3, kLabel3}, std::pair{Label4, kLabel4}}) {
+    label->move(ScaleDesignRect(designed, lineHeight).topLeft());
+    label->resize(label->sizeHint());
+  }
+  for (const auto& [edit, designed] : {std::pair{Edit1, kEdit1}, std::pair{Edit2, kEdit2},
+                                       std::pair{Edit3, kEdit3}, std::pair{Edit4, kEdit4}}) {
+    const QRect placed = ScaleDesignRect(designed, lineHeight);
+    edit->setGeometry(placed.x(), placed.y(), placed.width(), lineHeight + kEditExtraHeight);
+  }
+  Button1->setGeometry(ScaleDesignRect(kButton1, lineHeight));
+  for (const auto& [button, designed] :
+       {std::pair{RadioButton1, kRadioButton1}, std::pair{RadioButton2, kRadioButton2},
+        std::pair{RadioButton3, kRadioButton3}, std::pair{RadioButton4, kRadioButton4},
+        std::pair{RadioButton5, kRadioButton5}}) {
+    button->setGeometry(ScaleDesignRect(designed, lineHeight));
+  }
+  RadioButton5->setChecked(true);
+
+  // The scrolled surface reaches exactly to the right-most and the lowest control edge, so a
+  // scroll bar appears exactly when the client area is narrower or lower than that.
+  QRect extent;
+  for (const QWidget* control : surface->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+    extent |= control->geometry();
+  }
+  surface->resize(extent.right() + 1, extent.bottom() + 1);
+  setWidget(surface);
+
+  // Qt's own focus chain in the same order, for whatever walks it without asking the window.
+  const auto order = FocusOrder();
+  for (std::size_t i = 0; i + 1 < order.size(); ++i) setTabOrder(order[i], order[i + 1]);
+
+  // For screen readers: each box is named by the label before it, each button by its caption.
+  Edit1->setAccessibleName(Label1->text());
+  Edit2->setAccessibleName(Label2->text());
+  Edit3->setAccessibleName(Label3->text());
+  Edit4->setAccessibleName(Label4->text());
+  for (QAbstractButton* button : std::initializer_list<QAbstractButton*>{
+           Button1, RadioButton1, RadioButton2, RadioButton3, RadioButton4, RadioButton5}) {
+    button->setAccessibleName(button->text());
+  }
+  RadioButton1->setAccessibleDescription(QStringLiteral("voltage, 5 V over 1024 steps"));
+  RadioButton2->setAccessibleDescription(QStringLiteral("voltage, 5.09 V over 1023 steps"));
+  RadioButton3->setAccessibleDescription(QStringLiteral("temperature"));
+
+  Button1->installEventFilter(this);
+  for (QWidget* button : {RadioButton1, RadioButton2, RadioButton3, RadioButton4, RadioButton5}) {
+    button->installEventFilter(this);
+  }
+  connect(Button1, &QPushButton::clicked, this, Guarded([this](bool) { Button1Click(Button1); }));
+
+  // The outer frame's place is set before the native window exists, so that Qt places the
+  // frame, not the client area, there; the client size then follows from the frame extents.
+  move(kOuterFrame.topLeft());
+  resize(kOuterFrame.size());
+  const QMargins frame = RequestFrameExtents(this);
+  resize(kOuterFrame.width() - frame.left() - frame.right(),
+         kOuterFrame.height() - frame.top() - frame.bottom());
+
+  // The start focus: Edit1 with its whole text selected once the window becomes active.
+  Edit1->selectAll();
+  Edit1->setFocus(Qt::OtherFocusReason);
+}
+
+std::array<QWidget*, 10> TForm1::FocusOrder() const {
+  return {Edit1,        Button1,      Edit2,        Edit3,        Edit4,
+          RadioButton1, RadioButton2, RadioButton3, RadioButton4, RadioButton5};
+}
+
+adc::TConversionMode TForm1::CheckedMode() const {
+  if (RadioButton1->isChecked()) return adc::cmVolts1024;
+  if (RadioButton2->isChecked()) return adc::cmVolts1023;
+  if (RadioButton3->isChecked()) return adc::cmTemperature;
+  if (RadioButton4->isChecked()) return adc::cmResistance;
+  return adc::cmRaw;  // RadioButton5
+}
+
+void TForm1::Button1Click(QObject* Sender) {
+  static_cast<void>(Sender);
+  // Step 1: the whole line as it stands.
+  const std::string line = Edit1->text().toStdString();
+  // Step 2: empty the output boxes.
+  Edit2->setText(QString());
+  Edit3->setText(QString());
+  Edit4->setText(QString());
+  // Step 3: the checked radio button's mode.
+  const adc::TConversionMode mode = CheckedMode();
+  // Step 4: decode.
+  const adc::TReadingResult result = adc::DecodeReading(line, mode);
+  // Step 5: show the three texts.
+  Edit2->setText(QString::fromStdString(result.TypeText));
+  Edit3->setText(QString::fromStdString(result.ChannelText));
+  Edit4->setText(QString::fromStdString(result.AnswerText));
+  // Step 6: a value field that is no integer goes to the error report.
+  if (!result.ErrorMessage.empty()) throw adc::EConvertError(result.ErrorMessage);
+}
+
+bool TForm1::MoveFocus(bool next, bool tabStopsOnly) {
+  const auto order = FocusOrder();
+  const int count = static_cast<int>(order.size());
+  int from = next ? -1 : count;
+  for (int i = 0; i < count; ++i) {
+    if (order[static_cast<std::size_t>(i)] == focusWidget()) from = i;
+  }
+  for (int step = 1; step <= count; ++step) {
+    const int at = ((from + (next ? step : -step)) % count + count) % count;
+    QWidget* candidate = order[static_cast<std::size_t>(at)];
+    const auto* radio = qobject_cast<const QRadioButton*>(candidate);
+    if (tabStopsOnly && radio != nullptr && !radio->isChecked()) continue;
+    candidate->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    ensureWidgetVisible(candidate, 0, 0);
+    return true;
+  }
+  return false;
+}
+
+bool TForm1::focusNextPrevChild(bool next) {
+  return MoveFocus(next, true);
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+  // Arrow keys on the button and the radio buttons walk all ten controls; Qt's own handling
+  // would move among the radio buttons only and check the one it lands on.
+  const bool navigates = watched == Button1 || qobject_cast<TRadioButton*>(watched) != nullptr;
+  if (navigates && event->type() == QEvent::KeyPress) {
+    switch (static_cast<QKeyEvent*>(event)->key()) {
+      case Qt::Key_Left:
+      case Qt::Key_Up:
+        MoveFocus(false, false);
+        return true;
+      case Qt::Key_Right:
+      case Qt::Key_Down:
+        MoveFocus(true, false);
+        return true;
+      default:
+        break;
+    }
+  }
+  return QScrollArea::eventFilter(watched, event);
+}
+
+void TForm1::keyPressEvent(QKeyEvent* event) {
+  // Keys that no control takes (Escape, Enter in an edit box, Up and Down in an edit box, Page
+  // Up) change nothing: QScrollArea would scroll the window with some of them.
+  QWidget::keyPressEvent(event);
+}

@@ -1,0 +1,258 @@
+#include "ui/Application.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <QEvent>
+#include <QFile>
+#include <QIcon>
+#include <QLocale>
+#include <QSocketNotifier>
+#include <QWidget>
+
+#include <array>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <optional>
+
+#include "decoder/NumberText.h"
+#include "ui/ErrorReport.h"
+#include "ui/Unit1.h"
+
+namespace {
+
+TApplication* theApplication = nullptr;
+
+// Both ends of the pipe through which the SIGTERM handler wakes the event loop.
+std::array<int, 2> terminationPipe{-1, -1};
+
+// The longest application title, in characters.
+constexpr qsizetype kMaxTitleLength = 255;
+
+// Qt picks its windowing system from QT_QPA_PLATFORM, and takes xcb when that is not set.
+bool ToolkitWillUseX11() {
+  const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+  return platform.isEmpty() || platform.startsWith("xcb");
+}
+
+// Whether an X connection can be opened on the display the toolkit will use ($DISPLAY), so
+// that the toolkit never meets an unreachable display (it aborts the process on one).
+bool X11DisplayCanBeOpened() {
+  xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+  const bool opened = xcb_connection_has_error(connection) == 0;
+  xcb_disconnect(connection);
+  return opened;
+}
+
+void CheckDisplay() {
+  if (!ToolkitWillUseX11() || X11DisplayCanBeOpened()) return;
+  const QByteArray display = qgetenv("DISPLAY");
+  if (display.isEmpty()) throw EDisplayError("Cannot open the display: DISPLAY is not set");
+  throw EDisplayError("Cannot open display \"" + display.toStdString() + "\"");
+}
+
+// Installed while the toolkit starts: a fatal message from it (no usable windowing system)
+// ends the program with the fatal-error text on standard error and exit code 1, instead of
+// the abort that would follow.
+QtMessageHandler toolkitMessageHandler = nullptr;
+
+void FatalToolkitMessage(QtMsgType type, const QMessageLogContext& context,
+                         const QString& message) {
+  if (type != QtFatalMsg) {
+    toolkitMessageHandler(type, context, message);
+    return;
+  }
+  const int code = ReportFatalError(std::make_exception_ptr(EDisplayError(message.toStdString())));
+  std::_Exit(code);
+}
+
+void OnTerminationSignal(int) {
+  const char byte = 1;
+  [[maybe_unused]] const auto written = write(terminationPipe[1], &byte, 1);
+}
+
+// Title lengths count characters (code points), not UTF-16 units.
+qsizetype LengthOfFirstCharacters(const QString& text, qsizetype count) {
+  qsizetype at = 0;
+  for (qsizetype n = 0; n < count && at < text.size(); ++n) {
+    at += text.at(at).isHighSurrogate() && at + 1 < text.size() ? 2 : 1;
+  }
+  return at;
+}
+
+}  // namespace
+
+QString TitleFromProgramFile(const QString& programFile) {
+  // The name after the last separator, cut at its first ".", then at most 255 characters.
+  QString name = programFile.mid(programFile.lastIndexOf(u'/') + 1);
+  if (const qsizetype dot = name.indexOf(u'.'); dot >= 0) name.truncate(dot);
+  name.truncate(LengthOfFirstCharacters(name, kMaxTitleLength));
+  // The first character keeps its case; the rest follow the user's language.
+  const qsizetype first = LengthOfFirstCharacters(name, 1);
+  return name.left(first) + QLocale::system().toLower(name.mid(first));
+}
+
+QString ProgramFilePath() {
+  // Linux: the kernel's link to the running program file.
+  std::array<char, 4096> buffer{};
+  const ssize_t length = readlink("/proc/self/exe", buffer.data(), buffer.size());
+  if (length > 0 && static_cast<std::size_t>(length) < buffer.size()) {
+    return QFile::decodeName(QByteArray(buffer.data(), static_cast<qsizetype>(length)));
+  }
+  return QCoreApplication::instance() != nullptr ? QCoreApplication::applicationFilePath()
+                                                 : QString();
+}
+
+QString ApplicationTitle() {
+  if (TApplication* app = TApplication::Instance()) return app->Title();
+  return TitleFromProgramFile(ProgramFilePath());
+}
+
+TApplication::TApplication(int& argc, char** argv)
+    : QApplication(argc, argv), title_(TitleFromProgramFile(ProgramFilePath())) {
+  theApplication = this;
+  // The X11 class of every window and the desktop entry's name follow the title.
+  if (!title_.isEmpty()) {
+    setApplicationName(title_);
+    setDesktopFileName(title_);
+  }
+  // One 32 x 32 picture: the window list gets exactly that one size.
+  QIcon icon;
+  icon.addFile(QStringLiteral(":/MAINICON"), QSize(32, 32));
+  setWindowIcon(icon);
+  WatchTerminationSignal();
+}
+
+TApplication::~TApplication() {
+  if (terminationNotifier_ != nullptr) {
+    std::signal(SIGTERM, SIG_DFL);
+    delete terminationNotifier_;
+    for (int& fd : terminationPipe) {
+      close(fd);
+      fd = -1;
+    }
+  }
+  theApplication = nullptr;
+}
+
+TApplication* TApplication::Instance() {
+  return theApplication;
+}
+
+void TApplication::SetMainForm(QWidget* form) {
+  mainForm_ = form;
+  // X11 has no invisible owner window to carry the program's entry in the window list: the
+  // main window's entry carries the application title (_NET_WM_ICON_NAME) and icon.
+  form->setWindowIconText(title_);
+  form->winId();
+}
+
+bool TApplication::notify(QObject* receiver, QEvent* event) {
+  try {
+    return QApplication::notify(receiver, event);
+  } catch (...) {
+    ReportEventError(std::current_exception());
+    return false;
+  }
+}
+
+bool TApplication::event(QEvent* event) {
+  if (event->type() == QEvent::LocaleChange) {
+    try {
+      adc::LoadDecimalChar();
+    } catch (...) {
+      ReportEventError(std::current_exception());
+    }
+  }
+  return QApplication::event(event);
+}
+
+// The end of the session, or a shutdown, reaches a program on Linux as SIGTERM: it ends the
+// event loop as closing the main window does, so the program ends normally with exit code 0.
+// (A session manager speaking XSMP ends the program through the toolkit's own quit request.)
+void TApplication::WatchTerminationSignal() {
+  if (pipe2(terminationPipe.data(), O_CLOEXEC | O_NONBLOCK) != 0) return;
+  terminationNotifier_ = new QSocketNotifier(terminationPipe[0], QSocketNotifier::Read);
+  connect(terminationNotifier_, &QSocketNotifier::activated, this,
+          Guarded([this] { TakeTerminationSignal(); }));
+  struct sigaction action {};
+  action.sa_handler = OnTerminationSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+void TApplication::TakeTerminationSignal() {
+  char byte = 0;
+  while (read(terminationPipe[0], &byte, 1) > 0) {
+  }
+  quit();
+}
+
+TForm1* ConstructForm1(void* storage) {
+  return new (storage) TForm1();
+}
+
+namespace {
+
+// Form1 refers to the new window from the moment its construction begins, and to nothing again
+// if the construction fails.
+TForm1* CreateMainForm(const TFormFactory& createForm) {
+  static_assert(alignof(TForm1) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
+  void* storage = ::operator new(sizeof(TForm1));
+  Form1 = static_cast<TForm1*>(storage);
+  try {
+    return createForm(storage);
+  } catch (...) {
+    Form1 = nullptr;
+    ::operator delete(storage);
+    throw;
+  }
+}
+
+void DestroyMainForm() {
+  if (Form1 == nullptr) return;
+  TForm1* form = Form1;
+  form->~TForm1();
+  ::operator delete(form);
+  Form1 = nullptr;
+}
+
+}  // namespace
+
+int RunApplication(const char* programName, const TFormFactory& createForm) {
+  // The arithmetic settings need no loading: every extended-precision operation runs in the
+  // decoder's software type with its own fixed precision and rounding, so the processor's
+  // floating-point control words stay as the platform sets them.
+  // X11 passes no window request at launch: the window opens in its own state.
+  adc::LoadDecimalChar();
+
+  // Qt is handed the program name only, so no argument changes what the program does.
+  std::array<char*, 2> qtArgv{const_cast<char*>(programName), nullptr};
+  int qtArgc = 1;
+  std::optional<TApplication> app;
+  try {
+    CheckDisplay();
+    toolkitMessageHandler = qInstallMessageHandler(FatalToolkitMessage);
+    app.emplace(qtArgc, qtArgv.data());
+    qInstallMessageHandler(toolkitMessageHandler);
+  } catch (...) {
+    return ReportFatalError(std::current_exception());
+  }
+
+  try {
+    app->SetMainForm(CreateMainForm(createForm));
+    Form1->show();
+  } catch (...) {
+    const int code = ReportFatalError(std::current_exception());
+    DestroyMainForm();
+    return code;
+  }
+
+  const int code = app->exec();
+  DestroyMainForm();
+  return code;
+}

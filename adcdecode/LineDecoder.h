@@ -1,0 +1,134 @@
+// TLineDecoder: DecodeReading for one mode and output format, with the rendered record of each
+// short line remembered, since captures repeat a small set of lines (a 10-bit converter sends
+// at most 1,024 values on each channel).
+//
+// Exactness: DecodeReading is a pure function of the line, the mode and DecimalChar. The cache
+// is keyed by the whole line, byte for byte, holds one mode and one format for its lifetime,
+// and is emptied when DecimalChar differs from the one its entries were made with, so every
+// record is the one DecodeReading gives at the time of the call. It never looks inside a line.
+//
+// Bounds: lines longer than kMaxCachedLine bytes are decoded every time; once kMaxEntries
+// distinct lines are held, further new lines are decoded every time too.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "adcdecode/Options.h"
+#include "decoder/Conversion.h"
+#include "decoder/NumberText.h"
+
+namespace adc::cli {
+
+struct TDecodedLine {
+  // answer format: AnswerText and "\n"; csv format: CsvRecordTail (the record after its line
+  // number, or after file and line number).
+  std::string Record;
+  // ErrorBoxText of the ErrorMessage, empty when the value field read well.
+  std::string ErrorText;
+  bool Failed = false;  // the value field did not read as an integer
+};
+
+class TLineDecoder {
+ public:
+  static constexpr std::size_t kMaxCachedLine = 24;
+  static constexpr std::size_t kMaxEntries = 1u << 16;
+
+  TLineDecoder(TConversionMode mode, TOutputFormat format);
+
+  // The record for one line (without its line end). The reference stays valid until the next
+  // call.
+  const TDecodedLine& Decode(std::string_view line) {
+    if (!SameDecimalChar()) Clear();
+    if (line.size() > kMaxCachedLine) return DecodeUncached(line);
+    const TKey key = KeyOf(line);
+    const std::uint64_t hash = HashOf(key);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+      const TSlot& candidate = slots_[slot];
+      if (candidate.Entry == 0) return Insert(slot, key, line);
+      if (candidate.Key == key) return entries_[candidate.Entry - 1];
+    }
+  }
+
+  std::size_t CachedLines() const { return entries_.size(); }
+
+ private:
+  // A line of at most kMaxCachedLine bytes as three words and its length. The words are loads
+  // of 8, 4 or 1 bytes that together cover every byte of the line (overlapping where the line
+  // is shorter than 24 bytes), so for a given length, equal keys mean equal lines.
+  struct TKey {
+    std::uint64_t Words[3] = {0, 0, 0};
+    std::uint64_t Length = 0;
+    friend bool operator==(const TKey&, const TKey&) = default;
+  };
+
+  struct TSlot {
+    TKey Key;
+    std::uint32_t Entry = 0;  // index in entries_ + 1; 0 marks an empty slot
+  };
+
+  static std::uint64_t Load(const char* p, std::size_t bytes) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, p, bytes);
+    return word;
+  }
+
+  static TKey KeyOf(std::string_view line) {
+    const char* p = line.data();
+    const std::size_t n = line.size();
+    TKey key;
+    key.Length = n;
+    if (n >= 16) {
+      key.Words[0] = Load(p, 8);
+      key.Words[1] = Load(p + 8, 8);
+      key.Words[2] = Load(p + n - 8, 8);
+    } else if (n >= 8) {
+      key.Words[0] = Load(p, 8);
+      key.Words[1] = Load(p + n - 8, 8);
+    } else if (n >= 4) {
+      key.Words[0] = Load(p, 4);
+      key.Words[1] = Load(p + n - 4, 4);
+    } else if (n > 0) {
+      key.Words[0] = Load(p, 1) | Load(p + n / 2, 1) << 8 | Load(p + n - 1, 1) << 16;
+    }
+    return key;
+  }
+
+  static std::uint64_t HashOf(const TKey& key) {
+    std::uint64_t hash = (key.Words[0] ^ key.Length) * 0x9E3779B97F4A7C15u;
+    hash ^= key.Words[1] * 0xC2B2AE3D27D4EB4Fu;
+    hash ^= key.Words[2] * 0x165667B19E3779F9u;
+    hash ^= hash >> 32;
+    hash *= 0xFF51AFD7ED558CCDu;
+    return hash ^ (hash >> 29);
+  }
+
+  bool SameDecimalChar() const {
+    // Compared byte by byte: DecimalChar is one character of at most four bytes.
+    if (DecimalChar.size() != decimalChar_.size()) return false;
+    for (std::size_t i = 0; i < decimalChar_.size(); ++i) {
+      if (DecimalChar[i] != decimalChar_[i]) return false;
+    }
+    return true;
+  }
+
+  TDecodedLine Render(std::string_view line) const;
+  const TDecodedLine& DecodeUncached(std::string_view line);
+  const TDecodedLine& Insert(std::size_t slot, const TKey& key, std::string_view line);
+  void Clear();
+  void Grow();
+
+  TConversionMode mode_;
+  TOutputFormat format_;
+  std::string decimalChar_;  // the DecimalChar the entries were made with
+  std::vector<TSlot> slots_;
+  std::vector<TDecodedLine> entries_;
+  TDecodedLine uncached_;
+};
+
+}  // namespace adc::cli

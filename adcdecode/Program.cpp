@@ -1,0 +1,181 @@
+#include "adcdecode/Program.h"
+
+#include <exception>
+#include <new>
+#include <string>
+
+#include "adcdecode/LineDecoder.h"
+#include "adcdecode/LineReader.h"
+#include "adcdecode/Options.h"
+#include "adcdecode/OutputBuffer.h"
+#include "adcdecode/RecordFormat.h"
+#include "decoder/NumberText.h"
+
+#ifndef ADCDECODE_VERSION
+#error "ADCDECODE_VERSION must be defined by the build (the project version)"
+#endif
+
+namespace adc::cli {
+
+namespace {
+
+constexpr std::string_view kProgramName = "adcdecode";
+
+constexpr std::string_view kHelpText =
+    "Usage: adcdecode [OPTION]... [FILE]...\n"
+    "Decode analog-to-digital converter reading lines such as \"#ADC,1,0271\", one answer\n"
+    "per line, exactly as the adcreader window shows them. Reads each FILE in turn, or\n"
+    "standard input when there is none or FILE is \"-\"; a FILE may be a pipe or a serial\n"
+    "device, whose answers are written as its lines arrive.\n"
+    "\n"
+    "  --mode MODE      raw (the value field, the default), v1024 (volts, 1024 steps to 5),\n"
+    "                   v1023 (volts, 1023 steps to 5.09), rt (resistance), temp (temperature)\n"
+    "  --format FORMAT  answer (one answer line per input line, the default) or csv\n"
+    "                   (line,type,channel,answer,error; a leading file column with\n"
+    "                   several files)\n"
+    "  --decimal CHAR   the decimal separator of the answers (default: the user's locale)\n"
+    "  --help           show this help and exit\n"
+    "  --version        show the version and exit\n"
+    "\n"
+    "LF and CR LF end a line. With --format answer, a line whose value field is not an\n"
+    "integer gives an empty answer line and a message FILE:LINE: TEXT on standard error.\n"
+    "\n"
+    "Exit status: 0 when every line decoded, 1 when a value field failed to read,\n"
+    "2 for a usage error, a file that could not be read, or a failed write.\n";
+
+class TRun {
+ public:
+  TRun(const TOptions& options, const TStreams& streams)
+      : options_(options),
+        streams_(streams),
+        out_(streams.Out),
+        separateErr_(streams.Err),
+        // Where both streams are one file (a terminal, "2>&1"), messages go through the same
+        // buffer, so that they stand right after the answer of their line.
+        err_(SameFile(streams.Out, streams.Err) ? out_ : separateErr_),
+        decoder_(options.Mode, options.Format),
+        withFileColumn_(options.Format == ofCsv && options.Files.size() > 1) {}
+
+  int Execute() {
+    if (options_.Format == ofCsv) out_.Append(CsvHeader(withFileColumn_));
+    const std::vector<std::string> standardInput{"-"};
+    for (const std::string& name : options_.Files.empty() ? standardInput : options_.Files) {
+      DecodeFile(name);
+      if (out_.Error() != 0) break;
+    }
+    FlushAll();
+    if (out_.Error() != 0) {
+      ReportProblem("write error: " + ErrorText(out_.Error()));
+      return kExitTrouble;
+    }
+    if (troubled_) return kExitTrouble;
+    return anyFailed_ ? kExitDecodeError : kExitSuccess;
+  }
+
+ private:
+  void FlushAll() {
+    out_.Flush();
+    err_.Flush();
+  }
+
+  // A message about the run itself ("adcdecode: ..."), written at once.
+  void ReportProblem(const std::string& text) {
+    err_.Append(kProgramName);
+    err_.Append(": ");
+    err_.Append(text);
+    err_.Append('\n');
+    FlushAll();
+    troubled_ = true;
+  }
+
+  void DecodeFile(const std::string& name) {
+    int fd = streams_.In;
+    if (name != "-") {
+      const TOpenResult opened = OpenForReading(name);
+      if (opened.Fd < 0) {
+        ReportProblem(name + ": " + ErrorText(opened.Error));
+        return;
+      }
+      fd = opened.Fd;
+    }
+
+    std::string fileField;
+    if (withFileColumn_) {
+      AppendCsvField(fileField, name);
+      fileField += ',';
+    }
+
+    TLineReader reader(fd, [this] { FlushAll(); });
+    std::string_view line;
+    unsigned long long lineNumber = 0;
+    TLineReader::TStatus status;
+    while ((status = reader.Next(line)) == TLineReader::lsLine) {
+      ++lineNumber;
+      const TDecodedLine& decoded = decoder_.Decode(line);
+      if (withFileColumn_) out_.Append(fileField);
+      if (options_.Format == ofCsv) out_.AppendNumber(lineNumber);
+      out_.Append(decoded.Record);
+      if (decoded.Failed) {
+        anyFailed_ = true;
+        if (options_.Format == ofAnswer) {
+          err_.Append(name);
+          err_.Append(':');
+          err_.AppendNumber(lineNumber);
+          err_.Append(": ");
+          err_.Append(decoded.ErrorText);
+          err_.Append('\n');
+        }
+      }
+      if (out_.Error() != 0) break;
+    }
+    if (status == TLineReader::lsError) ReportProblem(name + ": " + ErrorText(reader.Error()));
+    if (fd != streams_.In) CloseFile(fd);
+  }
+
+  const TOptions& options_;
+  const TStreams& streams_;
+  TOutputBuffer out_;
+  TOutputBuffer separateErr_;
+  TOutputBuffer& err_;
+  TLineDecoder decoder_;
+  const bool withFileColumn_;
+  bool anyFailed_ = false;
+  bool troubled_ = false;
+};
+
+int WriteText(int fd, std::string_view text) {
+  return WriteAll(fd, text) == 0 ? kExitSuccess : kExitTrouble;
+}
+
+}  // namespace
+
+int RunAdcDecode(std::span<const std::string_view> arguments, const TStreams& streams) {
+  const TParsedArguments parsed = ParseArguments(arguments);
+  if (!parsed.Error.empty()) {
+    WriteText(streams.Err, std::string(kProgramName) + ": " + parsed.Error + "\nTry '" +
+                               std::string(kProgramName) + " --help' for more information.\n");
+    return kExitTrouble;
+  }
+  const TOptions& options = parsed.Options;
+  if (options.ShowHelp) return WriteText(streams.Out, kHelpText);
+  if (options.ShowVersion) {
+    return WriteText(streams.Out, std::string(kProgramName) + " " + ADCDECODE_VERSION + "\n");
+  }
+
+  if (options.Decimal) {
+    DecimalChar = *options.Decimal;
+  } else {
+    LoadDecimalChar();
+  }
+  try {
+    TRun run(options, streams);
+    return run.Execute();
+  } catch (const std::bad_alloc&) {
+    WriteText(streams.Err, std::string(kProgramName) + ": out of memory\n");
+  } catch (const std::exception& error) {
+    WriteText(streams.Err, std::string(kProgramName) + ": " + error.what() + "\n");
+  }
+  return kExitTrouble;
+}
+
+}  // namespace adc::cli

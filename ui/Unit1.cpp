@@ -85,7 +85,8 @@ TForm1::TForm1(QWidget* parent) : QScrollArea(parent) {
   setFont(WindowFont(dpi));
   const int lineHeight = QFontMetrics(font()).height();
 
-  auto* surface = new QWidget;
+  // Created inside the window, so that the controls inherit the window's font from the start.
+  auto* surface = new QWidget(viewport());
   surface->setObjectName(QStringLiteral("ClientArea"));
   surface->setBackgroundRole(QPalette::Button);
 
@@ -157,13 +158,11 @@ TForm1::TForm1(QWidget* parent) : QScrollArea(parent) {
   }
   connect(Button1, &QPushButton::clicked, this, Guarded([this](bool) { Button1Click(Button1); }));
 
-  // The outer frame's place is set before the native window exists, so that Qt places the
-  // frame, not the client area, there; the client size then follows from the frame extents.
-  move(kOuterFrame.topLeft());
-  resize(kOuterFrame.size());
+  // The native window is created first, hidden, so that the window manager can tell the frame
+  // it will add; the client area is then placed and sized so that the outer frame lands at
+  // kOuterFrame.
   const QMargins frame = RequestFrameExtents(this);
-  resize(kOuterFrame.width() - frame.left() - frame.right(),
-         kOuterFrame.height() - frame.top() - frame.bottom());
+  setGeometry(kOuterFrame - frame);
 
   // The start focus: Edit1 with its whole text selected once the window becomes active.
   Edit1->selectAll();

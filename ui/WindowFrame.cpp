@@ -105,7 +105,14 @@ QMargins RequestX11FrameExtents(xcb_connection_t* connection, xcb_window_t windo
 QMargins RequestFrameExtents(QWidget* window) {
   const WId id = window->winId();
   if (const auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()) {
-    return RequestX11FrameExtents(x11->connection(), static_cast<xcb_window_t>(id));
+    // The window manager counts device pixels; the window's geometry is set in Qt's
+    // device-independent pixels.
+    const QMargins device =
+        RequestX11FrameExtents(x11->connection(), static_cast<xcb_window_t>(id));
+    const qreal ratio = window->devicePixelRatioF();
+    const auto independent = [ratio](int pixels) { return qRound(pixels / ratio); };
+    return QMargins(independent(device.left()), independent(device.top()),
+                    independent(device.right()), independent(device.bottom()));
   }
   const QWindow* handle = window->windowHandle();
   return handle != nullptr ? handle->frameMargins() : QMargins();

@@ -9,6 +9,8 @@ class QWidget;
 // manager will put around the top-level window, asked for before the window is first shown, so
 // that the window's outer size can be set exactly. Creates the window's native window.
 //
+// In Qt's device-independent pixels.
+//
 // X11: sends _NET_REQUEST_FRAME_EXTENTS and reads the answer from _NET_FRAME_EXTENTS, waiting
 // at most one second. Zero margins when no window manager runs (the client area is then the
 // whole window), when it does not offer the request or does not answer, and on platforms whose

@@ -50,6 +50,16 @@ Unpacked Unpack(Extended x) {
   return u;
 }
 
+// A normal finite number: the common case, with no special value or denormal to look at.
+bool IsNormal(Extended x) {
+  const std::uint16_t e = x.BiasedExponent();
+  return e != 0 && e != kMaxBiased && (x.Significand() & kIntegerBit) != 0;
+}
+
+Unpacked UnpackNormal(Extended x) {
+  return {x.Negative(), x.BiasedExponent() - kBias, x.Significand()};
+}
+
 // Shifts right, keeping every shifted-out bit as a sticky 1 in bit 0.
 UInt128 ShiftRightJam(UInt128 value, int count) {
   if (count <= 0) return value;
@@ -157,6 +167,13 @@ Extended SubtractMagnitudes(bool negative, Unpacked a, Unpacked b) {
 }
 
 Extended AddSigned(Extended a, bool negateB, Extended b) {
+  if (IsNormal(a) && IsNormal(b)) {
+    const Unpacked ua = UnpackNormal(a);
+    const Unpacked ub = UnpackNormal(b);
+    const bool signB = ub.negative != negateB;
+    return ua.negative == signB ? AddMagnitudes(ua.negative, ua, ub)
+                                : SubtractMagnitudes(ua.negative, ua, ub);
+  }
   const Kind ka = Classify(a);
   const Kind kb = Classify(b);
   Extended special;
@@ -273,22 +290,12 @@ Extended operator-(Extended a, Extended b) {
   return AddSigned(a, true, b);
 }
 
-Extended operator*(Extended a, Extended b) {
-  const Kind ka = Classify(a);
-  const Kind kb = Classify(b);
-  Extended special;
-  if (PropagateSpecial(a, b, ka, kb, special)) return special;
-  const bool negative = a.Negative() != b.Negative();
-  if (ka == Kind::kInfinity || kb == Kind::kInfinity) {
-    if (ka == Kind::kZero || kb == Kind::kZero) throw EInvalidOp();
-    return Infinity(negative);
-  }
-  if (ka == Kind::kZero || kb == Kind::kZero) return Extended::FromBits(negative, 0, 0);
-  const Unpacked ua = Unpack(a);
-  const Unpacked ub = Unpack(b);
+namespace {
+
+Extended MultiplyFinite(bool negative, Unpacked ua, Unpacked ub) {
   // product × 2^(ea + eb - 126), product in [2^126, 2^128).
   const UInt128 product = UInt128{ua.significand} * ub.significand;
-  std::int32_t exponent = ua.exponent + ub.exponent;
+  const std::int32_t exponent = ua.exponent + ub.exponent;
   if ((product >> 127) != 0) {
     return RoundPack(negative, exponent + 1, static_cast<std::uint64_t>(product >> 64),
                      static_cast<std::uint64_t>(product));
@@ -297,24 +304,7 @@ Extended operator*(Extended a, Extended b) {
                    static_cast<std::uint64_t>(product << 1));
 }
 
-Extended operator/(Extended a, Extended b) {
-  const Kind ka = Classify(a);
-  const Kind kb = Classify(b);
-  Extended special;
-  if (PropagateSpecial(a, b, ka, kb, special)) return special;
-  const bool negative = a.Negative() != b.Negative();
-  if (ka == Kind::kInfinity) {
-    if (kb == Kind::kInfinity) throw EInvalidOp();
-    return Infinity(negative);
-  }
-  if (kb == Kind::kInfinity) return Extended::FromBits(negative, 0, 0);
-  if (kb == Kind::kZero) {
-    if (ka == Kind::kZero) throw EInvalidOp();
-    throw EZeroDivide();
-  }
-  if (ka == Kind::kZero) return Extended::FromBits(negative, 0, 0);
-  const Unpacked ua = Unpack(a);
-  const Unpacked ub = Unpack(b);
+Extended DivideFinite(bool negative, Unpacked ua, Unpacked ub) {
   // Quotient of the significands scaled into [2^63, 2^64).
   std::int32_t exponent = ua.exponent - ub.exponent;
   UInt128 numerator;
@@ -339,6 +329,43 @@ Extended operator/(Extended a, Extended b) {
     }
   }
   return RoundPack(negative, exponent, quotient, extra);
+}
+
+}  // namespace
+
+Extended operator*(Extended a, Extended b) {
+  const bool negative = a.Negative() != b.Negative();
+  if (IsNormal(a) && IsNormal(b)) return MultiplyFinite(negative, UnpackNormal(a), UnpackNormal(b));
+  const Kind ka = Classify(a);
+  const Kind kb = Classify(b);
+  Extended special;
+  if (PropagateSpecial(a, b, ka, kb, special)) return special;
+  if (ka == Kind::kInfinity || kb == Kind::kInfinity) {
+    if (ka == Kind::kZero || kb == Kind::kZero) throw EInvalidOp();
+    return Infinity(negative);
+  }
+  if (ka == Kind::kZero || kb == Kind::kZero) return Extended::FromBits(negative, 0, 0);
+  return MultiplyFinite(negative, Unpack(a), Unpack(b));
+}
+
+Extended operator/(Extended a, Extended b) {
+  const bool negative = a.Negative() != b.Negative();
+  if (IsNormal(a) && IsNormal(b)) return DivideFinite(negative, UnpackNormal(a), UnpackNormal(b));
+  const Kind ka = Classify(a);
+  const Kind kb = Classify(b);
+  Extended special;
+  if (PropagateSpecial(a, b, ka, kb, special)) return special;
+  if (ka == Kind::kInfinity) {
+    if (kb == Kind::kInfinity) throw EInvalidOp();
+    return Infinity(negative);
+  }
+  if (kb == Kind::kInfinity) return Extended::FromBits(negative, 0, 0);
+  if (kb == Kind::kZero) {
+    if (ka == Kind::kZero) throw EInvalidOp();
+    throw EZeroDivide();
+  }
+  if (ka == Kind::kZero) return Extended::FromBits(negative, 0, 0);
+  return DivideFinite(negative, Unpack(a), Unpack(b));
 }
 
 }  // namespace adc

@@ -169,12 +169,16 @@ TDecimalDigits MakeDecimalDigits(double value, int precision, int decimals) {
     }
   }
 
-  // Step 6: exactly 18 digits.
+  // Step 6: exactly 18 digits, written as two halves of nine.
   std::array<char, 18> digits{};
-  for (int i = 17; i >= 0; --i) {
-    digits[static_cast<std::size_t>(i)] = static_cast<char>('0' + n % 10);
-    n /= 10;
-  }
+  const auto WriteNine = [&digits](std::size_t at, std::uint32_t half) {
+    for (std::size_t i = at + 9; i-- > at;) {
+      digits[i] = static_cast<char>('0' + half % 10);
+      half /= 10;
+    }
+  };
+  WriteNine(0, static_cast<std::uint32_t>(n / 1000000000));
+  WriteNine(9, static_cast<std::uint32_t>(n % 1000000000));
 
   // Step 7: where to cut.
   int cut = exponent + decimals;
@@ -221,9 +225,45 @@ std::string_view NonFiniteText(double value) {
   return {};
 }
 
-void AppendZeros(std::string& text, int count) {
-  if (count > 0) text.append(static_cast<std::size_t>(count), '0');
-}
+}  // namespace
+
+namespace {
+
+// A small text built in place, for the number texts: no allocation until it becomes a string.
+class TextBuffer {
+ public:
+  void Append(char c) {
+    if (length_ < buffer_.size())
+      buffer_[length_++] = c;
+    else
+      spill_ += c;
+  }
+  void Append(std::string_view text) {
+    for (const char c : text) Append(c);
+  }
+  void AppendZeros(int count) {
+    for (int i = 0; i < count; ++i) Append('0');
+  }
+  void AppendNumber(int value) {  // value >= 0
+    char reversed[12];
+    int count = 0;
+    do {
+      reversed[count++] = static_cast<char>('0' + value % 10);
+      value /= 10;
+    } while (value > 0);
+    while (count > 0) Append(reversed[--count]);
+  }
+  std::string Take() const {
+    std::string text(buffer_.data(), length_);
+    text += spill_;
+    return text;
+  }
+
+ private:
+  std::array<char, 48> buffer_{};
+  std::size_t length_ = 0;
+  std::string spill_;  // only for long pattern tails
+};
 
 }  // namespace
 
@@ -235,42 +275,41 @@ std::string GeneralNumberText(double value) {
   // Step 1: zero.
   if (d.Length == 0) return "0";
 
-  std::string text;
-  text.reserve(24);
+  TextBuffer text;
   // Step 2: the sign.
-  if (d.Negative) text += '-';
+  if (d.Negative) text.Append('-');
   const std::string_view digits = d.Digits();
 
   if (d.Exponent > 15 || d.Exponent < -3) {
     // Step 3: scientific layout.
-    text += digits[0];
+    text.Append(digits[0]);
     if (digits.size() > 1) {
-      text += DecimalChar;
-      text += digits.substr(1);
+      text.Append(DecimalChar);
+      text.Append(digits.substr(1));
     }
-    text += 'E';
+    text.Append('E');
     const int power = d.Exponent - 1;
-    if (power < 0) text += '-';
-    text += std::to_string(power < 0 ? -power : power);
+    if (power < 0) text.Append('-');
+    text.AppendNumber(power < 0 ? -power : power);
   } else if (d.Exponent >= 1) {
     // Step 4: fixed layout with an integer part.
     const auto integerDigits = static_cast<std::size_t>(d.Exponent);
     if (digits.size() <= integerDigits) {
-      text += digits;
-      AppendZeros(text, d.Exponent - d.Length);
+      text.Append(digits);
+      text.AppendZeros(d.Exponent - d.Length);
     } else {
-      text += digits.substr(0, integerDigits);
-      text += DecimalChar;
-      text += digits.substr(integerDigits);
+      text.Append(digits.substr(0, integerDigits));
+      text.Append(DecimalChar);
+      text.Append(digits.substr(integerDigits));
     }
   } else {
     // Step 5: fixed layout below 1.
-    text += '0';
-    text += DecimalChar;
-    AppendZeros(text, -d.Exponent);
-    text += digits;
+    text.Append('0');
+    text.Append(DecimalChar);
+    text.AppendZeros(-d.Exponent);
+    text.Append(digits);
   }
-  return text;
+  return text.Take();
 }
 
 namespace {
@@ -303,16 +342,16 @@ NumberPattern ParsePattern(std::string_view pattern) {
 
 // The tail as written: quoted text (in ' or ") is copied without its quotes; a quote that is
 // never closed runs to the end.
-void AppendTail(std::string& text, std::string_view tail) {
+void AppendTail(TextBuffer& text, std::string_view tail) {
   for (std::size_t i = 0; i < tail.size(); ++i) {
     const char c = tail[i];
     if (c == '\'' || c == '"') {
       const std::size_t close = tail.find(c, i + 1);
       const std::size_t end = close == std::string_view::npos ? tail.size() : close;
-      text += tail.substr(i + 1, end - i - 1);
+      text.Append(tail.substr(i + 1, end - i - 1));
       i = end;
     } else {
-      text += c;
+      text.Append(c);
     }
   }
 }
@@ -329,39 +368,38 @@ std::string PatternNumberText(std::string_view pattern, double value) {
   // Step 2: too large for the pattern.
   if (d.Exponent > 18) return GeneralNumberText(value);
 
-  std::string text;
-  text.reserve(32);
+  TextBuffer text;
   // Step 3: the sign (a value rounded to zero has none).
-  if (d.Negative) text += '-';
+  if (d.Negative) text.Append('-');
 
   // Step 4: the integer part, at least as many digits as there are integer places.
   const std::string_view digits = d.Digits();
   const int integerDigits = d.Exponent > 0 ? d.Exponent : 0;
-  AppendZeros(text, shape.integerPlaces - integerDigits);
+  text.AppendZeros(shape.integerPlaces - integerDigits);
   const auto fromDigits = std::min(static_cast<std::size_t>(integerDigits), digits.size());
-  text += digits.substr(0, fromDigits);
-  AppendZeros(text, integerDigits - static_cast<int>(fromDigits));
+  text.Append(digits.substr(0, fromDigits));
+  text.AppendZeros(integerDigits - static_cast<int>(fromDigits));
 
   // Step 5: the separator and exactly decimalPlaces decimals.
   if (shape.decimalPlaces > 0) {
-    text += DecimalChar;
+    text.Append(DecimalChar);
     int written = 0;
     if (d.Exponent < 0) {
       const int zeros = std::min(-d.Exponent, shape.decimalPlaces);
-      AppendZeros(text, zeros);
+      text.AppendZeros(zeros);
       written = zeros;
     }
     const std::string_view rest = digits.substr(fromDigits);
     const auto fromRest =
         std::min(rest.size(), static_cast<std::size_t>(shape.decimalPlaces - written));
-    text += rest.substr(0, fromRest);
+    text.Append(rest.substr(0, fromRest));
     written += static_cast<int>(fromRest);
-    AppendZeros(text, shape.decimalPlaces - written);
+    text.AppendZeros(shape.decimalPlaces - written);
   }
 
   // Step 6: the tail.
   AppendTail(text, shape.tail);
-  return text;
+  return text.Take();
 }
 
 }  // namespace adc

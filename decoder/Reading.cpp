@@ -15,25 +15,30 @@ TReadingResult DecodeReading(std::string_view line, TConversionMode mode) {
     return result;
   }
 
-  // Step 3: the type field, characters 2 to 4, as far as the line reaches. "#" is one byte, so
-  // the field starts at byte 1.
-  const std::size_t typeEnd = Utf8Offset(line, 4);
-  if (line.substr(1, typeEnd - 1) != "ADC") {
+  // Step 3: the type field, characters 2 to 4, as far as the line reaches. "#" and "ADC" are
+  // one byte each, so comparing bytes 1 to 3 compares the characters.
+  if (line.substr(1, 3) != "ADC") {
     result.AnswerText = " Not ADC";
     return result;
   }
 
-  // Step 4. The line now starts with the four bytes "#ADC", one character each.
+  // Step 4.
   result.TypeText = "ADC";
 
-  // Step 5: the channel, character 6, unless it is ",".
-  const std::size_t channelStart = Utf8Offset(line, 5);
-  if (channelStart < line.size() && line[channelStart] != ',') {
-    result.ChannelText = line.substr(channelStart, Utf8CharLength(line, channelStart));
+  // Step 5: the channel, character 6, unless it is ",". Character 5 starts at byte 4.
+  const std::size_t separatorEnd = line.size() > 4 ? 4 + Utf8CharLength(line, 4) : line.size();
+  std::size_t channelEnd = separatorEnd;
+  if (separatorEnd < line.size()) {
+    channelEnd += Utf8CharLength(line, separatorEnd);
+    if (line[separatorEnd] != ',') {
+      result.ChannelText = line.substr(separatorEnd, channelEnd - separatorEnd);
+    }
   }
 
   // Step 6: the value field, character 8 to the end.
-  const std::string_view valueField = line.substr(Utf8Offset(line, 7));
+  const std::size_t valueStart =
+      channelEnd < line.size() ? channelEnd + Utf8CharLength(line, channelEnd) : line.size();
+  const std::string_view valueField = line.substr(valueStart);
 
   // Step 7.
   if (mode == cmRaw) {

@@ -65,8 +65,12 @@ void FatalToolkitMessage(QtMsgType type, const QMessageLogContext& context,
     toolkitMessageHandler(type, context, message);
     return;
   }
-  const int code = ReportFatalError(std::make_exception_ptr(EDisplayError(message.toStdString())));
-  std::_Exit(code);
+  // The toolkit is half built: only standard error is left to report on.
+  const std::string text =
+      FatalErrorReport(std::make_exception_ptr(EDisplayError(message.trimmed().toStdString())));
+  std::fputs(text.c_str(), stderr);
+  std::fflush(stderr);
+  std::_Exit(1);
 }
 
 void OnTerminationSignal(int) {
@@ -113,7 +117,6 @@ QString ApplicationTitle() {
 
 TApplication::TApplication(int& argc, char** argv)
     : QApplication(argc, argv), title_(TitleFromProgramFile(ProgramFilePath())) {
-  theApplication = this;
   // The X11 class of every window and the desktop entry's name follow the title.
   if (!title_.isEmpty()) {
     setApplicationName(title_);
@@ -124,6 +127,7 @@ TApplication::TApplication(int& argc, char** argv)
   icon.addFile(QStringLiteral(":/MAINICON"), QSize(32, 32));
   setWindowIcon(icon);
   WatchTerminationSignal();
+  theApplication = this;
 }
 
 TApplication::~TApplication() {
@@ -240,6 +244,7 @@ int RunApplication(const char* programName, const TFormFactory& createForm) {
     app.emplace(qtArgc, qtArgv.data());
     qInstallMessageHandler(toolkitMessageHandler);
   } catch (...) {
+    qInstallMessageHandler(toolkitMessageHandler);
     return ReportFatalError(std::current_exception());
   }
 

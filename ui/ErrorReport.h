@@ -20,8 +20,8 @@ void ShowErrorBox(const std::string& message);
 // a standard exception by what(), anything else by a fixed message. Never throws.
 void ReportEventError(std::exception_ptr error) noexcept;
 
-// Reports an error that has ended the start-up: the "Application Error" box when the toolkit
-// is running, else the same text on standard error. Returns the program's exit code, 1.
+// Reports an error that has ended the start-up: the "Application Error" box once the
+// application object exists, else the same text on standard error. Returns the exit code, 1.
 [[nodiscard]] int ReportFatalError(std::exception_ptr error) noexcept;
 
 // Wraps a handler for connect(): connect(button, &QPushButton::clicked, this, Guarded([this] {
@@ -60,6 +60,10 @@ struct TErrorSite {
 //   "<message><"." unless the message is empty or already ends in ".">"
 std::string FatalErrorText(std::string_view className, const TErrorSite& site,
                            std::string_view message);
+
+// The text of the fatal-error box for an error: its class, the module and address at which it
+// was thrown (the program file and 00000000 when not known), its message.
+std::string FatalErrorReport(std::exception_ptr error);
 
 // The readable (demangled) name of the class of the error, e.g. "adc::EConvertError".
 std::string ErrorClassName(std::exception_ptr error);

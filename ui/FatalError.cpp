@@ -99,11 +99,15 @@ std::string FatalErrorText(std::string_view className, const TErrorSite& site,
   return text;
 }
 
+std::string FatalErrorReport(std::exception_ptr error) {
+  return FatalErrorText(ErrorClassName(error), ErrorSiteOf(error).value_or(ProgramSite()),
+                        MessageOf(error));
+}
+
 int ReportFatalError(std::exception_ptr error) noexcept {
   try {
-    const std::string text = FatalErrorText(
-        ErrorClassName(error), ErrorSiteOf(error).value_or(ProgramSite()), MessageOf(error));
-    if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) {
+    const std::string text = FatalErrorReport(error);
+    if (TApplication::Instance() == nullptr) {
       std::fputs(text.c_str(), stderr);
       std::fflush(stderr);
     } else {

@@ -1,8 +1,11 @@
 // libFuzzer target over DecodeReading and TextToInt32 that checks invariants, not only crashes.
 //
-// Input layout: byte 0 picks the mode (byte % 5) and a prefix put before the rest of the input
-// ((byte / 5) % 4: none, "#", "#ADC", "#ADC,1,"), so that lines passing both checks and value
-// fields that read as integers are reached without a seed corpus. The rest is the line.
+// Input layout: byte 0 picks the mode (byte % 5) and the shape ((byte / 5) % 8). Shapes 0-3 put
+// a prefix before the rest of the input (none, "#", "#ADC", "#ADC,1,") and decode that line, so
+// that lines passing both checks and value fields that read as integers are reached without a
+// seed corpus; TextToInt32 reads the rest as it stands. Shapes 4-7 make the rest into a number
+// text near a range edge of the integer reading (EdgeNumberText) and use it as the value field
+// of "#ADC,1," and as the text for TextToInt32.
 //
 // Checked for every input:
 //  - DecodeReading throws nothing, for any line and mode.
@@ -17,6 +20,7 @@
 //    the three-decimal temperature).
 //  - TextToInt32 of the whole line agrees with the reference reader on acceptance and value, and
 //    its message quotes the whole text.
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -301,6 +305,35 @@ void CheckTextToInt32(std::string_view text) {
 
 constexpr std::string_view kPrefixes[] = {"", "#", "#ADC", "#ADC,1,"};
 
+// A number text near a range edge of the integer reading, which random bytes rarely spell:
+// byte 0 picks the edge (0; 2^31, the decimal limits; 2^32 = 16^8, the ninth hexadecimal digit;
+// 10^10, the eleventh decimal digit) and the case of hexadecimal digits, byte 1 a signed offset
+// of up to ±128, byte 2 the writing (sign, base prefix, leading zeros and spaces); the rest of
+// the bytes is appended as it stands.
+std::string EdgeNumberText(std::string_view bytes) {
+  const auto byte = [&bytes](std::size_t k) {
+    return k < bytes.size() ? static_cast<unsigned char>(bytes[k]) : 0u;
+  };
+  constexpr std::int64_t kEdges[] = {0, std::int64_t{1} << 31, std::int64_t{1} << 32, 10000000000};
+  const std::int64_t shifted =
+      kEdges[byte(0) % 4] + static_cast<std::int64_t>(static_cast<std::int8_t>(byte(1)));
+  const auto magnitude = static_cast<std::uint64_t>(shifted < 0 ? -shifted : shifted);
+  const unsigned writing = byte(2);
+  constexpr std::string_view kSigns[] = {"", "-", "+", "-"};
+  constexpr std::string_view kBases[] = {"", "$", "x", "0X", "", "0x", "X", ""};
+  const std::string_view base = kBases[(writing >> 2) % 8];
+  char digits[24];
+  const bool upper = (byte(0) & 4) != 0;
+  std::snprintf(digits, sizeof digits,
+                base.empty() ? "%llu"
+                : upper      ? "%llX"
+                             : "%llx",
+                static_cast<unsigned long long>(magnitude));
+  std::string text(writing >> 7, ' ');
+  text.append(kSigns[writing % 4]).append(base).append((writing >> 5) % 4, '0').append(digits);
+  return text.append(bytes.substr(std::min<std::size_t>(bytes.size(), 3)));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -311,9 +344,15 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   const int mode = data[0] % 5;
+  const unsigned shape = (data[0] / 5u) % 8u;  // 0-3: a prefix; 4-7: a number near an edge
   const std::string_view rest(reinterpret_cast<const char*>(data + 1), size - 1);
-  const std::string line = std::string(kPrefixes[(data[0] / 5) % 4]).append(rest);
-  CheckDecodeReading(line, mode);
-  CheckTextToInt32(rest);
+  if (shape < 4) {
+    CheckDecodeReading(std::string(kPrefixes[shape]).append(rest), mode);
+    CheckTextToInt32(rest);
+    return 0;
+  }
+  const std::string text = EdgeNumberText(rest);
+  CheckDecodeReading("#ADC,1," + text, mode);
+  CheckTextToInt32(text);
   return 0;
 }

@@ -9,41 +9,59 @@ namespace {
 
 constexpr std::size_t kFirstSlotCount = 1024;
 
+void AppendText(std::vector<char>& arena, std::string_view text) {
+  arena.insert(arena.end(), text.begin(), text.end());
+}
+
 }  // namespace
 
 TLineDecoder::TLineDecoder(TConversionMode mode, TOutputFormat format)
     : mode_(mode), format_(format), decimalChar_(DecimalChar), slots_(kFirstSlotCount) {}
 
-TDecodedLine TLineDecoder::Render(std::string_view line) const {
+TLineDecoder::TEntry TLineDecoder::Render(std::string_view line, std::vector<char>& arena) const {
   const TReadingResult result = DecodeReading(line, mode_);
-  TDecodedLine decoded;
+  std::string record;
   if (format_ == ofCsv) {
-    decoded.Record = CsvRecordTail(result);
+    record = CsvRecordTail(result);
   } else {
-    decoded.Record = result.AnswerText;
-    decoded.Record += '\n';
+    record = result.AnswerText;
+    record += '\n';
   }
-  decoded.Failed = !result.ErrorMessage.empty();
-  if (decoded.Failed) decoded.ErrorText = ErrorBoxText(result.ErrorMessage);
-  return decoded;
+  const bool failed = !result.ErrorMessage.empty();
+  const std::string errorText = failed ? ErrorBoxText(result.ErrorMessage) : std::string();
+
+  // Drop the padding after the texts before, append, and pad again.
+  if (arena.size() >= TDecodedLine::kPadding) arena.resize(arena.size() - TDecodedLine::kPadding);
+  const std::size_t offset = arena.size();
+  AppendText(arena, record);
+  AppendText(arena, errorText);
+  arena.resize(arena.size() + TDecodedLine::kPadding, '\0');
+  return TEntry{static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(record.size()),
+                static_cast<std::uint32_t>(errorText.size()), failed};
 }
 
-const TDecodedLine& TLineDecoder::DecodeUncached(std::string_view line) {
-  uncached_ = Render(line);
-  return uncached_;
+TDecodedLine TLineDecoder::DecodeUncached(std::string_view line) {
+  uncached_.clear();
+  const TEntry entry = Render(line, uncached_);
+  const char* record = uncached_.data();
+  return {
+      {record, entry.RecordLength}, {record + entry.RecordLength, entry.ErrorLength}, entry.Failed};
 }
 
-const TDecodedLine& TLineDecoder::Insert(std::size_t slot, const TKey& key, std::string_view line) {
+TDecodedLine TLineDecoder::Insert(std::size_t slot, const TKey& key, std::string_view line) {
+  // The arena's offsets are 32-bit: short lines give short texts, so it stays far below that.
   if (entries_.size() >= kMaxEntries) return DecodeUncached(line);
-  entries_.push_back(Render(line));
+  entries_.push_back(Render(line, arena_));
   slots_[slot] = TSlot{key, static_cast<std::uint32_t>(entries_.size())};
+  const TEntry entry = entries_.back();
   // Keep the load at most one half, so that probe sequences stay short.
   if (2 * entries_.size() > slots_.size()) Grow();
-  return entries_.back();
+  return View(entry);
 }
 
 void TLineDecoder::Clear() {
   entries_.clear();
+  arena_.clear();
   slots_.assign(kFirstSlotCount, TSlot{});
   decimalChar_ = DecimalChar;
 }

@@ -24,25 +24,29 @@
 
 namespace adc::cli {
 
+// One decoded line as it is written. Both texts stay valid until the next Decode call, and
+// kPadding bytes may be read from Record.data() (past its end too), so that a short record can
+// be copied with one fixed-size move.
 struct TDecodedLine {
+  static constexpr std::size_t kPadding = 16;
+
   // answer format: AnswerText and "\n"; csv format: CsvRecordTail (the record after its line
   // number, or after file and line number).
-  std::string Record;
+  std::string_view Record;
   // ErrorBoxText of the ErrorMessage, empty when the value field read well.
-  std::string ErrorText;
+  std::string_view ErrorText;
   bool Failed = false;  // the value field did not read as an integer
 };
 
 class TLineDecoder {
  public:
-  static constexpr std::size_t kMaxCachedLine = 24;
+  static constexpr std::size_t kMaxCachedLine = 16;
   static constexpr std::size_t kMaxEntries = 1u << 16;
 
   TLineDecoder(TConversionMode mode, TOutputFormat format);
 
-  // The record for one line (without its line end). The reference stays valid until the next
-  // call.
-  const TDecodedLine& Decode(std::string_view line) {
+  // The record for one line (without its line end).
+  TDecodedLine Decode(std::string_view line) {
     if (!SameDecimalChar()) Clear();
     if (line.size() > kMaxCachedLine) return DecodeUncached(line);
     const TKey key = KeyOf(line);
@@ -51,19 +55,19 @@ class TLineDecoder {
     for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
       const TSlot& candidate = slots_[slot];
       if (candidate.Entry == 0) return Insert(slot, key, line);
-      if (candidate.Key == key) return entries_[candidate.Entry - 1];
+      if (candidate.Key == key) return View(entries_[candidate.Entry - 1]);
     }
   }
 
   std::size_t CachedLines() const { return entries_.size(); }
 
  private:
-  // A line of at most kMaxCachedLine bytes as three words and its length. The words are loads
+  // A line of at most kMaxCachedLine bytes as two words and its length. The words are loads
   // of 8, 4 or 1 bytes that together cover every byte of the line (overlapping where the line
-  // is shorter than 24 bytes), so for a given length, equal keys mean equal lines.
+  // is shorter than 16 bytes), so for a given length, equal words mean equal lines.
   struct TKey {
-    std::uint64_t Words[3] = {0, 0, 0};
-    std::uint64_t Length = 0;
+    std::uint64_t Words[2] = {0, 0};
+    std::uint32_t Length = 0;
     friend bool operator==(const TKey&, const TKey&) = default;
   };
 
@@ -82,12 +86,8 @@ class TLineDecoder {
     const char* p = line.data();
     const std::size_t n = line.size();
     TKey key;
-    key.Length = n;
-    if (n >= 16) {
-      key.Words[0] = Load(p, 8);
-      key.Words[1] = Load(p + 8, 8);
-      key.Words[2] = Load(p + n - 8, 8);
-    } else if (n >= 8) {
+    key.Length = static_cast<std::uint32_t>(n);
+    if (n >= 8) {
       key.Words[0] = Load(p, 8);
       key.Words[1] = Load(p + n - 8, 8);
     } else if (n >= 4) {
@@ -102,7 +102,6 @@ class TLineDecoder {
   static std::uint64_t HashOf(const TKey& key) {
     std::uint64_t hash = (key.Words[0] ^ key.Length) * 0x9E3779B97F4A7C15u;
     hash ^= key.Words[1] * 0xC2B2AE3D27D4EB4Fu;
-    hash ^= key.Words[2] * 0x165667B19E3779F9u;
     hash ^= hash >> 32;
     hash *= 0xFF51AFD7ED558CCDu;
     return hash ^ (hash >> 29);
@@ -117,9 +116,25 @@ class TLineDecoder {
     return true;
   }
 
-  TDecodedLine Render(std::string_view line) const;
-  const TDecodedLine& DecodeUncached(std::string_view line);
-  const TDecodedLine& Insert(std::size_t slot, const TKey& key, std::string_view line);
+  // Where an entry's texts stand in the arena: the record, then the error text.
+  struct TEntry {
+    std::uint32_t Offset;
+    std::uint32_t RecordLength;
+    std::uint32_t ErrorLength;
+    bool Failed;
+  };
+
+  TDecodedLine View(const TEntry& entry) const {
+    const char* record = arena_.data() + entry.Offset;
+    return {{record, entry.RecordLength},
+            {record + entry.RecordLength, entry.ErrorLength},
+            entry.Failed};
+  }
+
+  // Decodes the line and appends its texts, followed by kPadding zero bytes, to `arena`.
+  TEntry Render(std::string_view line, std::vector<char>& arena) const;
+  TDecodedLine DecodeUncached(std::string_view line);
+  TDecodedLine Insert(std::size_t slot, const TKey& key, std::string_view line);
   void Clear();
   void Grow();
 
@@ -127,8 +142,9 @@ class TLineDecoder {
   TOutputFormat format_;
   std::string decimalChar_;  // the DecimalChar the entries were made with
   std::vector<TSlot> slots_;
-  std::vector<TDecodedLine> entries_;
-  TDecodedLine uncached_;
+  std::vector<TEntry> entries_;
+  std::vector<char> arena_;     // the texts of all entries, padding after the last
+  std::vector<char> uncached_;  // the texts of the last line decoded without the cache
 };
 
 }  // namespace adc::cli

@@ -1,17 +1,29 @@
-// TOutputBuffer: bytes gathered for one descriptor and written in large pieces. After a failed
-// write it keeps the error and drops everything appended later.
+// Where records go: TOutputBuffer gathers bytes for a descriptor and writes them in large
+// pieces; TMemoryBuffer gathers them in memory (one piece of a file decoded by a worker).
+// Both offer Append(text), Append(char), AppendPadded<readable>(text) and AppendNumber(n).
 #pragma once
 
+#include <algorithm>
 #include <charconv>
 #include <cstddef>
 #include <cstring>
+#include <memory>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "adcdecode/PosixIo.h"
 
 namespace adc::cli {
 
+template <class Buffer>
+void AppendDecimal(Buffer& buffer, unsigned long long number) {
+  char digits[24];
+  const char* end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+  buffer.Append(std::string_view(digits, static_cast<std::size_t>(end - digits)));
+}
+
+// After a failed write it keeps the error and drops everything appended later.
 class TOutputBuffer {
  public:
   static constexpr std::size_t kCapacity = 1u << 16;
@@ -30,17 +42,25 @@ class TOutputBuffer {
     if (bytes.size() <= kCapacity) {
       Append(bytes);
     } else if (error_ == 0) {
-      error_ = WriteAll(fd_, bytes);  // a very long record goes out as it stands
+      error_ = WriteAll(fd_, bytes);  // a long text goes out as it stands
     }
   }
 
   void Append(char c) { Append(std::string_view(&c, 1)); }
 
-  void AppendNumber(unsigned long long number) {
-    char digits[24];
-    const auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
-    Append(std::string_view(digits, static_cast<std::size_t>(end - digits)));
+  // Appends `bytes`, of which `readable` bytes (at least bytes.size()) may be read from
+  // bytes.data(): a short text is then copied as one fixed-size block.
+  template <std::size_t readable>
+  void AppendPadded(std::string_view bytes) {
+    if (bytes.size() <= readable && used_ + readable <= kCapacity) {
+      std::memcpy(buffer_.data() + used_, bytes.data(), readable);
+      used_ += bytes.size();
+    } else {
+      Append(bytes);
+    }
   }
+
+  void AppendNumber(unsigned long long number) { AppendDecimal(*this, number); }
 
   void Flush() {
     if (used_ > 0 && error_ == 0) error_ = WriteAll(fd_, {buffer_.data(), used_});
@@ -54,6 +74,44 @@ class TOutputBuffer {
   std::vector<char> buffer_;
   std::size_t used_ = 0;
   int error_ = 0;
+};
+
+class TMemoryBuffer {
+ public:
+  void Clear() { used_ = 0; }
+  std::string_view View() const { return {data_.get(), used_}; }
+
+  void Append(std::string_view bytes) {
+    Reserve(bytes.size());
+    if (!bytes.empty()) std::memcpy(data_.get() + used_, bytes.data(), bytes.size());
+    used_ += bytes.size();
+  }
+
+  void Append(char c) { Append(std::string_view(&c, 1)); }
+
+  template <std::size_t readable>
+  void AppendPadded(std::string_view bytes) {
+    if (bytes.size() > readable) return Append(bytes);
+    Reserve(readable);
+    std::memcpy(data_.get() + used_, bytes.data(), readable);
+    used_ += bytes.size();
+  }
+
+  void AppendNumber(unsigned long long number) { AppendDecimal(*this, number); }
+
+ private:
+  void Reserve(std::size_t extra) {
+    if (capacity_ - used_ >= extra) return;
+    const std::size_t capacity = std::max({capacity_ * 2, used_ + extra, std::size_t{4096}});
+    auto data = std::make_unique_for_overwrite<char[]>(capacity);
+    if (used_ > 0) std::memcpy(data.get(), data_.get(), used_);
+    data_ = std::move(data);
+    capacity_ = capacity;
+  }
+
+  std::unique_ptr<char[]> data_;
+  std::size_t used_ = 0;
+  std::size_t capacity_ = 0;
 };
 
 }  // namespace adc::cli

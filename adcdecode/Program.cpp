@@ -54,10 +54,11 @@ class TRun {
         // buffer, so that they stand right after the answer of their line.
         err_(SameFile(streams.Out, streams.Err) ? out_ : separateErr_),
         decoder_(options.Mode, options.Format),
-        withFileColumn_(options.Format == ofCsv && options.Files.size() > 1) {}
+        csv_(options.Format == ofCsv),
+        withFileColumn_(csv_ && options.Files.size() > 1) {}
 
   int Execute() {
-    if (options_.Format == ofCsv) out_.Append(CsvHeader(withFileColumn_));
+    if (csv_) out_.Append(CsvHeader(withFileColumn_));
     const std::vector<std::string> standardInput{"-"};
     for (const std::string& name : options_.Files.empty() ? standardInput : options_.Files) {
       DecodeFile(name);
@@ -98,26 +99,27 @@ class TRun {
       }
       fd = opened.Fd;
     }
-
     std::string fileField;
     if (withFileColumn_) {
       AppendCsvField(fileField, name);
       fileField += ',';
     }
 
+    // Everything decoded is written out before each read, since a read from a terminal, pipe
+    // or serial device may wait for the next line.
     TLineReader reader(fd, [this] { FlushAll(); });
     std::string_view line;
     unsigned long long lineNumber = 0;
     TLineReader::TStatus status;
     while ((status = reader.Next(line)) == TLineReader::lsLine) {
       ++lineNumber;
-      const TDecodedLine& decoded = decoder_.Decode(line);
+      const TDecodedLine decoded = decoder_.Decode(line);
       if (withFileColumn_) out_.Append(fileField);
-      if (options_.Format == ofCsv) out_.AppendNumber(lineNumber);
-      out_.Append(decoded.Record);
+      if (csv_) out_.AppendNumber(lineNumber);
+      out_.AppendPadded<TDecodedLine::kPadding>(decoded.Record);
       if (decoded.Failed) {
         anyFailed_ = true;
-        if (options_.Format == ofAnswer) {
+        if (!csv_) {
           err_.Append(name);
           err_.Append(':');
           err_.AppendNumber(lineNumber);
@@ -138,6 +140,7 @@ class TRun {
   TOutputBuffer separateErr_;
   TOutputBuffer& err_;
   TLineDecoder decoder_;
+  const bool csv_;
   const bool withFileColumn_;
   bool anyFailed_ = false;
   bool troubled_ = false;

@@ -105,6 +105,10 @@ void TRadioButton::focusInEvent(QFocusEvent* event) {
   UpdateGroupTabStops();
 }
 
+bool TRadioButton::hitButton(const QPoint& pos) const {
+  return rect().contains(pos);
+}
+
 void TRadioButton::UpdateGroupTabStops() {
   if (parentWidget() == nullptr) return;
   const auto group = parentWidget()->findChildren<TRadioButton*>(Qt::FindDirectChildrenOnly);

@@ -8,7 +8,8 @@
 //   TButton       push button that Enter presses while it has the focus and no Shift, Ctrl or
 //                 Alt is held (Qt presses a button on Enter only inside a dialog)
 //   TRadioButton  radio button of an auto-exclusive group in which exactly the checked button
-//                 is a tab stop (Qt makes the focused one the tab stop, checked or not)
+//                 is a tab stop (Qt makes the focused one the tab stop, checked or not); a
+//                 click anywhere on it checks it (Qt takes only the circle and the caption)
 #pragma once
 
 #include <QLabel>
@@ -58,6 +59,7 @@ class TRadioButton : public QRadioButton {
 
  protected:
   void focusInEvent(QFocusEvent* event) override;
+  bool hitButton(const QPoint& pos) const override;
 
  private:
   // Makes the checked button of this button's group its only tab stop; the others keep taking

@@ -7,6 +7,7 @@
 #include <QKeyEvent>
 #include <QMargins>
 #include <QScreen>
+#include <QScrollBar>
 #include <string>
 
 #include "decoder/Exceptions.h"
@@ -76,6 +77,12 @@ TForm1::TForm1(QWidget* parent) : QScrollArea(parent) {
   setFrameShape(QFrame::NoFrame);
   setWidgetResizable(false);
   setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  // Only the controls take the focus: a click on the window's background or on a label
+  // leaves it where it is (QAbstractScrollArea would take it itself).
+  setFocusPolicy(Qt::NoFocus);
+  viewport()->setFocusPolicy(Qt::NoFocus);
+  horizontalScrollBar()->setFocusPolicy(Qt::NoFocus);
+  verticalScrollBar()->setFocusPolicy(Qt::NoFocus);
   // The window, its labels and its radio buttons stand on the colour of button faces.
   setBackgroundRole(QPalette::Button);
   viewport()->setBackgroundRole(QPalette::Button);

@@ -49,7 +49,7 @@ class Extended {
     const Extended x = FromUInt64(static_cast<std::uint64_t>(wide < 0 ? -wide : wide));
     return FromBits(value < 0, x.BiasedExponent(), x.Significand());
   }
-  static Extended FromDouble(double value);  // exact
+  static Extended FromDouble(double value);  // exact; quiet NaNs keep their payload
 
   // The value rounded to a double (nearest, ties to even). Throws EOverflow when it is finite but
   // too large for a double, EInvalidOp for a signalling NaN or an unsupported encoding.
@@ -69,11 +69,6 @@ class Extended {
   bool IsNaN() const;
   bool IsInfinity() const;
 
-  friend Extended operator+(Extended a, Extended b);
-  friend Extended operator-(Extended a, Extended b);
-  friend Extended operator*(Extended a, Extended b);
-  friend Extended operator/(Extended a, Extended b);
-
   // Same bits (so +0 != -0, and a NaN equals itself).
   friend bool operator==(Extended a, Extended b) = default;
 
@@ -82,4 +77,14 @@ class Extended {
   std::uint16_t signExponent_ = 0;
 };
 
+// The four operations, each rounded once to the format:
+Extended operator+(Extended a, Extended b);
+Extended operator-(Extended a, Extended b);
+Extended operator*(Extended a, Extended b);
+Extended operator/(Extended a, Extended b);
+
 }  // namespace adc
+
+// The operations are defined inline, so that the conversion chain's constants fold into them;
+// special values, denormals and faults leave the inline path for Extended.cpp.
+#include "decoder/ExtendedArithmetic.h"

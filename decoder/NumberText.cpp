@@ -1,7 +1,9 @@
 #include "decoder/NumberText.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "decoder/Exceptions.h"
@@ -132,6 +134,11 @@ std::uint64_t ScaleToInteger(Extended magnitude, int exponent) {
   return scaled.RoundToUInt64();
 }
 
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
 std::uint64_t DivideByTenHalfEven(std::uint64_t n) {
   const std::uint64_t quotient = n / 10;
   const std::uint64_t remainder = n % 10;
@@ -169,16 +176,19 @@ TDecimalDigits MakeDecimalDigits(double value, int precision, int decimals) {
     }
   }
 
-  // Step 6: exactly 18 digits, written as two halves of nine.
+  // Step 6: exactly 18 digits, two at a time, in two halves of nine that fit 32 bits.
   std::array<char, 18> digits{};
-  const auto WriteNine = [&digits](std::size_t at, std::uint32_t half) {
-    for (std::size_t i = at + 9; i-- > at;) {
-      digits[i] = static_cast<char>('0' + half % 10);
-      half /= 10;
+  const auto WriteNine = [&digits](std::size_t end, std::uint32_t half) {
+    for (std::size_t i = end; i > end - 8; i -= 2) {
+      const std::uint32_t pair = (half % 100) * 2;
+      half /= 100;
+      digits[i - 2] = kDigitPairs[pair];
+      digits[i - 1] = kDigitPairs[pair + 1];
     }
+    digits[end - 9] = static_cast<char>('0' + half);
   };
-  WriteNine(0, static_cast<std::uint32_t>(n / 1000000000));
-  WriteNine(9, static_cast<std::uint32_t>(n % 1000000000));
+  WriteNine(9, static_cast<std::uint32_t>(n / 1000000000));
+  WriteNine(18, static_cast<std::uint32_t>(n % 1000000000));
 
   // Step 7: where to cut.
   int cut = exponent + decimals;
@@ -233,16 +243,25 @@ namespace {
 class TextBuffer {
  public:
   void Append(char c) {
-    if (length_ < buffer_.size())
+    if (spill_.empty() && length_ < buffer_.size()) {
       buffer_[length_++] = c;
-    else
+    } else {
       spill_ += c;
+    }
   }
   void Append(std::string_view text) {
-    for (const char c : text) Append(c);
+    if (spill_.empty() && text.size() <= buffer_.size() - length_) {
+      std::memcpy(buffer_.data() + length_, text.data(), text.size());
+      length_ += text.size();
+    } else {
+      spill_ += text;
+    }
   }
   void AppendZeros(int count) {
-    for (int i = 0; i < count; ++i) Append('0');
+    static constexpr std::string_view kZeros = "00000000000000000000";
+    for (; count > 0; count -= static_cast<int>(kZeros.size())) {
+      Append(kZeros.substr(0, std::min(static_cast<std::size_t>(count), kZeros.size())));
+    }
   }
   void AppendNumber(int value) {  // value >= 0
     char reversed[12];

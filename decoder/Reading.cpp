@@ -6,33 +6,24 @@
 namespace adc {
 
 TReadingResult DecodeReading(std::string_view line, TConversionMode mode) {
-  // Step 1: every field starts empty.
-  TReadingResult result;
+  // Step 1: every field starts empty; the result is built once its texts are known.
 
   // Step 2: the lead character.
-  if (line.empty() || line.front() != '#') {
-    result.AnswerText = " Not #";
-    return result;
-  }
+  if (line.empty() || line.front() != '#') return {{}, {}, " Not #", {}};
 
   // Step 3: the type field, characters 2 to 4, as far as the line reaches. "#" and "ADC" are
   // one byte each, so comparing bytes 1 to 3 compares the characters.
-  if (line.substr(1, 3) != "ADC") {
-    result.AnswerText = " Not ADC";
-    return result;
-  }
+  if (line.substr(1, 3) != "ADC") return {{}, {}, " Not ADC", {}};
 
-  // Step 4.
-  result.TypeText = "ADC";
+  // Step 4: TypeText is "ADC" from here on.
 
   // Step 5: the channel, character 6, unless it is ",". Character 5 starts at byte 4.
   const std::size_t separatorEnd = line.size() > 4 ? 4 + Utf8CharLength(line, 4) : line.size();
   std::size_t channelEnd = separatorEnd;
+  std::string_view channel;
   if (separatorEnd < line.size()) {
     channelEnd += Utf8CharLength(line, separatorEnd);
-    if (line[separatorEnd] != ',') {
-      result.ChannelText = line.substr(separatorEnd, channelEnd - separatorEnd);
-    }
+    if (line[separatorEnd] != ',') channel = line.substr(separatorEnd, channelEnd - separatorEnd);
   }
 
   // Step 6: the value field, character 8 to the end.
@@ -41,18 +32,14 @@ TReadingResult DecodeReading(std::string_view line, TConversionMode mode) {
   const std::string_view valueField = line.substr(valueStart);
 
   // Step 7.
-  if (mode == cmRaw) {
-    result.AnswerText = valueField;
-    return result;
-  }
+  if (mode == cmRaw) return {"ADC", std::string(channel), std::string(valueField), {}};
 
-  // Step 8.
+  // Step 8: only the value field's failed integer reading is caught.
   try {
-    result.AnswerText = ConvertValueField(valueField, mode);
+    return {"ADC", std::string(channel), ConvertValueField(valueField, mode), {}};
   } catch (const EConvertError& error) {
-    result.ErrorMessage = error.Message();
+    return {"ADC", std::string(channel), {}, error.Message()};
   }
-  return result;
 }
 
 }  // namespace adc

@@ -122,6 +122,8 @@ TApplication::TApplication(int& argc, char** argv)
     setApplicationName(title_);
     setDesktopFileName(title_);
   }
+  // The resources live in a static library: nothing would pull them in otherwise.
+  Q_INIT_RESOURCE(adcreader);
   // One 32 x 32 picture: the window list gets exactly that one size.
   QIcon icon;
   icon.addFile(QStringLiteral(":/MAINICON"), QSize(32, 32));
@@ -148,6 +150,7 @@ TApplication* TApplication::Instance() {
 
 void TApplication::SetMainForm(QWidget* form) {
   mainForm_ = form;
+  if (form == nullptr) return;
   // X11 has no invisible owner window to carry the program's entry in the window list: the
   // main window's entry carries the application title (_NET_WM_ICON_NAME) and icon.
   form->setWindowIconText(title_);

@@ -56,7 +56,8 @@ class TApplication : public QApplication {
   QWidget* MainForm() const { return mainForm_; }
 
   // Makes `form` the main window: its entry in the desktop's window list carries the
-  // application title and icon, and its native window is created, still hidden.
+  // application title and icon, and its native window is created, still hidden. nullptr: the
+  // program has no main window any more.
   void SetMainForm(QWidget* form);
 
   // Last resort: an exception that reaches the toolkit's dispatch from an event handler that

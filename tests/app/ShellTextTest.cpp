@@ -1,0 +1,192 @@
+// The texts of the application shell: the application title, the error box's full-stop rule,
+// the fatal-error text, and what the fatal report learns about an error (class, module, place).
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <QFileInfo>
+#include <QString>
+
+#include <cctype>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "decoder/Exceptions.h"
+#include "ui/Application.h"
+#include "ui/ErrorReport.h"
+
+// An error class of the test's own, at global scope so that its readable name is plain.
+class EWindowTrouble : public adc::Exception {
+ public:
+  using adc::Exception::Exception;
+};
+
+namespace {
+
+// A test name from a row's reason: letters and digits kept, everything else "_".
+struct RowName {
+  template <class Info>
+  std::string operator()(const Info& info) const {
+    std::string name;
+    for (const char c : std::string(info.param.why)) {
+      name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    }
+    return name;
+  }
+};
+
+struct TitleRow {
+  const char* why;
+  QString programFile;
+  QString title;
+};
+
+class TitleFromProgramFileTest : public ::testing::TestWithParam<TitleRow> {};
+
+TEST_P(TitleFromProgramFileTest, NameCutAtFirstDotRestLowerCased) {
+  EXPECT_EQ(TitleFromProgramFile(GetParam().programFile).toStdString(),
+            GetParam().title.toStdString());
+}
+
+const QString kLongName = QString(300, u'X');
+
+INSTANTIATE_TEST_SUITE_P(
+    Titles, TitleFromProgramFileTest,
+    ::testing::Values(
+        TitleRow{"plain name", "/usr/local/bin/reader", "reader"},
+        TitleRow{"upper case with extension", "/opt/tools/READER.EXE", "Reader"},
+        TitleRow{"several dots: only before the first", "/home/op/Reader.old.bin", "Reader"},
+        TitleRow{"leading dot: empty", "/home/op/.reader", ""},
+        TitleRow{"no separator: whole", "READER", "Reader"},
+        TitleRow{"dots in folders do not count", "/opt/v1.2/ADC.reader", "Adc"},
+        TitleRow{"first character keeps its case", "/bin/aBC", "abc"},
+        TitleRow{"digit first", "/bin/7ZIP", "7zip"},
+        TitleRow{"trailing separator: empty", "/opt/tools/", ""}, TitleRow{"empty path", "", ""},
+        TitleRow{"non-ASCII letters follow Unicode case rules", QString::fromUtf8("/opt/ÄÖÜ.bin"),
+                 QString::fromUtf8("Äöü")},
+        // A character outside the Basic Multilingual Plane is one character, not two halves.
+        TitleRow{"first character beyond U+FFFF", QString::fromUtf8("/opt/\U00010400\U00010400"),
+                 QString::fromUtf8("\U00010400\U00010428")},
+        // The title is the file name, at most 255 characters of it, however deep the folder.
+        TitleRow{"long name cut to 255", "/opt/" + kLongName, "X" + QString(254, u'x')},
+        TitleRow{"deep folder does not cut the name", "/" + QString(300, u'd') + "/ADCREADER.EXE",
+                 "Adcreader"}),
+    RowName());
+
+struct BoxTextRow {
+  const char* why;
+  std::string message;
+  std::string text;
+};
+
+class ErrorBoxTextTest : public ::testing::TestWithParam<BoxTextRow> {};
+
+TEST_P(ErrorBoxTextTest, FullStopWhenLastCodeIsAboveFullStop) {
+  EXPECT_EQ(ErrorBoxText(GetParam().message), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ByLastCharacter, ErrorBoxTextTest,
+    ::testing::Values(
+        BoxTextRow{"full stop", "Done.", "Done."}, BoxTextRow{"exclamation", "Stop!", "Stop!"},
+        BoxTextRow{"question mark is above", "Why?", "Why?."}, BoxTextRow{"letter", "a", "a."},
+        BoxTextRow{"empty", "", ""}, BoxTextRow{"digit", "Code 7", "Code 7."},
+        BoxTextRow{"colon", "Value:", "Value:."}, BoxTextRow{"semicolon", "a;", "a;."},
+        BoxTextRow{"slash 0x2F, just above", "a/", "a/."},
+        BoxTextRow{"closing parenthesis", "(x)", "(x)"}, BoxTextRow{"hyphen", "a-", "a-"},
+        BoxTextRow{"comma", "a,", "a,"}, BoxTextRow{"apostrophe", "'abc'", "'abc'"},
+        BoxTextRow{"double quote", "\"x\"", "\"x\""}, BoxTextRow{"blank", "a ", "a "},
+        BoxTextRow{"converter message", "'abc' is not a valid integer value",
+                   "'abc' is not a valid integer value."},
+        BoxTextRow{"two-byte character", "Grad \xC2\xB0", "Grad \xC2\xB0."},
+        BoxTextRow{"three-byte full-width full stop", "x\xEF\xBC\x8E", "x\xEF\xBC\x8E."},
+        BoxTextRow{"stray byte", "x\xFF", "x\xFF."}),
+    RowName());
+
+struct FatalRow {
+  const char* why;
+  std::string message;
+  std::string secondLine;
+};
+
+class FatalErrorTextTest : public ::testing::TestWithParam<FatalRow> {};
+
+TEST_P(FatalErrorTextTest, OnlyAFinalFullStopKeepsTheFullStopAway) {
+  const TErrorSite site{"adcreader", 0x1A2B};
+  EXPECT_EQ(FatalErrorText("adc::EConvertError", site, GetParam().message),
+            "Exception adc::EConvertError in module adcreader at 00001A2B.\n" +
+                GetParam().secondLine + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ByLastCharacter, FatalErrorTextTest,
+    ::testing::Values(FatalRow{"letter", "Out of memory", "Out of memory."},
+                      FatalRow{"full stop", "Done.", "Done."},
+                      FatalRow{"exclamation differs from the box", "Stop!", "Stop!."},
+                      FatalRow{"apostrophe differs from the box", "'abc'", "'abc'."},
+                      FatalRow{"blank differs from the box", "a ", "a ."},
+                      FatalRow{"empty stays empty", "", ""}),
+    RowName());
+
+TEST(FatalErrorTextTest, AddressIsEightUpperCaseHexDigits) {
+  EXPECT_EQ(FatalErrorText("E", {"m", 0}, "x"), "Exception E in module m at 00000000.\nx.\n");
+  EXPECT_EQ(FatalErrorText("E", {"m", 0xDEADBEEF}, "x"),
+            "Exception E in module m at DEADBEEF.\nx.\n");
+}
+
+// Not inlined, so that the throw happens inside this function's own code.
+[[gnu::noinline]] void ThrowWindowTrouble() {
+  throw EWindowTrouble("window trouble");
+}
+
+std::exception_ptr Caught(void (*thrower)()) {
+  try {
+    thrower();
+  } catch (...) {
+    return std::current_exception();
+  }
+  return nullptr;
+}
+
+TEST(FatalErrorReportTest, NamesTheClassReadably) {
+  EXPECT_EQ(ErrorClassName(std::make_exception_ptr(adc::EConvertError("x"))), "adc::EConvertError");
+  EXPECT_EQ(ErrorClassName(std::make_exception_ptr(std::runtime_error("x"))), "std::runtime_error");
+  EXPECT_EQ(ErrorClassName(std::make_exception_ptr(42)), "int");
+}
+
+TEST(FatalErrorReportTest, PlaceOfThrowIsInsideTheThrowingFunction) {
+  const std::exception_ptr error = Caught(ThrowWindowTrouble);
+  const std::optional<TErrorSite> site = ErrorSiteOf(error);
+  ASSERT_TRUE(site.has_value());
+  EXPECT_EQ(QString::fromStdString(site->ModuleName), QFileInfo(ProgramFilePath()).fileName());
+
+  Dl_info info{};
+  ASSERT_NE(dladdr(reinterpret_cast<void*>(&ThrowWindowTrouble), &info), 0);
+  const auto start = reinterpret_cast<std::uintptr_t>(&ThrowWindowTrouble) -
+                     reinterpret_cast<std::uintptr_t>(info.dli_fbase);
+  EXPECT_GE(site->Offset, start);
+  EXPECT_LT(site->Offset, start + 256) << "offset not inside ThrowWindowTrouble";
+
+  const std::string text = FatalErrorReport(error);
+  EXPECT_EQ(text.substr(0, text.find(" in module ")), "Exception EWindowTrouble");
+  EXPECT_EQ(text.substr(text.find('\n')), "\nwindow trouble.\n");
+}
+
+TEST(FatalErrorReportTest, UnknownPlaceWhenTheLastThrowWasOfAnotherType) {
+  const std::exception_ptr error = Caught(ThrowWindowTrouble);
+  try {
+    throw std::runtime_error("later");
+  } catch (const std::exception&) {
+  }
+  EXPECT_FALSE(ErrorSiteOf(error).has_value());
+  const std::string text = FatalErrorReport(error);
+  EXPECT_NE(text.find(" at 00000000.\n"), std::string::npos) << text;
+}
+
+TEST(FatalErrorReportTest, ErrorOfAnUnknownKindHasAnEmptyMessage) {
+  EXPECT_EQ(FatalErrorReport(std::make_exception_ptr(42)).substr(0, 14), "Exception int ");
+  const std::string text = FatalErrorReport(std::make_exception_ptr(42));
+  EXPECT_EQ(text.substr(text.find('\n')), "\n\n");
+}
+
+}  // namespace

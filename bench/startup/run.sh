@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# The start-up benchmark: starts adcreader and the toolkit's floor (a bare Qt program with the
+# same fourteen controls and no logic) alternately on a bare Xvfb, RUNS times each, and
+# reports the medians of the time until the window is mapped and of the peak resident memory,
+# and adcreader's ratios to the floor. Target: at most 1.10 for both.
+#   bench/startup/run.sh [RUNS]     (default 40; builds into build-app-bench)
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+runs=${1:-40}
+build=build-app-bench
+
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DADC_BUILD_TESTS=OFF \
+  -DADC_BUILD_BENCH=ON >/dev/null
+cmake --build "$build" --target adcreader startup_floor startup_mapwait >/dev/null
+
+runtime=$(mktemp -d /tmp/adc-bench.XXXXXX)
+cleanup() {
+  [ -n "${xvfb:-}" ] && kill "$xvfb" 2>/dev/null || true
+  wait 2>/dev/null || true
+  rm -rf "$runtime"
+}
+trap cleanup EXIT
+exec {fd}<> <(:)
+Xvfb -displayfd "$fd" -screen 0 1280x800x24 -nolisten tcp -dpi 96 >"$runtime/xvfb.log" 2>&1 &
+xvfb=$!
+number=""
+for _ in $(seq 200); do read -r -t 0.05 -u "$fd" number && break || true; done
+[ -n "$number" ] || { echo "run.sh: Xvfb did not start" >&2; exit 1; }
+export DISPLAY=":$number" XDG_RUNTIME_DIR="$runtime" QT_QPA_PLATFORM=xcb
+
+wait_tool="$build/bench/startup/startup_mapwait"
+programs=("$build/ui/adcreader" "$build/bench/startup/startup_floor")
+# One unmeasured start each, so that both find the files in the page cache.
+for p in "${programs[@]}"; do "$wait_tool" "$p" >/dev/null; done
+for i in $(seq "$runs"); do
+  for p in "${programs[@]}"; do echo "$(basename "$p") $("$wait_tool" "$p")"; done
+done >"$runtime/samples"
+
+python3 - "$runtime/samples" "$runs" <<'PY'
+import statistics, sys
+samples = {}
+for line in open(sys.argv[1]):
+    name, ms, kib = line.split()
+    samples.setdefault(name, ([], []))
+    samples[name][0].append(float(ms))
+    samples[name][1].append(int(kib))
+a, f = samples["adcreader"], samples["startup_floor"]
+med = lambda xs: statistics.median(xs)
+print(f"runs: {sys.argv[2]} each, interleaved, bare Xvfb")
+print(f"{'':16}{'map (ms)':>12}{'peak RSS (KiB)':>16}")
+print(f"{'adcreader':16}{med(a[0]):12.1f}{med(a[1]):16.0f}")
+print(f"{'toolkit floor':16}{med(f[0]):12.1f}{med(f[1]):16.0f}")
+print(f"{'ratio':16}{med(a[0]) / med(f[0]):12.3f}{med(a[1]) / med(f[1]):16.3f}   (target <= 1.10)")
+PY

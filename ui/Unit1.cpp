@@ -1,5 +1,7 @@
 #include "ui/Unit1.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QEvent>
 #include <QFont>
@@ -58,6 +60,13 @@ QFont WindowFont(double logicalDpi) {
   return font;
 }
 
+// Screen readers announce a top-level window by its frame role; Qt would describe the window,
+// being a scroll area, as a mere filler.
+QAccessibleInterface* Form1Accessible(const QString& className, QObject* object) {
+  if (className != QLatin1String("TForm1") || !object->isWidgetType()) return nullptr;
+  return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Window);
+}
+
 template <class Control>
 Control* Make(const QString& name, const QString& text, QWidget* surface) {
   auto* control = new Control(text, surface);
@@ -70,6 +79,8 @@ Control* Make(const QString& name, const QString& text, QWidget* surface) {
 TForm1* Form1 = nullptr;
 
 TForm1::TForm1(QWidget* parent) : QScrollArea(parent) {
+  static const bool accessibleAsWindow = (QAccessible::installFactory(Form1Accessible), true);
+  static_cast<void>(accessibleAsWindow);
   setObjectName(QStringLiteral("Form1"));
   setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                  Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);

@@ -375,6 +375,9 @@ class Form1InputTest : public QObject {
     QTest::addColumn<int>("role");
     const int edit = QAccessible::EditableText;
     const int radio = QAccessible::RadioButton;
+    QTest::newRow("the window") << "Form1"
+                                << "Form1"
+                                << "" << int(QAccessible::Window);
     QTest::newRow("input box") << "Edit1"
                                << "ReceiveText"
                                << "" << edit;
@@ -411,7 +414,8 @@ class Form1InputTest : public QObject {
     QFETCH(QString, name);
     QFETCH(QString, description);
     QFETCH(int, role);
-    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(Control(*form_, control));
+    QObject* target = control == "Form1" ? form_.get() : Control(*form_, control);
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(target);
     QVERIFY(face != nullptr);
     QCOMPARE(face->text(QAccessible::Name), name);
     QCOMPARE(face->text(QAccessible::Description), description);

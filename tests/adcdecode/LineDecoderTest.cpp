@@ -1,0 +1,116 @@
+#include "adcdecode/LineDecoder.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "adcdecode/RecordFormat.h"
+#include "decoder/NumberText.h"
+#include "decoder/Reading.h"
+
+namespace adc::cli {
+namespace {
+
+using namespace std::string_literals;
+
+// What the record of a line must be: made from DecodeReading at the time of the call.
+void ExpectDecoderRecord(TLineDecoder& decoder, TConversionMode mode, TOutputFormat format,
+                         const std::string& line) {
+  const TReadingResult result = DecodeReading(line, mode);
+  const TDecodedLine decoded = decoder.Decode(line);
+  const std::string record = format == ofCsv ? CsvRecordTail(result) : result.AnswerText + "\n";
+  EXPECT_EQ(decoded.Record, record) << "line \"" << line << "\"";
+  EXPECT_EQ(decoded.Failed, !result.ErrorMessage.empty());
+  EXPECT_EQ(decoded.ErrorText, ErrorBoxText(result.ErrorMessage));
+}
+
+class LineDecoderTest : public ::testing::Test {
+ protected:
+  void SetUp() override { DecimalChar = "."; }
+  void TearDown() override { DecimalChar = "."; }
+};
+
+TEST_F(LineDecoderTest, RepeatedLinesGetTheDecodersRecordInEveryModeAndFormat) {
+  const std::vector<std::string> lines = {"#ADC,1,0271",
+                                          "#ADC,1,0271",
+                                          "",
+                                          "#ADC",
+                                          "#ADC,1,abc",
+                                          "#ADC,1,abc",
+                                          "#ADC,1,0\0"s
+                                          "1",
+                                          "#ADC,2,0271",
+                                          "x",
+                                          "#ADC,1,0271",
+                                          "#ADC,1," + std::string(40, '1'),
+                                          "#ADC,1," + std::string(40, '1'),
+                                          "#ADC,\",1,5"};
+  for (const TConversionMode mode :
+       {cmRaw, cmVolts1024, cmVolts1023, cmResistance, cmTemperature}) {
+    for (const TOutputFormat format : {ofAnswer, ofCsv}) {
+      SCOPED_TRACE("mode " + std::to_string(mode) + ", format " + std::to_string(format));
+      TLineDecoder decoder(mode, format);
+      for (int pass = 0; pass < 2; ++pass) {
+        for (const std::string& line : lines) ExpectDecoderRecord(decoder, mode, format, line);
+      }
+    }
+  }
+}
+
+// Lines that differ in exactly one byte must never share an entry, whatever their length
+// (each length is read in different overlapping pieces), up to and past the cached length.
+TEST_F(LineDecoderTest, LinesDifferingInOneByteAreKeptApart) {
+  const std::string base = "#ADC,1,0271234567890";
+  for (const TOutputFormat format : {ofAnswer, ofCsv}) {
+    TLineDecoder decoder(cmRaw, format);
+    for (std::size_t length = 0; length <= TLineDecoder::kMaxCachedLine + 2; ++length) {
+      const std::string line = base.substr(0, length);
+      ExpectDecoderRecord(decoder, cmRaw, format, line);
+      for (std::size_t position = 0; position < length; ++position) {
+        std::string changed = line;
+        changed[position] = '9';
+        ExpectDecoderRecord(decoder, cmRaw, format, changed);
+        changed[position] = '\0';
+        ExpectDecoderRecord(decoder, cmRaw, format, changed);
+      }
+      ExpectDecoderRecord(decoder, cmRaw, format, line);  // and the line itself again
+    }
+  }
+}
+
+// The answers depend on DecimalChar: a record made before it changed must not be reused.
+TEST_F(LineDecoderTest, FollowsAChangeOfDecimalChar) {
+  TLineDecoder decoder(cmVolts1024, ofAnswer);
+  EXPECT_EQ(decoder.Decode("#ADC,1,0271").Record, "1.3232421875\n");
+  DecimalChar = ",";
+  EXPECT_EQ(decoder.Decode("#ADC,1,0271").Record, "1,3232421875\n");
+  DecimalChar = "\xc2\xb7";
+  EXPECT_EQ(decoder.Decode("#ADC,1,0271").Record,
+            "1\xc2\xb7"
+            "3232421875\n");
+  DecimalChar = ".";
+  EXPECT_EQ(decoder.Decode("#ADC,1,0271").Record, "1.3232421875\n");
+}
+
+// Beyond the number of lines it keeps, new lines are decoded each time, and the kept ones
+// stay right.
+TEST_F(LineDecoderTest, StaysExactPastItsCapacity) {
+  TLineDecoder decoder(cmTemperature, ofCsv);
+  const auto lineOf = [](std::size_t i) {
+    return "#ADC," + std::to_string(i % 10) + "," + std::to_string(i / 10);
+  };
+  const std::size_t count = TLineDecoder::kMaxEntries + 1000;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string line = lineOf(i);
+    if (decoder.Decode(line).Record != CsvRecordTail(DecodeReading(line, cmTemperature))) {
+      FAIL() << "first pass, line " << line;
+    }
+  }
+  for (std::size_t i = 0; i < count; i += 7) {
+    ExpectDecoderRecord(decoder, cmTemperature, ofCsv, lineOf(i));
+  }
+}
+
+}  // namespace
+}  // namespace adc::cli

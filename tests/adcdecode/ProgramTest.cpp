@@ -1,0 +1,544 @@
+// adcdecode through the real program: files, pipes and FIFOs in, answers, records, messages
+// and exit statuses out.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "adcdecode/RecordFormat.h"
+#include "decoder/NumberText.h"
+#include "decoder/Reading.h"
+#include "tests/adcdecode/ProcessRunner.h"
+#include "tests/adcdecode/TestFiles.h"
+
+namespace adc::cli {
+namespace {
+
+using adc::testing::RunProcess;
+using adc::testing::TLiveProcess;
+using adc::testing::TProcessResult;
+using adc::testing::TProcessSetup;
+using adc::testing::TTempDir;
+using namespace std::string_literals;
+
+const std::string kProgram = ADCDECODE_PATH;
+constexpr auto kLiveWait = std::chrono::seconds(20);
+
+TProcessResult RunAdcDecodeProcess(std::vector<std::string> arguments,
+                                   std::string_view input = {}) {
+  return RunProcess(kProgram, TProcessSetup{std::move(arguments), {}, {}}, input);
+}
+
+std::vector<std::string> SplitLines(std::string_view text) {
+  std::vector<std::string> lines;
+  std::size_t begin = 0;
+  for (std::size_t end; (end = text.find('\n', begin)) != std::string_view::npos; begin = end + 1) {
+    lines.emplace_back(text.substr(begin, end - begin));
+  }
+  if (begin < text.size()) lines.emplace_back(text.substr(begin));
+  return lines;
+}
+
+// A short, printable form of a text for failure messages (some texts here are 10 MB long).
+std::string Shown(std::string_view text) {
+  std::ostringstream shown;
+  for (const char c : text.substr(0, 80)) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte < 0x7F && c != '\\') {
+      shown << c;
+    } else {
+      shown << "\\x"
+            << "0123456789abcdef"[byte >> 4] << "0123456789abcdef"[byte & 15];
+    }
+  }
+  if (text.size() > 80) shown << "... (" << text.size() << " bytes)";
+  return shown.str();
+}
+
+// Compares two outputs line by line, naming the first lines that differ.
+void ExpectSameLines(std::string_view actual, std::string_view expected,
+                     const std::vector<std::string>& rowNames = {}) {
+  const std::vector<std::string> actualLines = SplitLines(actual);
+  const std::vector<std::string> expectedLines = SplitLines(expected);
+  EXPECT_EQ(actualLines.size(), expectedLines.size()) << "number of lines";
+  int reported = 0;
+  for (std::size_t i = 0; i < std::min(actualLines.size(), expectedLines.size()); ++i) {
+    if (actualLines[i] == expectedLines[i]) continue;
+    ADD_FAILURE() << "line " << i + 1 << (i < rowNames.size() ? " (" + rowNames[i] + ")" : "")
+                  << ": got \"" << Shown(actualLines[i]) << "\", want \"" << Shown(expectedLines[i])
+                  << "\"";
+    if (++reported == 5) break;
+  }
+  EXPECT_EQ(actual.size(), expected.size()) << "output length";
+}
+
+struct TModeName {
+  const char* Name;
+  TConversionMode Mode;
+};
+
+void PrintTo(const TModeName& mode, std::ostream* out) {
+  *out << mode.Name;
+}
+
+constexpr TModeName kModes[] = {{"raw", cmRaw},
+                                {"v1024", cmVolts1024},
+                                {"v1023", cmVolts1023},
+                                {"rt", cmResistance},
+                                {"temp", cmTemperature}};
+
+// --- Decoding outcomes ------------------------------------------------------------------------
+
+struct TCaptureRow {
+  std::string Name;
+  std::string Line;      // without its end
+  std::string_view End;  // "\n", "\r\n", or "" for the last line only
+};
+
+// A capture with a line for every outcome of the decoder, with both line ends, and bytes that
+// a serial capture can hold: NUL, invalid UTF-8, a stray CR, a line of 10 MB.
+std::vector<TCaptureRow> OutcomeCapture() {
+  return {
+      {"sample line", "#ADC,1,0271", "\r\n"},
+      {"empty line: Not #", "", "\n"},
+      {"no lead character", "ADC,1,0271", "\r\n"},
+      {"blank before the lead", " #ADC,1,0271", "\n"},
+      {"lower-case type: Not ADC", "#adc,1,0271", "\r\n"},
+      {"type cut short", "#AD", "\n"},
+      {"type only, empty value field", "#ADC", "\n"},
+      {"no channel", "#ADC,,0271", "\r\n"},
+      {"two-digit channel shifts the value", "#ADC,12,0271", "\n"},
+      {"letters in the value", "#ADC,1,abc", "\r\n"},
+      {"blank after the value", "#ADC,1,0271 ", "\n"},
+      {"hexadecimal value", "#ADC,3,$3FF", "\r\n"},
+      {"negative value", "#ADC,1,-1", "\n"},
+      {"largest 32-bit value", "#ADC,1,2147483647", "\n"},
+      {"beyond 32 bits", "#ADC,1,2147483648", "\r\n"},
+      {"resistance pole", "#ADC,1,1005", "\n"},
+      {"temperature pole", "#ADC,1,1116", "\r\n"},
+      {"NUL byte in the value",
+       "#ADC,1,02\0"s
+       "71",
+       "\n"},
+      {"NUL byte as the channel", "#ADC,\0,0271"s, "\r\n"},
+      {"invalid UTF-8 channel", "#ADC,\xff,0271", "\n"},
+      {"invalid UTF-8 in the value", "#ADC,1,\xc3(", "\r\n"},
+      {"two-byte UTF-8 channel", "#ADC,\xc3\xa9,0271", "\n"},
+      {"stray CR inside the line", "#ADC,1,02\r71", "\n"},
+      {"CR before CR LF stays in the line", "#ADC,1,0271\r", "\r\n"},
+      {"line of 10 MB", "#ADC,1," + std::string(10u << 20, '7'), "\n"},
+      {"quote and comma", "#ADC,\",1,2", "\n"},
+      {"last line without an end", "#ADC,2,1023", ""},
+  };
+}
+
+class DecodingOutcomes : public ::testing::TestWithParam<TModeName> {
+ protected:
+  void SetUp() override { DecimalChar = "."; }
+};
+
+TEST_P(DecodingOutcomes, EveryLineGetsTheDecodersAnswerInOrder) {
+  const TConversionMode mode = GetParam().Mode;
+  const std::vector<TCaptureRow> rows = OutcomeCapture();
+  std::string capture;
+  std::vector<std::string> names;
+  for (const TCaptureRow& row : rows) {
+    capture += row.Line;
+    capture += row.End;
+    names.push_back(row.Name);
+  }
+  TTempDir dir;
+  const std::string file = dir.Write("capture.log", capture);
+
+  std::string expectedOut;
+  std::string expectedErr;
+  bool anyFailed = false;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const TReadingResult result = DecodeReading(rows[i].Line, mode);
+    expectedOut += result.AnswerText + "\n";
+    if (!result.ErrorMessage.empty()) {
+      anyFailed = true;
+      expectedErr +=
+          file + ":" + std::to_string(i + 1) + ": " + ErrorBoxText(result.ErrorMessage) + "\n";
+    }
+  }
+
+  const TProcessResult run =
+      RunAdcDecodeProcess({"--mode", GetParam().Name, "--decimal", ".", file});
+  ExpectSameLines(run.Out, expectedOut, names);
+  ExpectSameLines(run.Err, expectedErr);
+  EXPECT_EQ(run.ExitStatus, anyFailed ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(AllModes, DecodingOutcomes, ::testing::ValuesIn(kModes),
+                         [](const auto& test) { return std::string(test.param.Name); });
+
+// Fixed answers, independent of the decoder under test: the sample line in every mode, and
+// the separator from --decimal.
+TEST(Answers, SampleLineInEveryModeAndSeparator) {
+  struct TRow {
+    const char* Mode;
+    const char* Decimal;
+    const char* Answer;
+  };
+  const TRow rows[] = {
+      {"raw", ".", "0271\n"},
+      {"v1024", ".", "1.3232421875\n"},
+      {"v1023", ".", "1.34837732160313\n"},
+      {"rt", ".", "1477.01714044025\n"},
+      {"temp", ".", "14.426 C\n"},
+      {"v1024", ",", "1,3232421875\n"},
+      {"temp", ",", "14,426 C\n"},
+      {"v1023", "\xc2\xb7",
+       "1\xc2\xb7"
+       "34837732160313\n"},  // a two-byte separator (middle dot)
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(std::string(row.Mode) + " with " + row.Decimal);
+    const TProcessResult run =
+        RunAdcDecodeProcess({"--mode", row.Mode, "--decimal", row.Decimal}, "#ADC,1,0271\r\n");
+    EXPECT_EQ(run.Out, row.Answer);
+    EXPECT_EQ(run.Err, "");
+    EXPECT_EQ(run.ExitStatus, 0);
+  }
+}
+
+TEST(Answers, FailedValueGivesAnEmptyLineAndTheErrorBoxText) {
+  const TProcessResult run =
+      RunAdcDecodeProcess({"--mode", "temp"}, "#ADC,1,0271\n#ADC,1,abc\n#ADC,1,\n#ADC,1,0000\n");
+  EXPECT_EQ(run.Out, "14.426 C\n\n\n25.000 C\n");
+  EXPECT_EQ(run.Err,
+            "-:2: 'abc' is not a valid integer value.\n"
+            "-:3: '' is not a valid integer value.\n");
+  EXPECT_EQ(run.ExitStatus, 1);
+}
+
+// --- Line ends --------------------------------------------------------------------------------
+
+TEST(LineEnds, LfAndCrLfEndLinesAndEveryOtherByteBelongsToTheLine) {
+  struct TRow {
+    const char* Name;
+    std::string Input;
+    std::string Answers;  // in mode raw
+  };
+  const TRow rows[] = {
+      {"LF", "#ADC,1,1\n#ADC,1,2\n", "1\n2\n"},
+      {"CR LF", "#ADC,1,1\r\n#ADC,1,2\r\n", "1\n2\n"},
+      {"mixed, last line without an end", "#ADC,1,1\r\n#ADC,1,2\n#ADC,1,3", "1\n2\n3\n"},
+      {"no input: no lines", "", ""},
+      {"one empty line", "\n", " Not #\n"},
+      {"empty lines of both ends", "\n\r\n\n", " Not #\n Not #\n Not #\n"},
+      {"CR CR LF keeps one CR", "#ADC,1,1\r\r\n", "1\r\n"},
+      {"lone CR does not end a line", "#ADC,1,1\r#ADC,1,2\n", "1\r#ADC,1,2\n"},
+      {"CR at the very end stays", "#ADC,1,1\r", "1\r\n"},
+      {"LF CR: the CR starts the next line", "#ADC,1,1\n\r#ADC,1,2\n", "1\n Not #\n"},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Name);
+    const TProcessResult run = RunAdcDecodeProcess({}, row.Input);
+    EXPECT_EQ(run.Out, row.Answers);
+    EXPECT_EQ(run.ExitStatus, 0);
+  }
+}
+
+// --- CSV --------------------------------------------------------------------------------------
+
+// The fields of every record of a CSV file as read by Python's csv module, each record as one
+// line of hexadecimal fields separated by tabs.
+std::vector<std::vector<std::string>> ReadCsvWithPython(const std::string& path) {
+  const TProcessResult reader = RunProcess(PYTHON3_PATH, {{CSV_READER_SCRIPT, path}, {}, {}});
+  EXPECT_EQ(reader.ExitStatus, 0) << reader.Err;
+  std::vector<std::vector<std::string>> records;
+  for (const std::string& line : SplitLines(reader.Out)) {
+    std::vector<std::string> fields;
+    std::size_t begin = 0;
+    for (;;) {
+      const std::size_t end = line.find('\t', begin);
+      const std::string hex = line.substr(begin, end - begin);
+      std::string bytes;
+      for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+        bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+      }
+      fields.push_back(bytes);
+      if (end == std::string::npos) break;
+      begin = end + 1;
+    }
+    records.push_back(fields);
+  }
+  return records;
+}
+
+// Lines whose fields need quoting, or hold bytes a CSV reader could trip over.
+const std::vector<std::string> kCsvLines = {
+    "#ADC,1,0271",
+    "",
+    "ADC,1,0271",
+    "#ADC,,1,000",  // value ",1,000"
+    "#ADC,\",\"0\"\"",
+    "#ADC, ,0271 ",  // blank channel, blank after the value
+    "#ADC,1,  12",
+    "#ADC,1,a\rb",  // leading blanks; CR inside
+    "#ADC,1,\t5",
+    "#ADC,1,0\0"s
+    "1",
+    "#ADC,\xff,\xfe\xc3",
+    "#ADC,1,abc",
+    "#ADC,1,\"",
+    "#ADC,1,1023",
+};
+
+class CsvFormat : public ::testing::TestWithParam<TModeName> {
+ protected:
+  void SetUp() override {
+    if (std::string_view(PYTHON3_PATH).empty()) GTEST_SKIP() << "python3 was not found";
+    DecimalChar = ",";  // a comma separator forces quoting of every number with decimals
+  }
+
+  void ExpectRecord(const std::vector<std::string>& record, std::vector<std::string> before,
+                    std::size_t lineNumber, const std::string& line) {
+    const TReadingResult result = DecodeReading(line, GetParam().Mode);
+    std::vector<std::string> expected = std::move(before);
+    expected.insert(expected.end(), {std::to_string(lineNumber), result.TypeText,
+                                     result.ChannelText, result.AnswerText, result.ErrorMessage});
+    EXPECT_EQ(record, expected) << "line " << lineNumber << ": " << Shown(line);
+  }
+};
+
+TEST_P(CsvFormat, EveryFieldSurvivesACsvReader) {
+  TTempDir dir;
+  std::string capture;
+  for (const std::string& line : kCsvLines) capture += line + "\r\n";
+  const std::string input = dir.Write("in.log", capture);
+  const std::string output = dir.Path("out.csv");
+  const TProcessResult run = RunProcess(
+      kProgram,
+      {{"--format", "csv", "--decimal", ",", "--mode", GetParam().Name, input}, {}, output}, "");
+  EXPECT_EQ(run.Err, "");  // errors go into the records
+
+  const auto records = ReadCsvWithPython(output);
+  ASSERT_EQ(records.size(), kCsvLines.size() + 1);
+  EXPECT_EQ(records[0], (std::vector<std::string>{"line", "type", "channel", "answer", "error"}));
+  bool anyFailed = false;
+  for (std::size_t i = 0; i < kCsvLines.size(); ++i) {
+    ExpectRecord(records[i + 1], {}, i + 1, kCsvLines[i]);
+    anyFailed |= !DecodeReading(kCsvLines[i], GetParam().Mode).ErrorMessage.empty();
+  }
+  EXPECT_EQ(run.ExitStatus, anyFailed ? 1 : 0);
+}
+
+TEST_P(CsvFormat, SeveralFilesGetAFileColumnAndTheirOwnLineNumbers) {
+  TTempDir dir;
+  // File names that need quoting themselves.
+  const std::string first = dir.Write("first, \"a\".log", "#ADC,1,0271\n#ADC,2,abc\n");
+  const std::string second = dir.Write(" second.log", "#ADC,1,1023\r\n");
+  const std::string output = dir.Path("out.csv");
+  RunProcess(
+      kProgram,
+      {{"--format=csv", "--decimal=,", "--mode=" + std::string(GetParam().Name), first, second},
+       {},
+       output},
+      "");
+
+  const auto records = ReadCsvWithPython(output);
+  ASSERT_EQ(records.size(), 4u);
+  EXPECT_EQ(records[0],
+            (std::vector<std::string>{"file", "line", "type", "channel", "answer", "error"}));
+  ExpectRecord(records[1], {first}, 1, "#ADC,1,0271");
+  ExpectRecord(records[2], {first}, 2, "#ADC,2,abc");
+  ExpectRecord(records[3], {second}, 1, "#ADC,1,1023");
+}
+
+INSTANTIATE_TEST_SUITE_P(RawAndConverting, CsvFormat,
+                         ::testing::Values(kModes[0], kModes[2], kModes[4]),
+                         [](const auto& test) { return std::string(test.param.Name); });
+
+TEST(CsvBytes, HeaderAndRecordsEndWithCrLf) {
+  const TProcessResult run =
+      RunAdcDecodeProcess({"--format", "csv", "--decimal", "."}, "#ADC,1,0271\nx");
+  EXPECT_EQ(run.Out,
+            "line,type,channel,answer,error\r\n"
+            "1,ADC,1,0271,\r\n"
+            "2,,,\" Not #\",\r\n");
+}
+
+// --- Exit statuses and messages ---------------------------------------------------------------
+
+TEST(ExitStatus, TellsSuccessFailedValuesAndTrouble) {
+  TTempDir dir;
+  const std::string good = dir.Write("good.log", "#ADC,1,0271\n");
+  const std::string missing = dir.Path("missing.log");
+  struct TRow {
+    const char* Name;
+    std::vector<std::string> Arguments;
+    std::string Input;
+    int Status;
+    std::string ErrContains;  // empty: standard error stays empty
+    bool OutputWritten;
+    bool Usage = false;  // a usage error, which points to --help
+  };
+  const TRow rows[] = {
+      {"every line decodes", {"--mode", "temp"}, "#ADC,1,0271\n", 0, "", true},
+      {"a refusal is no error", {"--mode", "temp"}, "hello\n#ADX\n", 0, "", true},
+      {"raw never reads the value", {}, "#ADC,1,abc\n", 0, "", true},
+      {"one failed value", {"--mode", "rt"}, "#ADC,1,1\n#ADC,1,x\n#ADC,1,2\n", 1, "-:2: 'x'", true},
+      {"failed value in csv", {"--mode", "rt", "--format", "csv"}, "#ADC,1,x\n", 1, "", true},
+      {"unknown option",
+       {"--frobnicate"},
+       "",
+       2,
+       "unrecognized option '--frobnicate'",
+       false,
+       true},
+      {"short option", {"-m", "raw"}, "", 2, "unrecognized option '-m'", false, true},
+      {"unknown mode", {"--mode", "volts"}, "", 2, "invalid mode 'volts'", false, true},
+      {"option without its value", {"--mode"}, "", 2, "requires an argument", false, true},
+      {"unknown format", {"--format=json"}, "", 2, "invalid format 'json'", false, true},
+      {"separator of two characters", {"--decimal", ",,"}, "", 2, "invalid decimal", false, true},
+      {"empty separator", {"--decimal="}, "", 2, "invalid decimal", false, true},
+      {"line feed as separator", {"--decimal", "\n"}, "", 2, "invalid decimal", false, true},
+      {"missing file", {missing}, "", 2, missing + ": No such file or directory", false},
+      {"missing file beats a failed value",
+       {"--mode", "temp", missing, "-"},
+       "#ADC,1,x\n",
+       2,
+       "No such file",
+       true},
+      {"a directory is not readable", {dir.Path("")}, "", 2, "Is a directory", false},
+      {"-- ends the options", {"--", "--mode"}, "", 2, "--mode: No such file", false},
+      {"help", {"--help"}, "", 0, "", true},
+      {"version", {"--version"}, "", 0, "", true},
+      {"good file and standard input", {good, "-"}, "#ADC,2,0001\n", 0, "", true},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Name);
+    const TProcessResult run = RunAdcDecodeProcess(row.Arguments, row.Input);
+    EXPECT_EQ(run.ExitStatus, row.Status);
+    if (row.ErrContains.empty()) {
+      EXPECT_EQ(run.Err, "");
+    } else {
+      EXPECT_NE(run.Err.find(row.ErrContains), std::string::npos) << run.Err;
+    }
+    EXPECT_EQ(!run.Out.empty(), row.OutputWritten) << run.Out;
+    EXPECT_EQ(run.Err.find("Try 'adcdecode --help' for more information.") != std::string::npos,
+              row.Usage)
+        << run.Err;
+  }
+}
+
+TEST(ExitStatus, HelpAndVersion) {
+  const TProcessResult help = RunAdcDecodeProcess({"--help"});
+  EXPECT_EQ(help.Out.rfind("Usage: adcdecode [OPTION]... [FILE]...\n", 0), 0u) << help.Out;
+  for (const char* option : {"--mode", "--format", "--decimal", "--help", "--version"}) {
+    EXPECT_NE(help.Out.find(option), std::string::npos) << option;
+  }
+  const TProcessResult version = RunAdcDecodeProcess({"--version"});
+  EXPECT_EQ(version.Out, "adcdecode " ADCDECODE_EXPECTED_VERSION "\n");
+}
+
+TEST(ExitStatus, FailedWriteIsReported) {
+  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+  const TProcessResult run = RunProcess(kProgram, {{}, {}, "/dev/full"}, std::string(200000, '\n'));
+  EXPECT_EQ(run.ExitStatus, 2);
+  EXPECT_NE(run.Err.find("adcdecode: write error: No space left on device"), std::string::npos)
+      << run.Err;
+}
+
+TEST(SeveralFiles, AnUnreadableFileIsNamedAndTheOthersAreStillDecoded) {
+  TTempDir dir;
+  const std::string first = dir.Write("first.log", "#ADC,1,0271\n#ADC,1,abc\n");
+  const std::string missing = dir.Path("missing.log");
+  const std::string last = dir.Write("last.log", "#ADC,2,0000");
+  const TProcessResult run =
+      RunAdcDecodeProcess({"--mode", "temp", first, missing, "-", last}, "#ADC,3,1023\n");
+  EXPECT_EQ(run.Out, "14.426 C\n\n-337.297 C\n25.000 C\n");
+  EXPECT_EQ(run.Err, first + ":2: 'abc' is not a valid integer value.\n" + "adcdecode: " + missing +
+                         ": No such file or directory\n");
+  EXPECT_EQ(run.ExitStatus, 2);
+}
+
+// Where standard output and standard error are one file, each message stands right after the
+// answer of its line.
+TEST(SeveralFiles, MessagesStayInPlaceWhenBothStreamsAreOneFile) {
+  TTempDir dir;
+  const std::string input = dir.Write("in.log", "#ADC,1,1\n#ADC,1,x\n#ADC,1,2\n");
+  const std::string both = dir.Path("both.txt");
+  const TProcessResult run = RunProcess(
+      "/bin/sh",
+      {{"-c", "exec \"$0\" --mode v1024 \"$1\" >\"$2\" 2>&1", kProgram, input, both}, {}, {}});
+  EXPECT_EQ(run.ExitStatus, 1);
+  const std::string text = TTempDir::Read(both);
+  EXPECT_EQ(text, "0.0048828125\n\n" + input + ":2: 'x' is not a valid integer value.\n" +
+                      "0.009765625\n");
+}
+
+// --- Live input -------------------------------------------------------------------------------
+
+// A writer sends a line, waits for its answer, and only then sends the next one.
+TEST(LiveInput, EachAnswerArrivesBeforeTheNextLineIsSentThroughAPipe) {
+  TLiveProcess process(kProgram, {{"--mode", "temp", "--decimal", "."}, {}, {}});
+  process.Write("#ADC,1,0271\r\n");
+  EXPECT_EQ(process.ReadLine(kLiveWait), "14.426 C\n");
+  process.Write("#ADC,1,zz\r\n");  // a failed value: its empty answer line comes at once too
+  EXPECT_EQ(process.ReadLine(kLiveWait), "\n");
+  process.Write("#ADC,1,");  // half a line: no answer yet
+  EXPECT_EQ(process.ReadLine(std::chrono::milliseconds(300)), std::nullopt);
+  process.Write("0000\n");
+  EXPECT_EQ(process.ReadLine(kLiveWait), "25.000 C\n");
+  const TProcessResult end = process.Finish();
+  EXPECT_EQ(end.Out, "");
+  EXPECT_EQ(end.Err, "-:2: 'zz' is not a valid integer value.\n");
+  EXPECT_EQ(end.ExitStatus, 1);
+}
+
+TEST(LiveInput, EachAnswerArrivesBeforeTheNextLineIsSentThroughANamedFifo) {
+  TTempDir dir;
+  const std::string fifo = dir.Path("device");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  TLiveProcess process(kProgram, {{"--mode", "v1023", "--decimal", ".", fifo}, {}, {}});
+  const int writer = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);  // waits for the program
+  ASSERT_GE(writer, 0);
+  const auto send = [writer](std::string_view text) {
+    ASSERT_EQ(write(writer, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  };
+  send("#ADC,1,1023\n");
+  EXPECT_EQ(process.ReadLine(kLiveWait), "5.09\n");
+  send("#ADC,1,0001\n");
+  EXPECT_EQ(process.ReadLine(kLiveWait), "0.00497556207233627\n");
+  close(writer);
+  const TProcessResult end = process.Finish();
+  EXPECT_EQ(end.Out, "");
+  EXPECT_EQ(end.ExitStatus, 0);
+}
+
+// --- The user's decimal symbol ----------------------------------------------------------------
+
+// A German locale, built into a private directory, has a decimal comma.
+TEST(DecimalSeparator, DefaultIsTheUsersAndTheOptionOverridesIt) {
+  TTempDir dir;
+  const TProcessResult built = RunProcess(
+      "/bin/sh",
+      {{"-c", "exec localedef -i de_DE -f UTF-8 \"$0\" >/dev/null 2>&1", dir.Path("de_DE.UTF-8")},
+       {},
+       {}});
+  if (built.ExitStatus != 0) GTEST_SKIP() << "localedef cannot build de_DE.UTF-8 here";
+  const std::vector<std::string> german{"LOCPATH=" + dir.Path(""), "LC_ALL=de_DE.UTF-8"};
+
+  const TProcessResult byLocale =
+      RunProcess(kProgram, {{"--mode", "v1024"}, german, {}}, "#ADC,1,0271\n");
+  EXPECT_EQ(byLocale.Out, "1,3232421875\n");
+  const TProcessResult byOption =
+      RunProcess(kProgram, {{"--mode", "v1024", "--decimal", "."}, german, {}}, "#ADC,1,0271\n");
+  EXPECT_EQ(byOption.Out, "1.3232421875\n");
+}
+
+}  // namespace
+}  // namespace adc::cli

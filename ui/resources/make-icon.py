@@ -40,10 +40,6 @@ rect(4, 4, 24, 24, 3)
 for g in (10, 16, 22):
     rect(g, 4, 1, 24, 4)
     rect(4, g, 24, 1, 4)
-# Input wave: one period of a sine across the screen, one pixel per column.
-for x in range(4, 28):
-    y = 16 - round(9 * math.sin((x - 4 + 0.5) / 24 * 2 * math.pi))
-    rect(x, max(4, min(27, y)), 1, 1, 6)
 # Stepped reading: the wave sampled every 4 columns, drawn 2 pixels thick.
 steps = []
 for i in range(6):
@@ -56,7 +52,11 @@ for i, (x, y) in enumerate(steps):
         ny = steps[i + 1][1]
         top, bottom = min(y, ny) - 1, max(y, ny) + 1
         rect(x + 3, top, 2, bottom - top, 5)
-
+# The input wave, drawn over the steps it produced.
+# one period of a sine across the screen, one pixel per column.
+for x in range(4, 28):
+    y = 16 - round(9 * math.sin((x - 4 + 0.5) / 24 * 2 * math.pi))
+    rect(x, max(4, min(27, y)), 1, 1, 6)
 
 def raster():
     pixels = [[0] * SIZE for _ in range(SIZE)]

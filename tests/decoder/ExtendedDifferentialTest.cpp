@@ -466,7 +466,7 @@ const BoundaryRow kBoundaryRows[] = {
     {"ZeroTimesNegativeIsMinusZero", Op::kMul, kPlusZero, kMinusThree, Value(kMinusZero)},
     {"MinusZeroOverPositiveIsMinusZero", Op::kDiv, kMinusZero, kOneAndHalf, Value(kMinusZero)},
 
-    // Faults and special operands.
+    // Faults, infinities, NaNs and unsupported encodings.
     {"OneOverZeroDividesByZero", Op::kDiv, kOne, kPlusZero, Throws(Fault::kZeroDivide)},
     {"DenormalOverMinusZeroDividesByZero", Op::kDiv, kSmallestDenormal, kMinusZero,
      Throws(Fault::kZeroDivide)},
@@ -665,7 +665,7 @@ class OperandSource {
       case 2:
         return static_cast<std::uint16_t>(0x7FFE - Below(70));  // overflow edge
       case 3:
-        return Chance(50) ? 0 : kMaxExponent;  // zeros, specials
+        return Chance(50) ? 0 : kMaxExponent;  // zeros, infinities, NaNs
       case 4: {                                // the double range's edges, for ToDouble
         const int edges[] = {kBias - 1022, kBias - 1074, kBias + 1023};
         return static_cast<std::uint16_t>(edges[Below(3)] + static_cast<int>(Below(9)) - 4);

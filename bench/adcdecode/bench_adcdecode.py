@@ -1,0 +1,119 @@
+#!/usr/bin/env python3
+"""Times adcdecode as a whole process on a capture of 1,000,000 reading lines, in every mode,
+side by side with what a user would otherwise write (an awk -F, one-liner computing the same
+formula with printf "%.15g", which is not exact but is the yardstick) and with wc -l on the same
+file (the floor: reading the file and finding its line ends).
+
+Usage: bench/adcdecode/bench_adcdecode.py [PATH-TO-ADCDECODE] [--runs N] [--lines N]
+The program defaults to build/adcdecode/adcdecode; build it first, for example with
+  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo && cmake --build build
+
+The commands run in turn, round after round, so that a busy machine slows all of them alike;
+each figure is the median of the rounds (the minimum is shown beside it). Output goes to
+/dev/null. Targets: adcdecode at least 5 times as fast as awk in every converting mode, and 20
+times in raw.
+"""
+
+import argparse
+import os
+import random
+import statistics
+import sys
+import tempfile
+import time
+
+AWK_PROGRAMS = {
+    "raw": "{print $3}",
+    "v1024": '{printf "%.15g\\n", $3/1024*5}',
+    "v1023": '{printf "%.15g\\n", 5.09*$3/1023}',
+    "rt": '{v=5.09*$3/1023; printf "%.15g\\n", 4000*v/(5-v)}',
+    "temp": '{v=5.09*$3/1023; r=4000*v/(5-v); printf "%.3f C\\n", 3988/(r/3000+3988/298)-273}',
+}
+TARGETS = {"raw": 20.0, "v1024": 5.0, "v1023": 5.0, "rt": 5.0, "temp": 5.0}
+
+
+def make_capture(path, lines):
+    """A serial capture of a four-channel 10-bit converter: CR LF line ends, each channel's value
+    drifting by small steps, and about one line in a thousand damaged on the line (a lost or
+    changed character, a line cut short), as real captures have."""
+    rng = random.Random(20260101)
+    values = [rng.randrange(1024) for _ in range(4)]
+    with open(path, "w", newline="", encoding="ascii") as out:
+        for _ in range(lines):
+            channel = rng.randrange(4)
+            values[channel] = min(1023, max(0, values[channel] + rng.randint(-3, 3)))
+            line = "#ADC,%d,%04d" % (channel + 1, values[channel])
+            if rng.random() < 0.001:
+                cut = rng.randrange(len(line))
+                line = rng.choice([line[:cut], line[:cut] + "?" + line[cut + 1:]])
+            out.write(line + "\r\n")
+
+
+def run_once(argv):
+    """Wall time of one run of the command, output to /dev/null."""
+    devnull = os.open(os.devnull, os.O_WRONLY)
+    try:
+        start = time.perf_counter()
+        pid = os.posix_spawnp(argv[0], argv, os.environ,
+                              file_actions=[(os.POSIX_SPAWN_DUP2, devnull, 1),
+                                            (os.POSIX_SPAWN_DUP2, devnull, 2)])
+        _, status = os.waitpid(pid, 0)
+        elapsed = time.perf_counter() - start
+    finally:
+        os.close(devnull)
+    code = os.waitstatus_to_exitcode(status)
+    if code not in (0, 1):  # 1: adcdecode met a damaged value field, which the capture has
+        sys.exit("failed (%d): %s" % (code, " ".join(argv)))
+    return elapsed
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("program", nargs="?", default="build/adcdecode/adcdecode")
+    parser.add_argument("--runs", type=int, default=15)
+    parser.add_argument("--lines", type=int, default=1_000_000)
+    args = parser.parse_args()
+    if not os.access(args.program, os.X_OK):
+        sys.exit("no program at %s: build adcdecode first (see --help)" % args.program)
+
+    with tempfile.TemporaryDirectory(prefix="adcdecode-bench-") as work:
+        capture = os.path.join(work, "capture.log")
+        make_capture(capture, args.lines)
+        size = os.path.getsize(capture)
+        commands = {("wc", "-"): ["wc", "-l", capture]}
+        for mode, program in AWK_PROGRAMS.items():
+            commands[("adcdecode", mode)] = [args.program, "--mode", mode, "--decimal", ".",
+                                             capture]
+            commands[("awk", mode)] = ["awk", "-F,", program, capture]
+
+        times = {key: [] for key in commands}
+        for argv in commands.values():  # warm the file cache and the programs
+            run_once(argv)
+        for _ in range(args.runs):
+            for key, argv in commands.items():
+                times[key].append(run_once(argv))
+
+    def ms(key):
+        return statistics.median(times[key]) * 1000, min(times[key]) * 1000
+
+    floor, floor_min = ms(("wc", "-"))
+    print("capture: %d lines, %d bytes; %d rounds; median (min) in ms" %
+          (args.lines, size, args.runs))
+    print("wc -l: %.1f (%.1f)" % (floor, floor_min))
+    print("%-6s %17s %17s %10s %7s %12s" %
+          ("mode", "adcdecode", "awk", "awk/adc", "target", "adc/wc -l"))
+    all_met = True
+    for mode in AWK_PROGRAMS:
+        adc, adc_min = ms(("adcdecode", mode))
+        awk, awk_min = ms(("awk", mode))
+        ratio = awk / adc
+        met = ratio >= TARGETS[mode]
+        all_met &= met
+        print("%-6s %8.1f (%6.1f) %8.1f (%6.1f) %9.1fx %6.0fx%s %11.1fx" %
+              (mode, adc, adc_min, awk, awk_min, ratio, TARGETS[mode], "" if met else "!",
+               adc / floor))
+    print("targets met" if all_met else "! marks a target not met")
+
+
+if __name__ == "__main__":
+    main()

@@ -55,7 +55,8 @@ void TEdit::focusOutEvent(QFocusEvent* event) {
       setSelection(start, length);
     }
   }
-  ShowSelection(false);
+  // The box's own context menu (a popup) leaves the box in charge, its selection in view.
+  if (event->reason() != Qt::PopupFocusReason) ShowSelection(false);
 }
 
 void TEdit::ShowSelection(bool shown) {

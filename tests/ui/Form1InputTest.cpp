@@ -2,6 +2,7 @@
 // the radio group, the edit boxes' selection and length, and what a screen reader is told.
 #include <QAccessible>
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QImage>
 #include <QScrollBar>
 #include <QtTest>
@@ -345,6 +346,16 @@ class Form1InputTest : public QObject {
     PressKey(Qt::Key_Backtab, Qt::ShiftModifier);
     QCOMPARE(FocusName(), QStringLiteral("Edit1"));
     QVERIFY(PixelsOfColour(form_->Edit1, highlight) > 20);
+
+    // The box's context menu, which offers to copy the selection, leaves it in view.
+    QContextMenuEvent menuRequest(QContextMenuEvent::Mouse, QPoint(10, 10),
+                                  form_->Edit1->mapToGlobal(QPoint(10, 10)));
+    QApplication::sendEvent(form_->Edit1, &menuRequest);
+    QTRY_VERIFY(QApplication::activePopupWidget() != nullptr);
+    QVERIFY(PixelsOfColour(form_->Edit1, highlight) > 20);
+    QApplication::activePopupWidget()->close();
+    QTRY_COMPARE(FocusName(), QStringLiteral("Edit1"));
+    QCOMPARE(form_->Edit1->selectedText(), form_->Edit1->text());
   }
 
   // No length limit: a paste of 100,000 characters is kept whole and decoded whole.

@@ -295,6 +295,12 @@ class Form1LayoutTest : public QObject {
     QList<QRect> after;
     for (const QWidget* control : controls) after << control->geometry();
     QCOMPARE(after, before);
+
+    // No minimum size: the window shrinks far below its controls.
+    form_->showNormal();
+    QTRY_VERIFY(!form_->isMaximized());
+    ResizeClient(QSize(60, 40));
+    QCOMPARE(inWindow(), QPoint(0, 0));
   }
 
   // --- For the record --------------------------------------------------------------------

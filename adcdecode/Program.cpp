@@ -57,6 +57,11 @@ class TRun {
         csv_(options.Format == ofCsv),
         withFileColumn_(csv_ && options.Files.size() > 1) {}
 
+  // Also when an error ends the run early: what was decoded until then is not lost.
+  ~TRun() { FlushAll(); }
+  TRun(const TRun&) = delete;
+  TRun& operator=(const TRun&) = delete;
+
   int Execute() {
     if (csv_) out_.Append(CsvHeader(withFileColumn_));
     const std::vector<std::string> standardInput{"-"};

@@ -19,9 +19,15 @@
 
 // Builds the window as the program does (hidden), shows it and waits until the window manager
 // has activated it. Returns nullptr (after a failed QVERIFY-style message) when it does not.
+// Without a window manager (ADC_NO_WINDOW_MANAGER set) nothing activates a window: then it
+// waits only until the window is shown on the screen.
 inline std::unique_ptr<TForm1> ShowActiveForm() {
   auto form = std::make_unique<TForm1>();
   form->show();
+  if (qEnvironmentVariableIsSet("ADC_NO_WINDOW_MANAGER")) {
+    if (!QTest::qWaitForWindowExposed(form.get())) return nullptr;
+    return form;
+  }
   if (!QTest::qWaitForWindowActive(form.get())) {
     qWarning("the window was not activated; is a window manager running?");
     return nullptr;

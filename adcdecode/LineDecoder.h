@@ -59,8 +59,6 @@ class TLineDecoder {
     }
   }
 
-  std::size_t CachedLines() const { return entries_.size(); }
-
  private:
   // A line of at most kMaxCachedLine bytes as two words and its length. The words are loads
   // of 8, 4 or 1 bytes that together cover every byte of the line (overlapping where the line

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -38,10 +39,15 @@ pid_t Spawn(const std::string& program, const TProcessSetup& setup, int in, int 
   for (std::string& text : argumentTexts) arguments.push_back(text.data());
   arguments.push_back(nullptr);
 
-  std::vector<std::string> environmentTexts;
-  for (char** entry = environ; *entry != nullptr; ++entry) environmentTexts.emplace_back(*entry);
-  environmentTexts.insert(environmentTexts.end(), setup.Environment.begin(),
-                          setup.Environment.end());
+  // The test's own environment, less the names that the setup gives new values.
+  const auto nameOf = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
+  std::vector<std::string> environmentTexts(setup.Environment);
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const bool replaced =
+        std::any_of(setup.Environment.begin(), setup.Environment.end(),
+                    [&](const std::string& given) { return nameOf(given) == nameOf(*entry); });
+    if (!replaced) environmentTexts.emplace_back(*entry);
+  }
   std::vector<char*> environment;
   for (std::string& text : environmentTexts) environment.push_back(text.data());
   environment.push_back(nullptr);

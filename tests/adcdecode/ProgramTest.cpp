@@ -33,9 +33,10 @@ using namespace std::string_literals;
 const std::string kProgram = ADCDECODE_PATH;
 constexpr auto kLiveWait = std::chrono::seconds(20);
 
+// In the C locale, so that the decimal separator is "." unless a test says otherwise.
 TProcessResult RunAdcDecodeProcess(std::vector<std::string> arguments,
                                    std::string_view input = {}) {
-  return RunProcess(kProgram, TProcessSetup{std::move(arguments), {}, {}}, input);
+  return RunProcess(kProgram, TProcessSetup{std::move(arguments), {"LC_ALL=C"}, {}}, input);
 }
 
 std::vector<std::string> SplitLines(std::string_view text) {
@@ -473,7 +474,9 @@ TEST(SeveralFiles, MessagesStayInPlaceWhenBothStreamsAreOneFile) {
   const std::string both = dir.Path("both.txt");
   const TProcessResult run = RunProcess(
       "/bin/sh",
-      {{"-c", "exec \"$0\" --mode v1024 \"$1\" >\"$2\" 2>&1", kProgram, input, both}, {}, {}});
+      {{"-c", "exec \"$0\" --mode v1024 --decimal . \"$1\" >\"$2\" 2>&1", kProgram, input, both},
+       {},
+       {}});
   EXPECT_EQ(run.ExitStatus, 1);
   const std::string text = TTempDir::Read(both);
   EXPECT_EQ(text, "0.0048828125\n\n" + input + ":2: 'x' is not a valid integer value.\n" +

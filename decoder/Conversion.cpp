@@ -11,6 +11,8 @@ namespace {
 constexpr Extended k509 = Extended::FromBits(false, 0x4001, 0xA2E147AE147AE148);  // 5.09
 constexpr Extended kK = Extended::FromBits(false, 0x4002, 0xD61EED19C59579FD);    // 3988 / 298
 
+constexpr TNumberPattern kTemperatureShape = ParseNumberPattern(TemperaturePattern);
+
 constexpr Extended k5 = Extended::FromInt32(5);
 constexpr Extended k273 = Extended::FromInt32(273);
 constexpr Extended k1023 = Extended::FromInt32(1023);
@@ -60,7 +62,7 @@ std::string ConvertValueField(std::string_view valueField, TConversionMode mode)
   if (mode == cmVolts1023) return GeneralNumberText(volts);
   const double resistance = StageResistance(volts);
   if (mode == cmResistance) return GeneralNumberText(resistance);
-  return PatternNumberText(TemperaturePattern, StageTemperature(resistance));
+  return PatternNumberText(kTemperatureShape, StageTemperature(resistance));
 }
 
 }  // namespace adc

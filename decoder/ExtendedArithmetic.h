@@ -43,6 +43,25 @@ constexpr UInt128 ShiftRightJam(UInt128 value, int count) {
   return (value >> count) | (lost != 0 ? 1 : 0);
 }
 
+// (high:low) / divisor and its remainder, for high < divisor, so that the quotient fits 64 bits.
+// On x86-64 one hardware divide; elsewhere the compiler's 128-bit division.
+inline std::uint64_t DivideWide(std::uint64_t high, std::uint64_t low, std::uint64_t divisor,
+                                std::uint64_t& remainder) {
+#if defined(__x86_64__)
+  std::uint64_t quotient;
+  __asm__("divq %[divisor]"
+          : "=a"(quotient), "=d"(remainder)
+          : "a"(low), "d"(high), [divisor] "rm"(divisor)
+          : "cc");
+  return quotient;
+#else
+  const UInt128 numerator = (UInt128{high} << 64) | low;
+  const auto quotient = static_cast<std::uint64_t>(numerator / divisor);
+  remainder = static_cast<std::uint64_t>(numerator - UInt128{quotient} * divisor);
+  return quotient;
+#endif
+}
+
 // Out of line, in Extended.cpp.
 Extended RoundPackEdge(bool negative, std::int32_t exponent, std::uint64_t significand,
                        std::uint64_t extra);
@@ -134,17 +153,23 @@ inline Extended MultiplyFinite(bool negative, Unpacked a, Unpacked b) {
 }
 
 inline Extended DivideFinite(bool negative, Unpacked a, Unpacked b) {
-  // The quotient of the significands, scaled into [2^63, 2^64).
+  // Dividing by a power of two only moves the exponent (and may underflow).
+  if (b.significand == kIntegerBit) {
+    return RoundPack(negative, a.exponent - b.exponent, a.significand, 0);
+  }
+  // The quotient of the significands, scaled into [2^63, 2^64): a.significand × 2^64 (or × 2^63)
+  // over b.significand.
   std::int32_t exponent = a.exponent - b.exponent;
-  UInt128 numerator;
+  std::uint64_t high = a.significand;
+  std::uint64_t low = 0;
   if (a.significand < b.significand) {
-    numerator = UInt128{a.significand} << 64;
     --exponent;
   } else {
-    numerator = UInt128{a.significand} << 63;
+    low = high << 63;
+    high >>= 1;
   }
-  const auto quotient = static_cast<std::uint64_t>(numerator / b.significand);
-  const auto remainder = static_cast<std::uint64_t>(numerator - UInt128{quotient} * b.significand);
+  std::uint64_t remainder;
+  const std::uint64_t quotient = DivideWide(high, low, b.significand, remainder);
   // The remainder against half the divisor gives the round bit; anything left is sticky.
   std::uint64_t extra = 0;
   if (remainder != 0) {

@@ -134,6 +134,16 @@ std::uint64_t ScaleToInteger(Extended magnitude, int exponent) {
   return scaled.RoundToUInt64();
 }
 
+constexpr std::array<std::uint64_t, 19> kPowers10 = [] {
+  std::array<std::uint64_t, 19> powers{};
+  std::uint64_t power = 1;
+  for (std::uint64_t& p : powers) {
+    p = power;
+    power *= 10;
+  }
+  return powers;
+}();
+
 constexpr char kDigitPairs[] =
     "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
@@ -176,47 +186,38 @@ TDecimalDigits MakeDecimalDigits(double value, int precision, int decimals) {
     }
   }
 
-  // Step 6: exactly 18 digits, two at a time, in two halves of nine that fit 32 bits.
-  std::array<char, 18> digits{};
-  const auto WriteNine = [&digits](std::size_t end, std::uint32_t half) {
-    for (std::size_t i = end; i > end - 8; i -= 2) {
-      const std::uint32_t pair = (half % 100) * 2;
-      half /= 100;
-      digits[i - 2] = kDigitPairs[pair];
-      digits[i - 1] = kDigitPairs[pair + 1];
-    }
-    digits[end - 9] = static_cast<char>('0' + half);
-  };
-  WriteNine(9, static_cast<std::uint32_t>(n / 1000000000));
-  WriteNine(18, static_cast<std::uint32_t>(n % 1000000000));
-
-  // Step 7: where to cut.
+  // Steps 6 to 8 on the integer: N holds the 18 digits D. Cut after the first K of them and
+  // round half away from zero on the first dropped digit, that is on the remainder against
+  // half the dropped place.
   int cut = exponent + decimals;
   if (cut < 0) return result;
-  if (cut > precision) cut = precision;
-  if (cut > 18) cut = 18;
-
-  // Step 8: round half away from zero on the first dropped digit.
-  int length = cut;
-  if (cut < 18 && digits[static_cast<std::size_t>(cut)] >= '5') {
-    int i = cut - 1;
-    while (i >= 0 && digits[static_cast<std::size_t>(i)] == '9') {
-      digits[static_cast<std::size_t>(i)] = '0';
-      --i;
-    }
-    if (i >= 0) {
-      ++digits[static_cast<std::size_t>(i)];
-    } else {  // the carry passed the first digit, or nothing was kept
-      digits[0] = '1';
-      length = 1;
+  cut = std::min({cut, precision, 18});
+  std::uint64_t kept = n;
+  if (cut < 18) {
+    const std::uint64_t place = kPowers10[static_cast<std::size_t>(18 - cut)];
+    kept = n / place;
+    if (n % place >= place / 2) ++kept;
+    if (kept == kPowers10[static_cast<std::size_t>(cut)]) {
+      kept = 1;  // the carry passed the first digit, or nothing was kept: the digits are "1"
+      cut = 1;
       ++exponent;
     }
   }
 
   // Step 9: no trailing zeros; an empty result counts as zero and is not negative.
-  while (length > 0 && digits[static_cast<std::size_t>(length - 1)] == '0') --length;
-  if (length == 0) return result;
-  result.Buffer = digits;
+  if (kept == 0) return result;
+  int length = cut;
+  while (kept % 10 == 0) {
+    kept /= 10;
+    --length;
+  }
+  for (int i = length; i >= 2; i -= 2) {
+    const auto pair = static_cast<std::size_t>(kept % 100) * 2;
+    kept /= 100;
+    result.Buffer[static_cast<std::size_t>(i - 2)] = kDigitPairs[pair];
+    result.Buffer[static_cast<std::size_t>(i - 1)] = kDigitPairs[pair + 1];
+  }
+  if (length % 2 != 0) result.Buffer[0] = static_cast<char>('0' + kept);
   result.Length = length;
   result.Exponent = exponent;
   result.Negative = std::signbit(value);
@@ -274,7 +275,7 @@ class TextBuffer {
   }
   std::string Take() const {
     std::string text(buffer_.data(), length_);
-    text += spill_;
+    if (!spill_.empty()) text += spill_;
     return text;
   }
 
@@ -333,32 +334,6 @@ std::string GeneralNumberText(double value) {
 
 namespace {
 
-// A pattern of the shape  0…0.0…0<tail>: its integer places, decimal places and tail. A pattern
-// without "." has no decimal places; the tail is whatever follows the last placeholder.
-struct NumberPattern {
-  int integerPlaces = 0;
-  int decimalPlaces = 0;
-  std::string_view tail;
-};
-
-NumberPattern ParsePattern(std::string_view pattern) {
-  NumberPattern parsed;
-  std::size_t i = 0;
-  while (i < pattern.size() && pattern[i] == '0') {
-    ++parsed.integerPlaces;
-    ++i;
-  }
-  if (i < pattern.size() && pattern[i] == '.') {
-    ++i;
-    while (i < pattern.size() && pattern[i] == '0') {
-      ++parsed.decimalPlaces;
-      ++i;
-    }
-  }
-  parsed.tail = pattern.substr(i);
-  return parsed;
-}
-
 // The tail as written: quoted text (in ' or ") is copied without its quotes; a quote that is
 // never closed runs to the end.
 void AppendTail(TextBuffer& text, std::string_view tail) {
@@ -378,12 +353,15 @@ void AppendTail(TextBuffer& text, std::string_view tail) {
 }  // namespace
 
 std::string PatternNumberText(std::string_view pattern, double value) {
+  return PatternNumberText(ParseNumberPattern(pattern), value);
+}
+
+std::string PatternNumberText(const TNumberPattern& shape, double value) {
   if (const std::string_view special = NonFiniteText(value); !special.empty()) {
     return std::string(special);
   }
-  const NumberPattern shape = ParsePattern(pattern);
   // Step 1.
-  const TDecimalDigits d = MakeDecimalDigits(value, 18, shape.decimalPlaces);
+  const TDecimalDigits d = MakeDecimalDigits(value, 18, shape.DecimalPlaces);
   // Step 2: too large for the pattern.
   if (d.Exponent > 18) return GeneralNumberText(value);
 
@@ -394,30 +372,30 @@ std::string PatternNumberText(std::string_view pattern, double value) {
   // Step 4: the integer part, at least as many digits as there are integer places.
   const std::string_view digits = d.Digits();
   const int integerDigits = d.Exponent > 0 ? d.Exponent : 0;
-  text.AppendZeros(shape.integerPlaces - integerDigits);
+  text.AppendZeros(shape.IntegerPlaces - integerDigits);
   const auto fromDigits = std::min(static_cast<std::size_t>(integerDigits), digits.size());
   text.Append(digits.substr(0, fromDigits));
   text.AppendZeros(integerDigits - static_cast<int>(fromDigits));
 
   // Step 5: the separator and exactly decimalPlaces decimals.
-  if (shape.decimalPlaces > 0) {
+  if (shape.DecimalPlaces > 0) {
     text.Append(DecimalChar);
     int written = 0;
     if (d.Exponent < 0) {
-      const int zeros = std::min(-d.Exponent, shape.decimalPlaces);
+      const int zeros = std::min(-d.Exponent, shape.DecimalPlaces);
       text.AppendZeros(zeros);
       written = zeros;
     }
     const std::string_view rest = digits.substr(fromDigits);
     const auto fromRest =
-        std::min(rest.size(), static_cast<std::size_t>(shape.decimalPlaces - written));
+        std::min(rest.size(), static_cast<std::size_t>(shape.DecimalPlaces - written));
     text.Append(rest.substr(0, fromRest));
     written += static_cast<int>(fromRest);
-    text.AppendZeros(shape.decimalPlaces - written);
+    text.AppendZeros(shape.DecimalPlaces - written);
   }
 
   // Step 6: the tail.
-  AppendTail(text, shape.tail);
+  AppendTail(text, shape.Tail);
   return text.Take();
 }
 

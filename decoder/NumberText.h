@@ -57,4 +57,25 @@ std::string GeneralNumberText(double value);
 //   ("0.000 C\"", 14.425714907920208) -> "14.426 C"   ("0.000 C\"", -0.0004) -> "0.000 C"
 std::string PatternNumberText(std::string_view pattern, double value);
 
+// A pattern taken apart once, for callers that write many values under the same pattern. A
+// pattern without "." has no decimal places; the tail is whatever follows the placeholders.
+struct TNumberPattern {
+  int IntegerPlaces = 0;
+  int DecimalPlaces = 0;
+  std::string_view Tail;  // refers to the pattern's text
+};
+
+constexpr TNumberPattern ParseNumberPattern(std::string_view pattern) {
+  TNumberPattern parsed;
+  std::size_t i = 0;
+  for (; i < pattern.size() && pattern[i] == '0'; ++i) ++parsed.IntegerPlaces;
+  if (i < pattern.size() && pattern[i] == '.') {
+    for (++i; i < pattern.size() && pattern[i] == '0'; ++i) ++parsed.DecimalPlaces;
+  }
+  parsed.Tail = pattern.substr(i);
+  return parsed;
+}
+
+std::string PatternNumberText(const TNumberPattern& pattern, double value);
+
 }  // namespace adc

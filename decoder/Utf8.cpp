@@ -10,9 +10,8 @@ bool IsContinuation(unsigned char byte) {
 
 }  // namespace
 
-std::size_t Utf8CharLength(std::string_view text, std::size_t pos) {
+std::size_t Utf8MultiByteLength(std::string_view text, std::size_t pos) {
   const auto lead = static_cast<unsigned char>(text[pos]);
-  if (lead < 0x80u) return 1;
   std::size_t length;
   unsigned char low = 0x80u;  // allowed range of the second byte
   unsigned char high = 0xBFu;

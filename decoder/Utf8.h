@@ -10,7 +10,10 @@
 namespace adc {
 
 // The length in bytes (1 to 4) of the character that starts at text[pos]; pos < text.size().
-std::size_t Utf8CharLength(std::string_view text, std::size_t pos);
+std::size_t Utf8MultiByteLength(std::string_view text, std::size_t pos);
+inline std::size_t Utf8CharLength(std::string_view text, std::size_t pos) {
+  return static_cast<unsigned char>(text[pos]) < 0x80u ? 1 : Utf8MultiByteLength(text, pos);
+}
 
 // The byte offset at which character number `index` (counted from 0) starts, or text.size()
 // when the text has no more than `index` characters.

@@ -220,18 +220,9 @@ bool Extended::IsInfinity() const {
   return extended_detail::Classify(*this) == extended_detail::Kind::kInfinity;
 }
 
-std::uint64_t Extended::RoundToUInt64() const {
-  using namespace extended_detail;
-  if (Classify(*this) == Kind::kZero) return 0;
-  const Unpacked u = Unpack(*this);
-  if (u.exponent >= 63) return u.significand << (u.exponent - 63);  // exact (precondition)
-  if (u.exponent < -1) return 0;                                    // below one half
-  const int shift = 63 - u.exponent;                                // 1..64
-  const std::uint64_t integer = shift == 64 ? 0 : u.significand >> shift;
-  const std::uint64_t half = 1ull << (shift - 1);
-  const std::uint64_t fraction = u.significand & ((half << 1) - 1);
-  if (fraction > half || (fraction == half && (integer & 1) != 0)) return integer + 1;
-  return integer;
+std::uint64_t extended_detail::RoundToUInt64Edge(Extended x) {
+  if (Classify(x) == Kind::kZero) return 0;
+  return RoundUnpackedToUInt64(Unpack(x));
 }
 
 }  // namespace adc

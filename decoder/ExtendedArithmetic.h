@@ -69,6 +69,7 @@ Extended AddSpecial(Extended a, bool negateB, Extended b);
 Extended MultiplySpecial(Extended a, Extended b);
 Extended DivideSpecial(Extended a, Extended b);
 double ToDoubleEdge(Extended x);
+std::uint64_t RoundToUInt64Edge(Extended x);
 Extended FromDoubleEdge(double value);
 
 // The one rounding step of every operation. The exact result is
@@ -185,6 +186,18 @@ inline Extended DivideFinite(bool negative, Unpacked a, Unpacked b) {
   return RoundPack(negative, exponent, quotient, extra);
 }
 
+// Precondition: 0 <= value < 2^64.
+constexpr std::uint64_t RoundUnpackedToUInt64(Unpacked u) {
+  if (u.exponent >= 63) return u.significand << (u.exponent - 63);  // exact (precondition)
+  if (u.exponent < -1) return 0;                                    // below one half
+  const int shift = 63 - u.exponent;                                // 1..64
+  const std::uint64_t integer = shift == 64 ? 0 : u.significand >> shift;
+  const std::uint64_t half = 1ull << (shift - 1);
+  const std::uint64_t fraction = u.significand & ((half << 1) - 1);
+  if (fraction > half || (fraction == half && (integer & 1) != 0)) return integer + 1;
+  return integer;
+}
+
 }  // namespace extended_detail
 
 inline Extended operator+(Extended a, Extended b) {
@@ -223,6 +236,11 @@ inline Extended Extended::FromDouble(double value) {
   }
   return FromBits((bits >> 63) != 0, static_cast<std::uint16_t>(exponent - 1023 + 16383),
                   extended_detail::kIntegerBit | (bits << 11));
+}
+
+inline std::uint64_t Extended::RoundToUInt64() const {
+  using namespace extended_detail;
+  return IsNormal(*this) ? RoundUnpackedToUInt64(UnpackNormal(*this)) : RoundToUInt64Edge(*this);
 }
 
 inline double Extended::ToDouble() const {

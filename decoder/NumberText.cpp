@@ -35,6 +35,16 @@ int HexDigitValue(char c) {
 }  // namespace
 
 std::int32_t TextToInt32(std::string_view text) {
+  // The common case first: up to nine decimal digits and nothing else, always in range.
+  if (!text.empty() && text.size() <= 9) {
+    std::int32_t value = 0;
+    std::size_t digits = 0;
+    for (; digits < text.size() && text[digits] >= '0' && text[digits] <= '9'; ++digits) {
+      value = value * 10 + (text[digits] - '0');
+    }
+    if (digits == text.size()) return value;
+  }
+
   std::size_t i = 0;
   const std::size_t n = text.size();
 

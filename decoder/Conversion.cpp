@@ -15,9 +15,9 @@ constexpr TNumberPattern kTemperatureShape = ParseNumberPattern(TemperaturePatte
 
 constexpr Extended k5 = Extended::FromInt32(5);
 constexpr Extended k273 = Extended::FromInt32(273);
-constexpr Extended k1023 = Extended::FromInt32(1023);
+constexpr ExtendedDivisor k1023{Extended::FromInt32(1023)};
 constexpr Extended k1024 = Extended::FromInt32(1024);
-constexpr Extended k3000 = Extended::FromInt32(3000);
+constexpr ExtendedDivisor k3000{Extended::FromInt32(3000)};
 constexpr Extended k3988 = Extended::FromInt32(3988);
 constexpr Extended k4000 = Extended::FromInt32(4000);
 

@@ -83,6 +83,19 @@ Extended operator-(Extended a, Extended b);
 Extended operator*(Extended a, Extended b);
 Extended operator/(Extended a, Extended b);
 
+// A divisor prepared once, for dividing many values by the same constant: the same result as
+// dividing by its value, without a hardware divide.
+class ExtendedDivisor {
+ public:
+  constexpr explicit ExtendedDivisor(Extended value);
+  constexpr Extended Value() const { return value_; }
+  friend Extended operator/(Extended a, const ExtendedDivisor& b);
+
+ private:
+  Extended value_;
+  std::uint64_t reciprocal_;  // of the significand; meaningful when the value is normal
+};
+
 }  // namespace adc
 
 // The operations are defined inline, so that the conversion chain's constants fold into them;

@@ -153,7 +153,35 @@ inline Extended MultiplyFinite(bool negative, Unpacked a, Unpacked b) {
                    static_cast<std::uint64_t>(product << 1));
 }
 
-inline Extended DivideFinite(bool negative, Unpacked a, Unpacked b) {
+// (high:low) / divisor and its remainder, for a divisor with its top bit set and high < divisor,
+// through the divisor's reciprocal: floor((2^128 - 1) / divisor) - 2^64 (Möller and Granlund,
+// "Improved division by invariant integers", 2011, algorithm 4). Exactly DivideWide's answer,
+// with two multiplications instead of a divide.
+constexpr std::uint64_t DivideWideByReciprocal(std::uint64_t high, std::uint64_t low,
+                                               std::uint64_t divisor, std::uint64_t reciprocal,
+                                               std::uint64_t& remainder) {
+  const UInt128 estimate = UInt128{reciprocal} * high + ((UInt128{high + 1} << 64) | low);
+  auto quotient = static_cast<std::uint64_t>(estimate >> 64);
+  remainder = low - quotient * divisor;
+  if (remainder > static_cast<std::uint64_t>(estimate)) {
+    --quotient;
+    remainder += divisor;
+  }
+  if (remainder >= divisor) [[unlikely]] {
+    ++quotient;
+    remainder -= divisor;
+  }
+  return quotient;
+}
+
+constexpr std::uint64_t ReciprocalOf(std::uint64_t divisor) {
+  return static_cast<std::uint64_t>(~UInt128{0} / divisor);  // the 2^64 falls off the top
+}
+
+// Divides two finite non-zero values; divideWide(high, low, divisor, remainder) gives the
+// quotient of the significands.
+template <class DivideWideFunction>
+inline Extended DivideFinite(bool negative, Unpacked a, Unpacked b, DivideWideFunction divideWide) {
   // Dividing by a power of two only moves the exponent (and may underflow).
   if (b.significand == kIntegerBit) {
     return RoundPack(negative, a.exponent - b.exponent, a.significand, 0);
@@ -170,7 +198,7 @@ inline Extended DivideFinite(bool negative, Unpacked a, Unpacked b) {
     high >>= 1;
   }
   std::uint64_t remainder;
-  const std::uint64_t quotient = DivideWide(high, low, b.significand, remainder);
+  const std::uint64_t quotient = divideWide(high, low, b.significand, remainder);
   // The remainder against half the divisor gives the round bit; anything left is sticky.
   std::uint64_t extra = 0;
   if (remainder != 0) {
@@ -196,6 +224,10 @@ constexpr std::uint64_t RoundUnpackedToUInt64(Unpacked u) {
   const std::uint64_t fraction = u.significand & ((half << 1) - 1);
   if (fraction > half || (fraction == half && (integer & 1) != 0)) return integer + 1;
   return integer;
+}
+
+inline Extended DivideFinite(bool negative, Unpacked a, Unpacked b) {
+  return DivideFinite(negative, a, b, DivideWide);
 }
 
 }  // namespace extended_detail
@@ -226,6 +258,23 @@ inline Extended operator/(Extended a, Extended b) {
     return DivideFinite(a.Negative() != b.Negative(), UnpackNormal(a), UnpackNormal(b));
   }
   return DivideSpecial(a, b);
+}
+
+constexpr ExtendedDivisor::ExtendedDivisor(Extended value)
+    : value_(value), reciprocal_(extended_detail::ReciprocalOf(value.Significand())) {}
+
+inline Extended operator/(Extended a, const ExtendedDivisor& b) {
+  using namespace extended_detail;
+  if (IsNormal(a) && IsNormal(b.value_)) {
+    const std::uint64_t reciprocal = b.reciprocal_;
+    return DivideFinite(a.Negative() != b.value_.Negative(), UnpackNormal(a),
+                        UnpackNormal(b.value_),
+                        [reciprocal](std::uint64_t high, std::uint64_t low, std::uint64_t divisor,
+                                     std::uint64_t& remainder) {
+                          return DivideWideByReciprocal(high, low, divisor, reciprocal, remainder);
+                        });
+  }
+  return a / b.value_;
 }
 
 inline Extended Extended::FromDouble(double value) {

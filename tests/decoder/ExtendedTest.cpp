@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 
 #include "decoder/Exceptions.h"
 #include "decoder/Extended.h"
@@ -89,6 +90,38 @@ TEST(Extended, UnderflowAndInexactRaiseNothing) {
   EXPECT_EQ(denormal.Significand(), 1ull << 61);
   EXPECT_NO_THROW((Extended::FromInt32(1) / Extended::FromInt32(3)).ToDouble());
   EXPECT_EQ(smallest.ToDouble(), 0.0);  // underflows the double range without a fault
+}
+
+}  // namespace
+}  // namespace adc
+
+namespace adc {
+namespace {
+
+// A prepared divisor must give exactly the quotient of an ordinary division.
+TEST(ExtendedDivisor, SameAsDividing) {
+  std::mt19937_64 random(20261222);
+  const auto draw = [&random] {
+    const auto exponent = static_cast<std::uint16_t>(16383 - 40 + random() % 80);
+    // Long runs of ones and zeros in the significand make ties and near-ties.
+    std::uint64_t significand = random() | (1ull << 63);
+    if (random() % 4 == 0) significand |= (1ull << (random() % 64)) - 1;
+    if (random() % 4 == 0) significand &= ~((1ull << (random() % 63)) - 1);
+    return Extended::FromBits(random() % 2 == 0, exponent, significand);
+  };
+  for (int i = 0; i < 200000; ++i) {
+    const Extended a = draw();
+    const Extended b = draw();
+    ASSERT_EQ(a / ExtendedDivisor(b), a / b) << i;
+  }
+  for (const std::int32_t d : {1, 2, 3, 1023, 1024, 3000, -7, INT32_MIN}) {
+    const ExtendedDivisor divisor(Extended::FromInt32(d));
+    for (const std::int32_t n : {0, 1, -1, 271, 1117, INT32_MAX, INT32_MIN}) {
+      EXPECT_EQ(Extended::FromInt32(n) / divisor, Extended::FromInt32(n) / Extended::FromInt32(d))
+          << n << " / " << d;
+    }
+  }
+  EXPECT_THROW(Extended::FromInt32(1) / ExtendedDivisor(Extended()), EZeroDivide);
 }
 
 }  // namespace

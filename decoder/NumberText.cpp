@@ -159,6 +159,51 @@ constexpr char kDigitPairs[] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
+// n / 10^k for 0 <= k <= 18, each case a division by a constant, which compiles to a
+// multiplication.
+std::uint64_t DivideByPowerOfTen(std::uint64_t n, int k) {
+  switch (k) {
+    case 0:
+      return n;
+    case 1:
+      return n / 10ull;
+    case 2:
+      return n / 100ull;
+    case 3:
+      return n / 1000ull;
+    case 4:
+      return n / 10000ull;
+    case 5:
+      return n / 100000ull;
+    case 6:
+      return n / 1000000ull;
+    case 7:
+      return n / 10000000ull;
+    case 8:
+      return n / 100000000ull;
+    case 9:
+      return n / 1000000000ull;
+    case 10:
+      return n / 10000000000ull;
+    case 11:
+      return n / 100000000000ull;
+    case 12:
+      return n / 1000000000000ull;
+    case 13:
+      return n / 10000000000000ull;
+    case 14:
+      return n / 100000000000000ull;
+    case 15:
+      return n / 1000000000000000ull;
+    case 16:
+      return n / 10000000000000000ull;
+    case 17:
+      return n / 100000000000000000ull;
+    default:
+      return n / 1000000000000000000ull;
+  }
+}
+
 std::uint64_t DivideByTenHalfEven(std::uint64_t n) {
   const std::uint64_t quotient = n / 10;
   const std::uint64_t remainder = n % 10;
@@ -205,8 +250,8 @@ TDecimalDigits MakeDecimalDigits(double value, int precision, int decimals) {
   std::uint64_t kept = n;
   if (cut < 18) {
     const std::uint64_t place = kPowers10[static_cast<std::size_t>(18 - cut)];
-    kept = n / place;
-    if (n % place >= place / 2) ++kept;
+    kept = DivideByPowerOfTen(n, 18 - cut);
+    if (n - kept * place >= place / 2) ++kept;
     if (kept == kPowers10[static_cast<std::size_t>(cut)]) {
       kept = 1;  // the carry passed the first digit, or nothing was kept: the digits are "1"
       cut = 1;
@@ -254,25 +299,21 @@ namespace {
 class TextBuffer {
  public:
   void Append(char c) {
-    if (spill_.empty() && length_ < buffer_.size()) {
+    if (!spilled_ && length_ < kCapacity) {
       buffer_[length_++] = c;
     } else {
-      spill_ += c;
+      Spill(std::string_view(&c, 1));
     }
   }
   void Append(std::string_view text) {
-    if (spill_.empty() && text.size() <= buffer_.size() - length_) {
-      std::memcpy(buffer_.data() + length_, text.data(), text.size());
-      length_ += text.size();
+    if (!spilled_ && text.size() <= kCapacity - length_) {
+      for (const char c : text) buffer_[length_++] = c;  // short texts: cheaper than memcpy
     } else {
-      spill_ += text;
+      Spill(text);
     }
   }
   void AppendZeros(int count) {
-    static constexpr std::string_view kZeros = "00000000000000000000";
-    for (; count > 0; count -= static_cast<int>(kZeros.size())) {
-      Append(kZeros.substr(0, std::min(static_cast<std::size_t>(count), kZeros.size())));
-    }
+    for (; count > 0; --count) Append('0');
   }
   void AppendNumber(int value) {  // value >= 0
     char reversed[12];
@@ -284,15 +325,24 @@ class TextBuffer {
     while (count > 0) Append(reversed[--count]);
   }
   std::string Take() const {
-    std::string text(buffer_.data(), length_);
-    if (!spill_.empty()) text += spill_;
+    std::string text(buffer_, length_);
+    if (spilled_) text += spill_;
     return text;
   }
 
  private:
-  std::array<char, 48> buffer_{};
+  // Once a text does not fit, it and everything after it go to the spill (only long pattern
+  // tails and long separators get there), so the order of the text is kept.
+  void Spill(std::string_view text) {
+    spilled_ = true;
+    spill_ += text;
+  }
+
+  static constexpr std::size_t kCapacity = 48;
+  char buffer_[kCapacity];  // written before it is read: no need to clear it
   std::size_t length_ = 0;
-  std::string spill_;  // only for long pattern tails
+  bool spilled_ = false;
+  std::string spill_;
 };
 
 }  // namespace

@@ -31,8 +31,8 @@ std::int32_t TextToInt32(std::string_view text);
 
 // The decimal form of a double: magnitude = 0.Digits × 10^Exponent.
 struct TDecimalDigits {
-  std::array<char, 18> Buffer{};
-  int Length = 0;  // Digits is empty exactly when the value counts as zero
+  std::array<char, 18> Buffer;  // the first Length characters are the digits
+  int Length = 0;               // Digits is empty exactly when the value counts as zero
   int Exponent = 0;
   bool Negative = false;
 

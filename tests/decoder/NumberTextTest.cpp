@@ -109,6 +109,9 @@ TEST_F(NumberTextTest, OtherPatternsOfTheSameShape) {
       {"0.0\"closed\" after", 1, "1.0closed after"},
       {"0.0 'it''s'", 1, "1.0 its"},
       {"00.0 %", 123.45, "123.5 %"},
+      // Tails longer than any short buffer keep every character in order.
+      {"0.0 'a quoted tail of some length, longer than the usual answer' end", 1,
+       "1.0 a quoted tail of some length, longer than the usual answer end"},
   };
   for (const Row& row : rows) {
     EXPECT_EQ(PatternNumberText(row.pattern, row.value), row.expected) << row.pattern;
@@ -122,6 +125,14 @@ TEST_F(NumberTextTest, DecimalCharIsTheSeparatorAndNeverGroups) {
   EXPECT_EQ(GeneralNumberText(D("4405482.758620382")), "4405482,75862038");
   EXPECT_EQ(PatternNumberText(TemperaturePattern, D("14.425714907920208")), "14,426 C");
   EXPECT_EQ(PatternNumberText(TemperaturePattern, D("-327520.18840582453")), "-327520,188 C");
+}
+
+// Whatever DecimalChar holds is written whole, in its place.
+TEST_F(NumberTextTest, LongSeparatorIsWrittenWhole) {
+  const std::string separator(60, '|');
+  DecimalChar = separator;
+  EXPECT_EQ(GeneralNumberText(1.25), "1" + separator + "25");
+  EXPECT_EQ(PatternNumberText(TemperaturePattern, -2.5), "-2" + separator + "500 C");
 }
 
 TEST_F(NumberTextTest, DecimalDigits) {

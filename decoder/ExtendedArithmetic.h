@@ -174,7 +174,9 @@ constexpr std::uint64_t DivideWideByReciprocal(std::uint64_t high, std::uint64_t
   return quotient;
 }
 
+// For a significand with its top bit set; anything else (a zero, a denormal) has none.
 constexpr std::uint64_t ReciprocalOf(std::uint64_t divisor) {
+  if ((divisor & kIntegerBit) == 0) return 0;
   return static_cast<std::uint64_t>(~UInt128{0} / divisor);  // the 2^64 falls off the top
 }
 

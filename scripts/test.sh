@@ -13,11 +13,11 @@ configure() { # build-dir, extra cmake args...
 }
 
 echo "== build and test"
-configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DADC_BUILD_UI=ON
 scripts/with-x11.sh ctest --test-dir build --output-on-failure -j "$jobs"
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
-configure build-asan -DCMAKE_BUILD_TYPE=Debug -DADC_SANITIZE=ON
+configure build-asan -DCMAKE_BUILD_TYPE=Debug -DADC_SANITIZE=ON -DADC_BUILD_UI=ON
 ASAN_OPTIONS=detect_leaks=0:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
   scripts/with-x11.sh ctest --test-dir build-asan --output-on-failure -j "$jobs"
 

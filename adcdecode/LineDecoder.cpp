@@ -1,6 +1,7 @@
 #include "adcdecode/LineDecoder.h"
 
 #include "adcdecode/RecordFormat.h"
+#include "decoder/ErrorText.h"
 #include "decoder/Reading.h"
 
 namespace adc::cli {
@@ -28,7 +29,7 @@ TLineDecoder::TEntry TLineDecoder::Render(std::string_view line, std::vector<cha
     record += '\n';
   }
   const bool failed = !result.ErrorMessage.empty();
-  const std::string errorText = failed ? ErrorBoxText(result.ErrorMessage) : std::string();
+  const std::string errorText = failed ? adc::ErrorBoxText(result.ErrorMessage) : std::string();
 
   // Drop the padding after the texts before, append, and pad again.
   if (arena.size() >= TDecodedLine::kPadding) arena.resize(arena.size() - TDecodedLine::kPadding);

@@ -2,12 +2,6 @@
 
 namespace adc::cli {
 
-std::string ErrorBoxText(std::string_view message) {
-  std::string text(message);
-  if (!message.empty() && static_cast<unsigned char>(message.back()) > 0x2Eu) text += '.';
-  return text;
-}
-
 void AppendCsvField(std::string& out, std::string_view field) {
   const auto isBlank = [](char c) { return c == ' ' || c == '\t'; };
   const bool quote = field.find_first_of(",\"\r\n") != std::string_view::npos ||

@@ -11,13 +11,6 @@
 
 namespace adc::cli {
 
-// The text of the window's error box for a message: the message followed by "." when its last
-// byte has a code above that of "." (0x2E), else the message unchanged. A UTF-8 character of
-// more than one byte ends in a byte of 0x80 or above, so a message ending in any non-ASCII
-// character gets the full stop.
-//   "Done." -> "Done."   "Stop!" -> "Stop!"   "Why?" -> "Why?."   "a" -> "a."   "" -> ""
-std::string ErrorBoxText(std::string_view message);
-
 // Appends one CSV field, quoted when it holds a comma, a double quote, a CR or an LF, or begins
 // or ends with a blank (space or tab); a double quote inside is doubled.
 //   "0271" -> 0271    "1,5" -> "1,5"    " Not #" -> " Not #" (quoted)    "a\"b" -> "a""b"

@@ -6,6 +6,7 @@
 //   GeneralNumberText  decoder/NumberText.h  double -> up to 15 significant digits
 //   PatternNumberText  decoder/NumberText.h  double -> text under a pattern such as "0.000 C"
 //   DecimalChar        decoder/NumberText.h  the decimal separator, from LoadDecimalChar
+//   ErrorBoxText       decoder/ErrorText.h   an error message as the user is shown it
 //   Extended           decoder/Extended.h    software 80-bit arithmetic behind the conversions
 //   Exception & co.    decoder/Exceptions.h  the error classes
 //
@@ -22,6 +23,7 @@
 #pragma once
 
 #include "decoder/Conversion.h"
+#include "decoder/ErrorText.h"
 #include "decoder/Exceptions.h"
 #include "decoder/Extended.h"
 #include "decoder/NumberText.h"

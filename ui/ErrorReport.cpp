@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "decoder/ErrorText.h"
 #include "decoder/Exceptions.h"
 #include "ui/Application.h"
 
@@ -79,15 +80,6 @@ class TEmptyTitleKeeper : public QObject {
 
 }  // namespace
 
-std::string ErrorBoxText(std::string_view message) {
-  std::string text(message);
-  // UTF-8: the last byte of a multi-byte character is a continuation byte (0x80..0xBF), and a
-  // stray byte is >= 0x80 too, so comparing the last byte gives the same answer as comparing
-  // the last character's code point: ASCII by its code, anything else above 0x2E.
-  if (!text.empty() && static_cast<unsigned char>(text.back()) > 0x2E) text += '.';
-  return text;
-}
-
 void ShowErrorBox(const std::string& message) {
   // The box is modal for the whole program and sits over the main window; afterwards the
   // window that was active gets the activation back, and with it its focus widget.
@@ -96,7 +88,7 @@ void ShowErrorBox(const std::string& message) {
   QWidget* owner = app != nullptr ? app->MainForm() : nullptr;
 
   QMessageBox box(QMessageBox::Critical, ApplicationTitle(),
-                  QString::fromStdString(ErrorBoxText(message)), QMessageBox::Ok, owner);
+                  QString::fromStdString(adc::ErrorBoxText(message)), QMessageBox::Ok, owner);
   box.setTextFormat(Qt::PlainText);
   box.setWindowModality(Qt::ApplicationModal);
   TEmptyTitleKeeper keeper;

@@ -42,12 +42,6 @@ auto Guarded(Handler handler) {
   };
 }
 
-// The text of the error box for a message (UTF-8): the message followed by "." when its last
-// character's code is above that of "." (0x2E), else the message unchanged.
-//   "Done." -> "Done."   "Stop!" -> "Stop!"   "Why?" -> "Why?."   "a" -> "a."   "" -> ""
-//   "Grad °" ... any non-ASCII last character -> a full stop added
-std::string ErrorBoxText(std::string_view message);
-
 // Where an error arose: the file name (no folder) of the module and the address counted from
 // the module's start.
 struct TErrorSite {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "adcdecode/RecordFormat.h"
+#include "decoder/ErrorText.h"
 #include "decoder/NumberText.h"
 #include "decoder/Reading.h"
 
@@ -22,7 +23,7 @@ void ExpectDecoderRecord(TLineDecoder& decoder, TConversionMode mode, TOutputFor
   const std::string record = format == ofCsv ? CsvRecordTail(result) : result.AnswerText + "\n";
   EXPECT_EQ(decoded.Record, record) << "line \"" << line << "\"";
   EXPECT_EQ(decoded.Failed, !result.ErrorMessage.empty());
-  EXPECT_EQ(decoded.ErrorText, ErrorBoxText(result.ErrorMessage));
+  EXPECT_EQ(decoded.ErrorText, adc::ErrorBoxText(result.ErrorMessage));
 }
 
 class LineDecoderTest : public ::testing::Test {

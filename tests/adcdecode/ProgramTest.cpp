@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "adcdecode/RecordFormat.h"
+#include "decoder/ErrorText.h"
 #include "decoder/NumberText.h"
 #include "decoder/Reading.h"
 #include "tests/adcdecode/ProcessRunner.h"
@@ -169,7 +170,7 @@ TEST_P(DecodingOutcomes, EveryLineGetsTheDecodersAnswerInOrder) {
     if (!result.ErrorMessage.empty()) {
       anyFailed = true;
       expectedErr +=
-          file + ":" + std::to_string(i + 1) + ": " + ErrorBoxText(result.ErrorMessage) + "\n";
+          file + ":" + std::to_string(i + 1) + ": " + adc::ErrorBoxText(result.ErrorMessage) + "\n";
     }
   }
 

@@ -73,36 +73,6 @@ INSTANTIATE_TEST_SUITE_P(
                  "Adcreader"}),
     RowName());
 
-struct BoxTextRow {
-  const char* why;
-  std::string message;
-  std::string text;
-};
-
-class ErrorBoxTextTest : public ::testing::TestWithParam<BoxTextRow> {};
-
-TEST_P(ErrorBoxTextTest, FullStopWhenLastCodeIsAboveFullStop) {
-  EXPECT_EQ(ErrorBoxText(GetParam().message), GetParam().text);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    ByLastCharacter, ErrorBoxTextTest,
-    ::testing::Values(
-        BoxTextRow{"full stop", "Done.", "Done."}, BoxTextRow{"exclamation", "Stop!", "Stop!"},
-        BoxTextRow{"question mark is above", "Why?", "Why?."}, BoxTextRow{"letter", "a", "a."},
-        BoxTextRow{"empty", "", ""}, BoxTextRow{"digit", "Code 7", "Code 7."},
-        BoxTextRow{"colon", "Value:", "Value:."}, BoxTextRow{"semicolon", "a;", "a;."},
-        BoxTextRow{"slash 0x2F, just above", "a/", "a/."},
-        BoxTextRow{"closing parenthesis", "(x)", "(x)"}, BoxTextRow{"hyphen", "a-", "a-"},
-        BoxTextRow{"comma", "a,", "a,"}, BoxTextRow{"apostrophe", "'abc'", "'abc'"},
-        BoxTextRow{"double quote", "\"x\"", "\"x\""}, BoxTextRow{"blank", "a ", "a "},
-        BoxTextRow{"converter message", "'abc' is not a valid integer value",
-                   "'abc' is not a valid integer value."},
-        BoxTextRow{"two-byte character", "Grad \xC2\xB0", "Grad \xC2\xB0."},
-        BoxTextRow{"three-byte full-width full stop", "x\xEF\xBC\x8E", "x\xEF\xBC\x8E."},
-        BoxTextRow{"stray byte", "x\xFF", "x\xFF."}),
-    RowName());
-
 struct FatalRow {
   const char* why;
   std::string message;

@@ -23,6 +23,18 @@ struct TReadingResult {
   friend bool operator==(const TReadingResult&, const TReadingResult&) = default;
 };
 
+// Where the fields of a line stand, as views into it: the first steps of DecodeReading, for
+// callers that write the texts out without keeping them. A refused line has only its Refusal.
+//   "#ADC,1,0271" -> Refusal "", Channel "1", ValueField "0271"
+//   "#ADC,,0271"  -> Refusal "", Channel "", ValueField "271"
+//   "#ADX,1,0271" -> Refusal " Not ADC"       "ADC"     -> Refusal " Not #"
+struct TReadingFields {
+  std::string_view Refusal;  // " Not #" or " Not ADC"; empty once the line passed both checks
+  std::string_view Channel;
+  std::string_view ValueField;
+};
+TReadingFields LocateReadingFields(std::string_view line);
+
 // Pure: accepts every line, throws nothing for any line (only EMathError, which no value field
 // can reach, would propagate).
 //   ("#ADC,1,0271", cmRaw)          -> {"ADC", "1", "0271", ""}

@@ -98,6 +98,21 @@ TEST(DecodeReading, OutcomesTable) {
   }
 }
 
+// The fields as views: what the raw answers of the table show, without copies.
+TEST(LocateReadingFields, AgreesWithTheRawOutcomes) {
+  for (const ReadingCase& c : kReadingCases) {
+    if (c.mode != cmRaw) continue;
+    const TReadingFields fields = LocateReadingFields(c.line);
+    if (c.expected.TypeText.empty()) {
+      EXPECT_EQ(fields.Refusal, c.expected.AnswerText) << c.why;
+    } else {
+      EXPECT_EQ(fields.Refusal, "") << c.why;
+      EXPECT_EQ(fields.Channel, c.expected.ChannelText) << c.why;
+      EXPECT_EQ(fields.ValueField, c.expected.AnswerText) << c.why;
+    }
+  }
+}
+
 // The refusals are answers, not errors, in every mode; the error message quotes the value
 // field exactly, however long it is.
 TEST(DecodeReading, LongValueFieldIsQuotedWhole) {

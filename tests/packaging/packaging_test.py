@@ -1,0 +1,314 @@
+#!/usr/bin/env python3
+"""Checks of what a user or a packager gets: the installed tree, the library's CMake package
+and the Debian packages with the programs started from them.
+
+Usage: packaging_test.py SETTINGS.json STEP
+  install        cmake --install into a fresh scratch prefix; check the files that land there
+  consumer DIR   build and run tests/packaging/consumer against the prefix DIR
+  deb-build      cpack the build tree into scratch, extract every package into one root
+  deb-fields     the packages' control fields and contents
+  deb-adcdecode  the extracted adcdecode decodes a line and tells the version
+  deb-adcreader  the extracted adcreader opens its window under the X server of $DISPLAY with
+                 the X11 class the desktop entry names, and ends with 0 when it is closed
+
+SETTINGS.json is written by CMake (tests/packaging/CMakeLists.txt): the build tree, the
+install directories, the version and the names. A step that needs an earlier one's output is
+a CTest fixture of it.
+"""
+import configparser
+import json
+import os
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+
+SKIP = 77  # the CTest SKIP_RETURN_CODE of these tests
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+def run(*command, stdin=None, env=None, cwd=None):
+    done = subprocess.run(command, input=stdin, capture_output=True, text=True, env=env,
+                          cwd=cwd, check=False)
+    if done.returncode != 0:
+        raise Failure("%s exited with %d\n%s%s" % (" ".join(command), done.returncode,
+                                                   done.stdout, done.stderr))
+    return done.stdout
+
+
+def fresh_dir(path):
+    shutil.rmtree(path, ignore_errors=True)
+    os.makedirs(path)
+    return path
+
+
+def files_under(root):
+    """Every file and symbolic link below root, as paths relative to it."""
+    found = set()
+    for folder, _, names in os.walk(root):
+        for name in names:
+            found.add(os.path.relpath(os.path.join(folder, name), root))
+    return found
+
+
+def expected_files(s, component):
+    """What one install component puts below the prefix: the exact files, and for the parts
+    whose names follow the sources (headers, per-configuration target files) a folder and an
+    ending that every further file there must have."""
+    d = s["dirs"]
+    if component == "runtime":
+        exact = {d["bin"] + "/adcdecode", d["man"] + "/man1/adcdecode.1"}
+        if s["with_ui"]:
+            exact |= {
+                d["bin"] + "/adcreader",
+                d["data"] + "/applications/adcreader.desktop",
+                d["data"] + "/icons/hicolor/32x32/apps/adcreader.png",
+                d["data"] + "/icons/hicolor/scalable/apps/adcreader.svg",
+                d["data"] + "/metainfo/%s.metainfo.xml" % s["appstream_id"],
+            }
+        return exact, []
+    cmake_dir = d["lib"] + "/cmake/AdcDecoder"
+    exact = {
+        d["include"] + "/adcreader/decoder/Decoder.h",
+        d["lib"] + "/libadcdecoder.a",
+        cmake_dir + "/AdcDecoderConfig.cmake",
+        cmake_dir + "/AdcDecoderConfigVersion.cmake",
+        cmake_dir + "/AdcDecoderTargets.cmake",
+    }
+    return exact, [(d["include"] + "/adcreader/decoder/", ".h"),
+                   (cmake_dir + "/AdcDecoderTargets-", ".cmake")]
+
+
+def check_files(found, expected, where):
+    exact, patterns = expected
+    missing = sorted(exact - found)
+    check(not missing, "%s lacks %s" % (where, ", ".join(missing)))
+    extra = sorted(f for f in found - exact
+                   if not any(f.startswith(p) and f.endswith(e) for p, e in patterns))
+    check(not extra, "%s holds unexpected files: %s" % (where, ", ".join(extra)))
+
+
+def png_size(path):
+    with open(path, "rb") as f:
+        head = f.read(24)
+    check(head[:8] == b"\x89PNG\r\n\x1a\n" and head[12:16] == b"IHDR", path + " is not a PNG")
+    return struct.unpack(">II", head[16:24])
+
+
+def desktop_entry(path):
+    parser = configparser.RawConfigParser(delimiters=("=",))
+    parser.optionxform = str  # keys are case-sensitive
+    check(parser.read(path, encoding="utf-8") and parser.has_section("Desktop Entry"),
+          path + " is no desktop entry")
+    return parser["Desktop Entry"]
+
+
+def check_desktop_names(s, prefix):
+    """The names that tie the window to its entry and icon, as installed below prefix."""
+    d = s["dirs"]
+    entry = desktop_entry(os.path.join(prefix, d["data"], "applications/adcreader.desktop"))
+    for key, value in [("Exec", "adcreader"), ("TryExec", "adcreader"), ("Icon", "adcreader"),
+                       ("StartupWMClass", "adcreader"), ("Terminal", "false")]:
+        check(entry.get(key) == value, "desktop entry: %s=%s, expected %s"
+              % (key, entry.get(key), value))
+    check(png_size(os.path.join(prefix, d["data"], "icons/hicolor/32x32/apps/adcreader.png"))
+          == (32, 32), "the hicolor 32x32 icon is not 32 x 32 pixels")
+    metainfo = open(os.path.join(prefix, d["data"], "metainfo/%s.metainfo.xml"
+                                 % s["appstream_id"]), encoding="utf-8").read()
+    for text in ["<id>%s</id>" % s["appstream_id"],
+                 '<launchable type="desktop-id">adcreader.desktop</launchable>',
+                 "<binary>adcreader</binary>", "<binary>adcdecode</binary>"]:
+        check(text in metainfo, "metainfo lacks " + text)
+
+
+# ---- install ----------------------------------------------------------------------------
+
+def step_install(s):
+    prefix = fresh_dir(s["prefix"])
+    run(s["cmake"], "--install", s["build_dir"], "--prefix", prefix)
+    found = files_under(prefix)
+    runtime, development = expected_files(s, "runtime"), expected_files(s, "development")
+    check_files(found, (runtime[0] | development[0], runtime[1] + development[1]), prefix)
+    for program in ["adcreader", "adcdecode"] if s["with_ui"] else ["adcdecode"]:
+        check(os.access(os.path.join(prefix, s["dirs"]["bin"], program), os.X_OK),
+              program + " is not executable")
+    if s["with_ui"]:
+        check_desktop_names(s, prefix)
+
+
+# ---- consumer ---------------------------------------------------------------------------
+
+CONSUMER_OUTPUT = """\
+AdcDecoder {version}
+#ADC,1,0271 raw -> ADC|1|0271|
+#ADC,1,0271 v1024 -> ADC|1|1.3232421875|
+#ADC,1,0271 v1023 -> ADC|1|1.34837732160313|
+#ADC,1,0271 rt -> ADC|1|1477.01714044025|
+#ADC,1,0271 temp -> ADC|1|14.426 C|
+#ADC,1,abc rt -> ADC|1||'abc' is not a valid integer value
+ADC,1,0271 raw -> || Not #|
+#ADX,1,0271 raw -> || Not ADC|
+EConvertError: '12.5' is not a valid integer value
+"""
+
+
+def step_consumer(s, prefix):
+    build = tempfile.mkdtemp(prefix="consumer-", dir=s["scratch"])
+    try:
+        run(s["cmake"], "-S", s["consumer_source"], "-B", build, "-G", s["generator"],
+            "-DCMAKE_BUILD_TYPE=RelWithDebInfo", "-DCMAKE_CXX_COMPILER=" + s["cxx"],
+            "-DCMAKE_CXX_FLAGS=" + s["consumer_flags"], "-DCMAKE_PREFIX_PATH=" + prefix,
+            "-DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF", "-DCMAKE_FIND_USE_SYSTEM_PACKAGE_REGISTRY=OFF")
+        cache = open(os.path.join(build, "CMakeCache.txt"), encoding="utf-8").read()
+        found_at = [l.split("=", 1)[1] for l in cache.splitlines()
+                    if l.startswith("AdcDecoder_DIR:")]
+        check(found_at and os.path.realpath(found_at[0]).startswith(os.path.realpath(prefix)),
+              "AdcDecoder was found at %s, not below %s" % (found_at, prefix))
+        run(s["cmake"], "--build", build)
+        output = run(os.path.join(build, "decode_lines"), env=dict(os.environ, LC_ALL="C"))
+        expected = CONSUMER_OUTPUT.format(version=s["version"])
+        check(output == expected, "consumer output:\n%s\nexpected:\n%s" % (output, expected))
+    finally:
+        shutil.rmtree(build, ignore_errors=True)
+
+
+# ---- Debian packages --------------------------------------------------------------------
+
+def debs(s):
+    """The package files cpack made, by component, as {component: path}."""
+    names = {"runtime": "adcreader", "development": "libadcdecoder-dev"}
+    arch = run("dpkg", "--print-architecture").strip()
+    return {c: os.path.join(s["deb_dir"], "%s_%s_%s.deb" % (n, s["version"], arch))
+            for c, n in names.items()}
+
+
+def step_deb_build(s):
+    out = fresh_dir(s["deb_dir"])
+    run(s["cpack"], "--config", os.path.join(s["build_dir"], "CPackConfig.cmake"), "-B", out)
+    root = fresh_dir(s["deb_root"])
+    for component, path in debs(s).items():
+        check(os.path.isfile(path), "cpack made no " + path)
+        run("dpkg", "-x", path, root)
+
+
+SYNOPSES = {
+    "runtime": "decoder for analog-to-digital converter reading lines",
+    "development": "decoder library of adcreader (static library and headers)",
+}
+
+
+def step_deb_fields(s):
+    arch = run("dpkg", "--print-architecture").strip()
+    for component, path in debs(s).items():
+        fields = {f: run("dpkg-deb", "-f", path, f).strip()
+                  for f in ["Package", "Version", "Architecture", "Maintainer", "Description",
+                            "Depends", "Section", "Homepage"]}
+        name = os.path.basename(path).split("_")[0]
+        for field, value in [("Package", name), ("Version", s["version"]),
+                             ("Architecture", arch), ("Maintainer", s["maintainer"]),
+                             ("Homepage", s["homepage"])]:
+            check(fields[field] == value, "%s: %s is %r, expected %r"
+                  % (name, field, fields[field], value))
+        description = fields["Description"].splitlines()
+        check(description[0] == SYNOPSES[component], "%s: synopsis %r, expected %r"
+              % (name, description[0], SYNOPSES[component]))
+        check(len(description) > 2, name + ": no long description")
+        contents = {line.split()[-1][len("./usr/"):] for line in
+                    run("dpkg-deb", "-c", path).splitlines() if not line.startswith("d")}
+        check_files(contents, expected_files(s, component), name)
+        if component == "runtime":
+            # Computed from the programs by dpkg-shlibdeps: the C and C++ run-time libraries,
+            # and Qt's when the window program is in the package.
+            depends = [d.split()[0] for d in fields["Depends"].split(", ")]
+            needed = ["libc6", "libstdc++6"] + (["libqt6widgets6", "libqt6gui6", "libqt6core6"]
+                                                if s["with_ui"] else [])
+            missing = [n for n in needed if n not in depends]
+            check(not missing, "adcreader Depends %r lacks %s" % (fields["Depends"], missing))
+            check("(>=" in fields["Depends"], "adcreader Depends has no versions")
+    if s["with_ui"]:
+        check_desktop_names(s, os.path.join(s["deb_root"], "usr"))
+
+
+def step_deb_adcdecode(s):
+    program = os.path.join(s["deb_root"], "usr", s["dirs"]["bin"], "adcdecode")
+    env = dict(os.environ, LC_ALL="C")
+    rows = [  # (arguments, input, expected output)
+        (["--mode", "temp"], "#ADC,1,0271\r\n", "14.426 C\n"),
+        (["--mode", "v1023", "--decimal", ","], "#ADC,1,0271\n#ADX,1,0271\n",
+         "1,34837732160313\n Not ADC\n"),
+        (["--version"], "", "adcdecode %s\n" % s["version"]),
+    ]
+    for arguments, stdin, expected in rows:
+        output = run(program, *arguments, stdin=stdin, env=env)
+        check(output == expected, "adcdecode %s: %r, expected %r"
+              % (" ".join(arguments), output, expected))
+
+
+def x_window(pid, deadline=20.0):
+    end = time.monotonic() + deadline
+    while time.monotonic() < end:
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid),
+                                "--name", "^Form1$"], capture_output=True, text=True).stdout
+        if found.split():
+            return found.split()[0]
+        time.sleep(0.05)
+    raise Failure("no window Form1 within %g s" % deadline)
+
+
+def step_deb_adcreader(s):
+    if not os.environ.get("DISPLAY"):
+        print("no X display (DISPLAY is not set): run under scripts/with-x11.sh")
+        return SKIP
+    program = os.path.join(s["deb_root"], "usr", s["dirs"]["bin"], "adcreader")
+    entry = desktop_entry(os.path.join(s["deb_root"], "usr", s["dirs"]["data"],
+                                       "applications/adcreader.desktop"))
+    env = dict(os.environ, QT_QPA_PLATFORM="xcb")
+    env.pop("LD_LIBRARY_PATH", None)  # Qt and everything else come from the system
+    process = subprocess.Popen([program], env=env, stdout=subprocess.PIPE,
+                               stderr=subprocess.STDOUT, text=True)
+    try:
+        window = x_window(process.pid)
+        wm_class = run("xprop", "-id", window, "WM_CLASS").split("=", 1)[1].strip()
+        expected = '"adcreader", "%s"' % entry["StartupWMClass"]
+        check(wm_class == expected, "WM_CLASS is %s, expected %s" % (wm_class, expected))
+        # The window manager's close command, as a user gives it (openbox: Alt+F4).
+        run("xdotool", "windowactivate", "--sync", window, "key", "--clearmodifiers", "alt+F4")
+        code = process.wait(timeout=20)
+        output = process.stdout.read()
+        check(code == 0, "adcreader ended with %d\n%s" % (code, output))
+    finally:
+        if process.poll() is None:
+            process.send_signal(signal.SIGKILL)
+            process.wait()
+    return 0
+
+
+def main():
+    settings = json.load(open(sys.argv[1], encoding="utf-8"))
+    step, args = sys.argv[2], sys.argv[3:]
+    steps = {"install": step_install, "consumer": step_consumer, "deb-build": step_deb_build,
+             "deb-fields": step_deb_fields, "deb-adcdecode": step_deb_adcdecode,
+             "deb-adcreader": step_deb_adcreader}
+    try:
+        code = steps[step](settings, *args) or 0
+    except Failure as failure:
+        print("FAILED: %s" % failure)
+        return 1
+    if code == 0:
+        print("%s: passed" % step)
+    return code
+
+
+if __name__ == "__main__":
+    sys.exit(main())

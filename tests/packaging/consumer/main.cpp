@@ -13,14 +13,10 @@ struct Sample {
 };
 
 constexpr Sample kSamples[] = {
-    {"#ADC,1,0271", adc::cmRaw, "raw"},
-    {"#ADC,1,0271", adc::cmVolts1024, "v1024"},
-    {"#ADC,1,0271", adc::cmVolts1023, "v1023"},
-    {"#ADC,1,0271", adc::cmResistance, "rt"},
-    {"#ADC,1,0271", adc::cmTemperature, "temp"},
-    {"#ADC,1,abc", adc::cmResistance, "rt"},
-    {"ADC,1,0271", adc::cmRaw, "raw"},
-    {"#ADX,1,0271", adc::cmRaw, "raw"},
+    {"#ADC,1,0271", adc::cmRaw, "raw"},          {"#ADC,1,0271", adc::cmVolts1024, "v1024"},
+    {"#ADC,1,0271", adc::cmVolts1023, "v1023"},  {"#ADC,1,0271", adc::cmResistance, "rt"},
+    {"#ADC,1,0271", adc::cmTemperature, "temp"}, {"#ADC,1,abc", adc::cmResistance, "rt"},
+    {"ADC,1,0271", adc::cmRaw, "raw"},           {"#ADX,1,0271", adc::cmRaw, "raw"},
 };
 
 }  // namespace
@@ -31,8 +27,7 @@ int main() {
   for (const Sample& sample : kSamples) {
     const adc::TReadingResult result = adc::DecodeReading(sample.line, sample.mode);
     std::printf("%s %s -> %s|%s|%s|%s\n", sample.line, sample.modeName, result.TypeText.c_str(),
-                result.ChannelText.c_str(), result.AnswerText.c_str(),
-                result.ErrorMessage.c_str());
+                result.ChannelText.c_str(), result.AnswerText.c_str(), result.ErrorMessage.c_str());
   }
   try {
     std::printf("%d\n", adc::TextToInt32("12.5"));

@@ -7,7 +7,9 @@
 #include <QEvent>
 #include <QFile>
 #include <QIcon>
+#include <QImage>
 #include <QLocale>
+#include <QPixmap>
 #include <QSocketNotifier>
 #include <QWidget>
 
@@ -21,6 +23,9 @@
 #include "decoder/NumberText.h"
 #include "ui/ErrorReport.h"
 #include "ui/Unit1.h"
+
+// kMainIconXpm, the application icon MAINICON.
+#include "ui/resources/MAINICON.xpm"
 
 namespace {
 
@@ -122,12 +127,10 @@ TApplication::TApplication(int& argc, char** argv)
     setApplicationName(title_);
     setDesktopFileName(title_);
   }
-  // The resources live in a static library: nothing would pull them in otherwise.
-  Q_INIT_RESOURCE(adcreader);
-  // One 32 x 32 picture: the window list gets exactly that one size.
-  QIcon icon;
-  icon.addFile(QStringLiteral(":/MAINICON"), QSize(32, 32));
-  setWindowIcon(icon);
+  // One 32 x 32 picture: the window list gets exactly that one size. It is compiled in as XPM,
+  // which QImage reads by itself: a picture file would be read through Qt's image-format
+  // plugins, and finding out which one reads it loads every one of them (about 9 ms at start).
+  setWindowIcon(QIcon(QPixmap::fromImage(QImage(kMainIconXpm))));
   WatchTerminationSignal();
   theApplication = this;
 }

@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
-"""Draws the application icon MAINICON: a 32 x 32, 16-colour PNG and the same picture as SVG.
+"""Draws the application icon MAINICON: a 32 x 32, 16-colour PNG, the same picture as XPM (which
+the program compiles in) and as SVG.
 
-The picture is made of axis-aligned rectangles on a 32 x 32 grid, so the PNG is an exact
-rendering of the SVG. Run it from anywhere; it rewrites MAINICON.png and adcreader.svg beside
-itself. The design: a converter's screen showing a smooth input wave (amber) and the stepped
+The picture is made of axis-aligned rectangles on a 32 x 32 grid, so the PNG and the XPM are
+exact renderings of the SVG. Run it from anywhere; it rewrites MAINICON.png, MAINICON.xpm and
+adcreader.svg beside itself. The design: a converter's screen showing a smooth input wave (amber) and the stepped
 digital reading that follows it (green).
 """
 import math
@@ -89,6 +90,28 @@ def write_png(path, pixels):
         f.write(png_chunk(b"IEND", b""))
 
 
+# One character per palette index in the XPM picture.
+XPM_CHARS = " .+@#$%"
+
+
+def write_xpm(path, pixels):
+    # C source as well as an image file: the program includes it and builds its icon from it
+    # without an image decoder.
+    lines = [
+        "/* XPM */",
+        "/* Written by make-icon.py: the same picture as MAINICON.png. */",
+        "static const char* const kMainIconXpm[] = {",
+        f'    "{SIZE} {SIZE} {len(PALETTE)} 1",',
+    ]
+    for char, (r, g, b, a) in zip(XPM_CHARS, PALETTE):
+        lines.append(f'    "{char} c {"None" if a == 0 else f"#{r:02X}{g:02X}{b:02X}"}",')
+    for row in pixels:
+        lines.append('    "' + "".join(XPM_CHARS[c] for c in row) + '",')
+    lines.append("};")
+    with open(path, "w") as f:
+        f.write("\n".join(lines) + "\n")
+
+
 def write_svg(path):
     lines = [
         '<?xml version="1.0" encoding="UTF-8"?>',
@@ -106,4 +129,5 @@ def write_svg(path):
 
 here = os.path.dirname(os.path.abspath(__file__))
 write_png(os.path.join(here, "MAINICON.png"), raster())
+write_xpm(os.path.join(here, "MAINICON.xpm"), raster())
 write_svg(os.path.join(here, "adcreader.svg"))

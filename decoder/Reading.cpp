@@ -36,18 +36,16 @@ TReadingResult DecodeReading(std::string_view line, TConversionMode mode) {
   const TReadingFields fields = LocateReadingFields(line);
   if (!fields.Refusal.empty()) return {{}, {}, std::string(fields.Refusal), {}};
 
-  // Step 4: the line passed both checks.
-  std::string channel(fields.Channel);
-
-  // Step 7.
-  if (mode == cmRaw) return {"ADC", std::move(channel), std::string(fields.ValueField), {}};
+  // Step 4: the line passed both checks. Step 7.
+  if (mode == cmRaw) {
+    return {"ADC", std::string(fields.Channel), std::string(fields.ValueField), {}};
+  }
 
   // Step 8: only the value field's failed integer reading is caught.
   try {
-    std::string answer = ConvertValueField(fields.ValueField, mode);
-    return {"ADC", std::move(channel), std::move(answer), {}};
+    return {"ADC", std::string(fields.Channel), ConvertValueField(fields.ValueField, mode), {}};
   } catch (const EConvertError& error) {
-    return {"ADC", std::move(channel), {}, error.Message()};
+    return {"ADC", std::string(fields.Channel), {}, error.Message()};
   }
 }
 

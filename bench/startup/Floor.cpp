@@ -1,7 +1,10 @@
 // The toolkit's floor for the start-up benchmark: a bare Qt program that shows the same
 // fourteen controls at the same places as adcreader's window, with nothing behind them (no
-// decoder, no error report, no focus rules, no scaling).
+// decoder, no error report, no focus rules, no scaling). It asks for the window's font as the
+// window does (the same families, style hint and pixel size): finding that font, when the first
+// families are not installed, is work that the toolkit does for any program that shows it.
 #include <QApplication>
+#include <QFont>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -24,6 +27,12 @@ int main(int argc, char** argv) {
   QWidget window;
   window.setWindowTitle(QStringLiteral("Form1"));
   window.setGeometry(186, 115, 393, 206);
+  QFont font;
+  font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Microsoft Sans Serif"),
+                    QStringLiteral("DejaVu Sans")});
+  font.setStyleHint(QFont::SansSerif);
+  font.setPixelSize(11);
+  window.setFont(font);
   Place<QLabel>(&window, "ReceiveText", 32, 32, 61, 13);
   Place<QLineEdit>(&window, "#ADC,1,0271", 104, 24, 161, 21);
   Place<QPushButton>(&window, "Procesar", 272, 16, 75, 25);

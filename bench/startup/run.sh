@@ -3,11 +3,11 @@
 # same fourteen controls and no logic) alternately on a bare Xvfb, RUNS times each, and
 # reports the medians of the time until the window is mapped and of the peak resident memory,
 # and adcreader's ratios to the floor. Target: at most 1.10 for both.
-#   bench/startup/run.sh [RUNS]     (default 40; builds into build-app-bench)
+#   bench/startup/run.sh [RUNS]     (default 40; builds into $BENCH_BUILD, else build-app-bench)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 runs=${1:-40}
-build=build-app-bench
+build=${BENCH_BUILD:-build-app-bench}
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DADC_BUILD_TESTS=OFF \
   -DADC_BUILD_BENCH=ON >/dev/null

@@ -1,18 +1,29 @@
 #include "adcdecode/LineReader.h"
 
+#include <cstring>
+
 #include "adcdecode/PosixIo.h"
 
 namespace adc::cli {
 
+void TLineReader::MoveRest(TReadBuffer& to) {
+  const std::size_t rest = end_ - begin_;
+  const std::size_t start = TReadBuffer::AlignedStart(rest);
+  std::memmove(to.data() + start, buffer_.data() + begin_, rest);
+  scanned_ = scanned_ - begin_ + start;
+  begin_ = start;
+  end_ = start + rest;
+}
+
 void TLineReader::Fill() {
-  // Move the unfinished line to the front; grow the buffer when that line fills it.
-  if (begin_ > 0) {
-    std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
-    end_ -= begin_;
-    scanned_ -= begin_;
-    begin_ = 0;
+  // Move the unfinished line to the front, where the next read starts aligned; leave it where
+  // it is while it grows with each read. Grow the buffer when that line fills it.
+  if (begin_ >= TReadBuffer::kAlignment || begin_ == end_) MoveRest(buffer_);
+  if (end_ == buffer_.size()) {
+    TReadBuffer larger(buffer_.size() * 2);
+    MoveRest(larger);
+    std::swap(buffer_, larger);
   }
-  if (end_ == buffer_.size()) buffer_.resize(buffer_.size() * 2);
 
   beforeWait_();
   const long count = ReadSome(fd_, buffer_.data() + end_, buffer_.size() - end_);

@@ -1,49 +1,77 @@
-// TLineReader: splits what a descriptor delivers into lines. LF and CR LF end a line and are
-// not part of it; every other byte, NUL and lone CR included, belongs to the line; a last line
-// without an end still counts. Lines may be of any length.
+// TLineReader: reads what a descriptor delivers and hands it on as runs of whole lines (see
+// LineFeeds.h for the lines of a run). Lines may be of any length.
 //
 // Before every read, which may wait for a live source (a terminal, pipe or serial device), the
 // reader calls the given function, so that everything decoded so far can be written first.
 #pragma once
 
 #include <cstddef>
-#include <cstring>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <string_view>
 #include <utility>
-#include <vector>
 
 namespace adc::cli {
 
+// Bytes of a given size, of which kPadding more may be read: a short text inside can then be
+// copied as one fixed-size block. The bytes are left as they are when made. The data start on a
+// multiple of kAlignment, and so does every read into them: the kernel copies into an unaligned
+// place at a fraction of the speed on some processors.
+class TReadBuffer {
+ public:
+  static constexpr std::size_t kPadding = 16;
+  static constexpr std::size_t kAlignment = 64;
+
+  TReadBuffer() = default;
+  explicit TReadBuffer(std::size_t size)
+      : bytes_(std::make_unique_for_overwrite<char[]>(size + kPadding + kAlignment - 1)),
+        data_(bytes_.get() + (-reinterpret_cast<std::uintptr_t>(bytes_.get()) & (kAlignment - 1))),
+        size_(size) {}
+
+  char* data() { return data_; }
+  const char* data() const { return data_; }
+  std::size_t size() const { return size_; }
+
+  // Where `length` bytes are put so that they end on a multiple of kAlignment.
+  static std::size_t AlignedStart(std::size_t length) { return -length & (kAlignment - 1); }
+
+ private:
+  std::unique_ptr<char[]> bytes_;
+  char* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
 class TLineReader {
  public:
-  enum TStatus { lsLine, lsEnd, lsError };
+  enum TStatus { lsLines, lsEnd, lsError };
 
   static constexpr std::size_t kFirstCapacity = 1u << 16;
 
   TLineReader(int fd, std::function<void()> beforeWait)
       : fd_(fd), beforeWait_(std::move(beforeWait)), buffer_(kFirstCapacity) {}
 
-  // lsLine with the next line in `line` (valid until the next call), lsEnd at the end of the
-  // input, lsError after a failed read (Error() tells why). A partial line read before a
-  // failure is still returned as a line first.
-  TStatus Next(std::string_view& line) {
+  // lsLines with the next lines in `lines`: the whole lines read so far, each with its end,
+  // and the last line without an end once the input has ended or failed. They stay valid
+  // until the next call, and TReadBuffer::kPadding bytes past their end may be read.
+  // lsEnd at the end of the input; lsError after a failed read (Error() tells why).
+  TStatus NextLines(std::string_view& lines) {
     for (;;) {
       const char* data = buffer_.data();
-      if (const void* found = std::memchr(data + scanned_, '\n', end_ - scanned_)) {
-        const auto lineEnd = static_cast<std::size_t>(static_cast<const char*>(found) - data);
-        std::size_t length = lineEnd - begin_;
-        if (length > 0 && data[lineEnd - 1] == '\r') --length;
-        line = std::string_view(data + begin_, length);
-        begin_ = scanned_ = lineEnd + 1;
-        return lsLine;
+      const std::size_t lastLineFeed =
+          std::string_view(data + scanned_, end_ - scanned_).rfind('\n');
+      if (lastLineFeed != std::string_view::npos) {
+        const std::size_t linesEnd = scanned_ + lastLineFeed + 1;
+        lines = std::string_view(data + begin_, linesEnd - begin_);
+        begin_ = scanned_ = linesEnd;
+        return lsLines;
       }
       scanned_ = end_;
       if (atEnd_ || error_ != 0) {
         if (begin_ < end_) {
-          line = std::string_view(data + begin_, end_ - begin_);
+          lines = std::string_view(data + begin_, end_ - begin_);
           begin_ = end_;
-          return lsLine;
+          return lsLines;
         }
         return error_ != 0 ? lsError : lsEnd;
       }
@@ -55,12 +83,15 @@ class TLineReader {
 
  private:
   void Fill();
+  // Moves the bytes not yet returned to the start of `to`, which may be buffer_ itself, so
+  // that they end aligned.
+  void MoveRest(TReadBuffer& to);
 
   int fd_;
   std::function<void()> beforeWait_;
-  std::vector<char> buffer_;
-  std::size_t begin_ = 0;    // start of the line not yet returned
-  std::size_t scanned_ = 0;  // bytes before this hold no LF of that line
+  TReadBuffer buffer_;
+  std::size_t begin_ = 0;    // start of the bytes not yet returned
+  std::size_t scanned_ = 0;  // bytes before this hold no LF of those bytes
   std::size_t end_ = 0;      // end of the bytes read
   bool atEnd_ = false;
   int error_ = 0;

@@ -1,6 +1,7 @@
 // Where records go: TOutputBuffer gathers bytes for a descriptor and writes them in large
 // pieces; TMemoryBuffer gathers them in memory (one piece of a file decoded by a worker).
-// Both offer Append(text), Append(char), AppendPadded<readable>(text) and AppendNumber(n).
+// Both offer Append(text), Append(char), AppendPadded<readable>(text), AppendNumber(n) and
+// Error().
 #pragma once
 
 #include <algorithm>
@@ -98,6 +99,8 @@ class TMemoryBuffer {
   }
 
   void AppendNumber(unsigned long long number) { AppendDecimal(*this, number); }
+
+  int Error() const { return 0; }  // memory takes every byte
 
  private:
   void Reserve(std::size_t extra) {

@@ -4,11 +4,11 @@
 #include <new>
 #include <string>
 
-#include "adcdecode/LineDecoder.h"
 #include "adcdecode/LineReader.h"
 #include "adcdecode/Options.h"
 #include "adcdecode/OutputBuffer.h"
 #include "adcdecode/RecordFormat.h"
+#include "adcdecode/RecordWriter.h"
 #include "decoder/NumberText.h"
 
 #ifndef ADCDECODE_VERSION
@@ -53,7 +53,6 @@ class TRun {
         // Where both streams are one file (a terminal, "2>&1"), messages go through the same
         // buffer, so that they stand right after the answer of their line.
         err_(SameFile(streams.Out, streams.Err) ? out_ : separateErr_),
-        decoder_(options.Mode, options.Format),
         csv_(options.Format == ofCsv),
         withFileColumn_(csv_ && options.Files.size() > 1) {}
 
@@ -104,39 +103,29 @@ class TRun {
       }
       fd = opened.Fd;
     }
-    std::string fileField;
+    TFileRecords file{options_.Mode, options_.Format, name, {}};
     if (withFileColumn_) {
-      AppendCsvField(fileField, name);
-      fileField += ',';
+      AppendCsvField(file.FileField, name);
+      file.FileField += ',';
     }
 
     // Everything decoded is written out before each read, since a read from a terminal, pipe
     // or serial device may wait for the next line.
     TLineReader reader(fd, [this] { FlushAll(); });
-    std::string_view line;
-    unsigned long long lineNumber = 0;
-    TLineReader::TStatus status;
-    while ((status = reader.Next(line)) == TLineReader::lsLine) {
-      ++lineNumber;
-      const TDecodedLine decoded = decoder_.Decode(line);
-      if (withFileColumn_) out_.Append(fileField);
-      if (csv_) out_.AppendNumber(lineNumber);
-      out_.AppendPadded<TDecodedLine::kPadding>(decoded.Record);
-      if (decoded.Failed) {
-        anyFailed_ = true;
-        if (!csv_) {
-          err_.Append(name);
-          err_.Append(':');
-          err_.AppendNumber(lineNumber);
-          err_.Append(": ");
-          err_.Append(decoded.ErrorText);
-          err_.Append('\n');
-        }
-      }
-      if (out_.Error() != 0) break;
-    }
+    const TLineReader::TStatus status = DecodeInTurn(reader, file);
     if (status == TLineReader::lsError) ReportProblem(name + ": " + ErrorText(reader.Error()));
     if (fd != streams_.In) CloseFile(fd);
+  }
+
+  TLineReader::TStatus DecodeInTurn(TLineReader& reader, const TFileRecords& file) {
+    TRecordWriter writer(file);
+    std::string_view lines;
+    TLineReader::TStatus status;
+    while ((status = reader.NextLines(lines)) == TLineReader::lsLines) {
+      if (!writer.Write(lines, out_, err_)) break;
+    }
+    anyFailed_ |= writer.AnyFailed();
+    return status;
   }
 
   const TOptions& options_;
@@ -144,7 +133,6 @@ class TRun {
   TOutputBuffer out_;
   TOutputBuffer separateErr_;
   TOutputBuffer& err_;
-  TLineDecoder decoder_;
   const bool csv_;
   const bool withFileColumn_;
   bool anyFailed_ = false;

@@ -1,0 +1,90 @@
+// TRecordWriter: the records of the lines of one input file as adcdecode writes them, and the
+// messages of failed values. In mode raw with the answer format, each answer is the value field
+// or the refusal that LocateReadingFields finds, copied straight from the line; every other
+// record is the one TLineDecoder makes from DecodeReading.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "adcdecode/LineDecoder.h"
+#include "adcdecode/LineFeeds.h"
+#include "adcdecode/LineReader.h"
+#include "adcdecode/Options.h"
+#include "decoder/Reading.h"
+
+namespace adc::cli {
+
+// How the records of one input file are written.
+struct TFileRecords {
+  TConversionMode Mode = cmRaw;
+  TOutputFormat Format = ofAnswer;
+  std::string Name;       // the file's name in messages, "-" for standard input
+  std::string FileField;  // the csv file column and its comma, or empty
+};
+
+class TRecordWriter {
+ public:
+  explicit TRecordWriter(const TFileRecords& file)
+      : file_(file),
+        decoder_(file.Mode, file.Format),
+        csv_(file.Format == ofCsv),
+        rawAnswers_(file.Mode == cmRaw && !csv_) {}
+
+  // Appends the records of `lines`, a run of lines as TLineReader::NextLines gives them, to
+  // `out`, and the message of each failed value (answer format) to `err`. Stops after a line
+  // whose record `out` failed to write; returns whether every line was written.
+  template <class Out, class Err>
+  bool Write(std::string_view lines, Out& out, Err& err) {
+    return ForEachLine(lines, [&](std::string_view line) {
+      ++lineNumber_;
+      if (rawAnswers_) {
+        WriteRawAnswer(line, out);
+      } else {
+        WriteDecoded(line, out, err);
+      }
+      return out.Error() == 0;
+    });
+  }
+
+  bool AnyFailed() const { return anyFailed_; }  // whether a value field failed
+
+ private:
+  template <class Out>
+  static void WriteRawAnswer(std::string_view line, Out& out) {
+    const TReadingFields fields = LocateReadingFields(line);
+    if (fields.Refusal.empty()) {
+      // A view into the line, so the reader's padding may be read past it.
+      out.template AppendPadded<TReadBuffer::kPadding>(fields.ValueField);
+    } else {
+      out.Append(fields.Refusal);
+    }
+    out.Append('\n');
+  }
+
+  template <class Out, class Err>
+  void WriteDecoded(std::string_view line, Out& out, Err& err) {
+    const TDecodedLine decoded = decoder_.Decode(line);
+    if (!file_.FileField.empty()) out.Append(file_.FileField);
+    if (csv_) out.AppendNumber(lineNumber_);
+    out.template AppendPadded<TDecodedLine::kPadding>(decoded.Record);
+    if (!decoded.Failed) return;
+    anyFailed_ = true;
+    if (csv_) return;  // the record holds the message
+    err.Append(file_.Name);
+    err.Append(':');
+    err.AppendNumber(lineNumber_);
+    err.Append(": ");
+    err.Append(decoded.ErrorText);
+    err.Append('\n');
+  }
+
+  const TFileRecords& file_;
+  TLineDecoder decoder_;
+  const bool csv_;
+  const bool rawAnswers_;
+  unsigned long long lineNumber_ = 0;
+  bool anyFailed_ = false;
+};
+
+}  // namespace adc::cli

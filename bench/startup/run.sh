@@ -6,6 +6,10 @@
 #   bench/startup/run.sh [RUNS]     (default 40; builds into $BENCH_BUILD, else build-app-bench)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+# The runs happen on a bare X server of their own (no window manager).
+if [ -z "${ADC_BENCH_ON_OWN_X:-}" ]; then
+  ADC_BENCH_ON_OWN_X=1 exec scripts/with-x11.sh --no-wm bench/startup/run.sh "$@"
+fi
 runs=${1:-40}
 build=${BENCH_BUILD:-build-app-bench}
 
@@ -14,19 +18,7 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DADC_BUILD_TE
 cmake --build "$build" --target adcreader startup_floor startup_mapwait >/dev/null
 
 runtime=$(mktemp -d /tmp/adc-bench.XXXXXX)
-cleanup() {
-  [ -n "${xvfb:-}" ] && kill "$xvfb" 2>/dev/null || true
-  wait 2>/dev/null || true
-  rm -rf "$runtime"
-}
-trap cleanup EXIT
-exec {fd}<> <(:)
-Xvfb -displayfd "$fd" -screen 0 1280x800x24 -nolisten tcp -dpi 96 >"$runtime/xvfb.log" 2>&1 &
-xvfb=$!
-number=""
-for _ in $(seq 200); do read -r -t 0.05 -u "$fd" number && break || true; done
-[ -n "$number" ] || { echo "run.sh: Xvfb did not start" >&2; exit 1; }
-export DISPLAY=":$number" XDG_RUNTIME_DIR="$runtime" QT_QPA_PLATFORM=xcb
+trap 'rm -rf "$runtime"' EXIT
 
 wait_tool="$build/bench/startup/startup_mapwait"
 programs=("$build/ui/adcreader" "$build/bench/startup/startup_floor")

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """The real adcreader program, started and used as a user would, on a private X server with a
-window manager (run by private-x11.sh, which also gives it a D-Bus session).
+window manager (run by scripts/with-x11.sh --dbus, which also gives it a D-Bus session).
 
 The window is driven with real X input (xdotool: mouse clicks and keys); what it shows is read
 the way a screen reader reads it (AT-SPI: roles, names, texts, states) and from the X window

@@ -20,21 +20,6 @@
 
 namespace {
 
-// The text shown for an error that carries no message of its own.
-constexpr const char* kUnknownErrorMessage = "Unknown error";
-
-std::string MessageOf(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const adc::Exception& e) {
-    return e.Message();
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return kUnknownErrorMessage;
-  }
-}
-
 // Ends whatever mouse operation the error interrupted: a widget that grabbed the mouse lets
 // it go, so the next click after the box goes where the user aims it.
 void CancelMouseCapture() {
@@ -80,6 +65,18 @@ class TEmptyTitleKeeper : public QObject {
 
 }  // namespace
 
+std::string ErrorMessageOf(std::exception_ptr error, std::string_view unknown) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const adc::Exception& e) {
+    return e.Message();
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return std::string(unknown);
+  }
+}
+
 void ShowErrorBox(const std::string& message) {
   // The box is modal for the whole program and sits over the main window; afterwards the
   // window that was active gets the activation back, and with it its focus widget.
@@ -105,7 +102,7 @@ void ReportEventError(std::exception_ptr error) noexcept {
   // precision and rounding, and nothing here changes the processor's.
   try {
     CancelMouseCapture();
-    ShowErrorBox(MessageOf(error));
+    ShowErrorBox(ErrorMessageOf(error, "Unknown error"));
   } catch (...) {
     // Nothing is left to report with; the event loop goes on.
   }

@@ -16,6 +16,10 @@
 // Returns when the user has closed it.
 void ShowErrorBox(const std::string& message);
 
+// The message an error carries: an adc::Exception's Message(), a standard exception's what(),
+// and `unknown` for anything else.
+std::string ErrorMessageOf(std::exception_ptr error, std::string_view unknown);
+
 // Reports an error that has left the handling of an event: an adc::Exception by its message,
 // a standard exception by what(), anything else by a fixed message. Never throws.
 void ReportEventError(std::exception_ptr error) noexcept;

@@ -44,18 +44,6 @@ TErrorSite ProgramSite() {
   return TErrorSite{QFileInfo(ProgramFilePath()).fileName().toStdString(), 0};
 }
 
-std::string MessageOf(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const adc::Exception& e) {
-    return e.Message();
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return {};
-  }
-}
-
 }  // namespace
 
 std::string ErrorClassName(std::exception_ptr error) {
@@ -101,7 +89,7 @@ std::string FatalErrorText(std::string_view className, const TErrorSite& site,
 
 std::string FatalErrorReport(std::exception_ptr error) {
   return FatalErrorText(ErrorClassName(error), ErrorSiteOf(error).value_or(ProgramSite()),
-                        MessageOf(error));
+                        ErrorMessageOf(error, ""));
 }
 
 int ReportFatalError(std::exception_ptr error) noexcept {

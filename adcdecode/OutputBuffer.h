@@ -11,7 +11,6 @@
 #include <memory>
 #include <string_view>
 #include <utility>
-#include <vector>
 
 #include "adcdecode/PosixIo.h"
 
@@ -29,13 +28,16 @@ class TOutputBuffer {
  public:
   static constexpr std::size_t kCapacity = 1u << 16;
 
-  explicit TOutputBuffer(int fd) : fd_(fd), buffer_(kCapacity) {}
+  // The buffer's bytes are left as they are until appended: a buffer that is never used (the
+  // one for standard error, mostly) costs no memory.
+  explicit TOutputBuffer(int fd)
+      : fd_(fd), buffer_(std::make_unique_for_overwrite<char[]>(kCapacity)) {}
   TOutputBuffer(const TOutputBuffer&) = delete;
   TOutputBuffer& operator=(const TOutputBuffer&) = delete;
 
   void Append(std::string_view bytes) {
     if (bytes.size() <= kCapacity - used_) {
-      std::memcpy(buffer_.data() + used_, bytes.data(), bytes.size());
+      std::memcpy(buffer_.get() + used_, bytes.data(), bytes.size());
       used_ += bytes.size();
       return;
     }
@@ -54,7 +56,7 @@ class TOutputBuffer {
   template <std::size_t readable>
   void AppendPadded(std::string_view bytes) {
     if (bytes.size() <= readable && used_ + readable <= kCapacity) {
-      std::memcpy(buffer_.data() + used_, bytes.data(), readable);
+      std::memcpy(buffer_.get() + used_, bytes.data(), readable);
       used_ += bytes.size();
     } else {
       Append(bytes);
@@ -64,7 +66,7 @@ class TOutputBuffer {
   void AppendNumber(unsigned long long number) { AppendDecimal(*this, number); }
 
   void Flush() {
-    if (used_ > 0 && error_ == 0) error_ = WriteAll(fd_, {buffer_.data(), used_});
+    if (used_ > 0 && error_ == 0) error_ = WriteAll(fd_, {buffer_.get(), used_});
     used_ = 0;
   }
 
@@ -72,7 +74,7 @@ class TOutputBuffer {
 
  private:
   int fd_;
-  std::vector<char> buffer_;
+  std::unique_ptr<char[]> buffer_;
   std::size_t used_ = 0;
   int error_ = 0;
 };
@@ -102,7 +104,7 @@ class TMemoryBuffer {
 
   int Error() const { return 0; }  // memory takes every byte
 
- private:
+  // Makes room for `extra` more bytes.
   void Reserve(std::size_t extra) {
     if (capacity_ - used_ >= extra) return;
     const std::size_t capacity = std::max({capacity_ * 2, used_ + extra, std::size_t{4096}});
@@ -112,6 +114,7 @@ class TMemoryBuffer {
     capacity_ = capacity;
   }
 
+ private:
   std::unique_ptr<char[]> data_;
   std::size_t used_ = 0;
   std::size_t capacity_ = 0;

@@ -45,6 +45,22 @@ long ReadSome(int fd, char* buffer, std::size_t size) {
   }
 }
 
+long ReadAt(int fd, char* buffer, std::size_t size, long long offset) {
+  for (;;) {
+    const ssize_t count = pread(fd, buffer, size, static_cast<off_t>(offset));
+    if (count >= 0) return static_cast<long>(count);
+    if (errno != EINTR) return -errno;
+  }
+}
+
+long long CurrentOffset(int fd) {
+  return static_cast<long long>(lseek(fd, 0, SEEK_CUR));
+}
+
+int SetOffset(int fd, long long offset) {
+  return lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0 ? errno : 0;
+}
+
 int WriteAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t count = write(fd, bytes.data(), bytes.size());
@@ -57,6 +73,12 @@ int WriteAll(int fd, std::string_view bytes) {
     }
   }
   return 0;
+}
+
+long long RegularFileSize(int fd) {
+  struct stat status {};
+  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return -1;
+  return static_cast<long long>(status.st_size);
 }
 
 bool SameFile(int a, int b) {

@@ -26,8 +26,21 @@ void CloseFile(int fd);
 // the number of bytes, 0 at the end of the input, or -errno.
 long ReadSome(int fd, char* buffer, std::size_t size);
 
+// Reads at most `size` bytes from `offset` on, without moving the file's offset. Returns the
+// number of bytes, 0 at the end of the file, or -errno.
+long ReadAt(int fd, char* buffer, std::size_t size, long long offset);
+
+// The file's offset, or -1 when it has none (a pipe, a terminal).
+long long CurrentOffset(int fd);
+
+// Moves the file's offset; returns 0, or the errno of the failure.
+int SetOffset(int fd, long long offset);
+
 // Writes all of `bytes`. Returns 0, or the errno of the failure.
 int WriteAll(int fd, std::string_view bytes);
+
+// The size of the file, or -1 when the descriptor is no regular file (a pipe, a device).
+long long RegularFileSize(int fd);
 
 // Whether the two descriptors refer to the same file, pipe or terminal.
 bool SameFile(int a, int b);

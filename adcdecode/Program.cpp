@@ -1,12 +1,15 @@
 #include "adcdecode/Program.h"
 
+#include <algorithm>
 #include <exception>
 #include <new>
 #include <string>
+#include <thread>
 
 #include "adcdecode/LineReader.h"
 #include "adcdecode/Options.h"
 #include "adcdecode/OutputBuffer.h"
+#include "adcdecode/ParallelAnswers.h"
 #include "adcdecode/RecordFormat.h"
 #include "adcdecode/RecordWriter.h"
 #include "decoder/NumberText.h"
@@ -43,6 +46,17 @@ constexpr std::string_view kHelpText =
     "Exit status: 0 when every line decoded, 1 when a value field failed to read,\n"
     "2 for a usage error, a file that could not be read, or a failed write.\n";
 
+// A regular file with at least this much to read is decoded by worker threads where it can be
+// (ParallelAnswers.h).
+constexpr long long kParallelFileSize = 1 << 20;
+constexpr unsigned kMaxThreads = 8;  // the workers and the thread that writes
+
+// None on a single processor.
+unsigned WorkerCount(const TOptions& options) {
+  if (options.Mode != cmRaw || options.Format != ofAnswer) return 0;
+  return std::clamp(std::thread::hardware_concurrency(), 1u, kMaxThreads) - 1;
+}
+
 class TRun {
  public:
   TRun(const TOptions& options, const TStreams& streams)
@@ -54,7 +68,8 @@ class TRun {
         // buffer, so that they stand right after the answer of their line.
         err_(SameFile(streams.Out, streams.Err) ? out_ : separateErr_),
         csv_(options.Format == ofCsv),
-        withFileColumn_(csv_ && options.Files.size() > 1) {}
+        withFileColumn_(csv_ && options.Files.size() > 1),
+        workerCount_(WorkerCount(options)) {}
 
   // Also when an error ends the run early: what was decoded until then is not lost.
   ~TRun() { FlushAll(); }
@@ -109,12 +124,30 @@ class TRun {
       file.FileField += ',';
     }
 
-    // Everything decoded is written out before each read, since a read from a terminal, pipe
-    // or serial device may wait for the next line.
-    TLineReader reader(fd, [this] { FlushAll(); });
-    const TLineReader::TStatus status = DecodeInTurn(reader, file);
-    if (status == TLineReader::lsError) ReportProblem(name + ": " + ErrorText(reader.Error()));
+    if (const int error = DecodeInParallel(fd, file); error != 0) {
+      ReportProblem(name + ": " + ErrorText(error));
+    } else if (out_.Error() == 0) {
+      // Everything decoded is written out before each read, since a read from a terminal,
+      // pipe or serial device may wait for the next line.
+      TLineReader reader(fd, [this] { FlushAll(); });
+      const TLineReader::TStatus status = DecodeInTurn(reader, file);
+      if (status == TLineReader::lsError) ReportProblem(name + ": " + ErrorText(reader.Error()));
+    }
     if (fd != streams_.In) CloseFile(fd);
+  }
+
+  // The whole lines of a large regular file, up to where the file ended when the run came to
+  // it, when workers may decode them; what follows is read in turn. Returns the errno of a
+  // failed read, or 0.
+  int DecodeInParallel(int fd, const TFileRecords& file) {
+    if (workerCount_ == 0) return 0;
+    const long long size = RegularFileSize(fd);
+    if (size < kParallelFileSize) return 0;
+    const long long offset = CurrentOffset(fd);  // standard input need not start at 0
+    if (offset < 0 || size - offset < kParallelFileSize) return 0;
+    const TParallelResult result =
+        WriteAnswersInParallel(fd, offset, size, file, workerCount_, out_);
+    return result.Error != 0 ? result.Error : SetOffset(fd, result.End);
   }
 
   TLineReader::TStatus DecodeInTurn(TLineReader& reader, const TFileRecords& file) {
@@ -135,6 +168,7 @@ class TRun {
   TOutputBuffer& err_;
   const bool csv_;
   const bool withFileColumn_;
+  const unsigned workerCount_;
   bool anyFailed_ = false;
   bool troubled_ = false;
 };

@@ -4,6 +4,7 @@
 // record is the one TLineDecoder makes from DecodeReading.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,10 +27,9 @@ struct TFileRecords {
 class TRecordWriter {
  public:
   explicit TRecordWriter(const TFileRecords& file)
-      : file_(file),
-        decoder_(file.Mode, file.Format),
-        csv_(file.Format == ofCsv),
-        rawAnswers_(file.Mode == cmRaw && !csv_) {}
+      : file_(file), csv_(file.Format == ofCsv), rawAnswers_(file.Mode == cmRaw && !csv_) {
+    if (!rawAnswers_) decoder_.emplace(file.Mode, file.Format);
+  }
 
   // Appends the records of `lines`, a run of lines as TLineReader::NextLines gives them, to
   // `out`, and the message of each failed value (answer format) to `err`. Stops after a line
@@ -64,7 +64,7 @@ class TRecordWriter {
 
   template <class Out, class Err>
   void WriteDecoded(std::string_view line, Out& out, Err& err) {
-    const TDecodedLine decoded = decoder_.Decode(line);
+    const TDecodedLine decoded = decoder_->Decode(line);
     if (!file_.FileField.empty()) out.Append(file_.FileField);
     if (csv_) out.AppendNumber(lineNumber_);
     out.template AppendPadded<TDecodedLine::kPadding>(decoded.Record);
@@ -80,7 +80,7 @@ class TRecordWriter {
   }
 
   const TFileRecords& file_;
-  TLineDecoder decoder_;
+  std::optional<TLineDecoder> decoder_;  // for every record but the raw answers
   const bool csv_;
   const bool rawAnswers_;
   unsigned long long lineNumber_ = 0;

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "adcdecode/ParallelAnswers.h"
 #include "adcdecode/RecordFormat.h"
 #include "decoder/ErrorText.h"
 #include "decoder/NumberText.h"
@@ -482,6 +483,107 @@ TEST(SeveralFiles, MessagesStayInPlaceWhenBothStreamsAreOneFile) {
   const std::string text = TTempDir::Read(both);
   EXPECT_EQ(text, "0.0048828125\n\n" + input + ":2: 'x' is not a valid integer value.\n" +
                       "0.009765625\n");
+}
+
+// --- Large files ------------------------------------------------------------------------------
+
+// A regular file of more than a few pieces goes to the workers in mode raw (ParallelAnswers.h);
+// every other input is read in turn. The answers must not show which.
+
+// The lines of a capture, split one byte at a time.
+std::vector<std::string> CaptureLines(std::string_view capture) {
+  std::vector<std::string> lines;
+  std::string line;
+  for (const char c : capture) {
+    if (c != '\n') {
+      line += c;
+      continue;
+    }
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+    line.clear();
+  }
+  if (!line.empty()) lines.push_back(line);
+  return lines;
+}
+
+std::string RawAnswers(std::string_view capture) {
+  std::string answers;
+  for (const std::string& line : CaptureLines(capture)) {
+    answers += DecodeReading(line, cmRaw).AnswerText + "\n";
+  }
+  return answers;
+}
+
+// Appends lines of the outcome capture until the capture is nearly `end` bytes long, then a
+// line that ends, with `lineEnd`, exactly there.
+void AppendLineEndingAt(std::string& capture, std::size_t end, std::string_view lineEnd) {
+  const std::vector<TCaptureRow> rows = OutcomeCapture();
+  for (std::size_t i = 0; capture.size() + 64 < end; ++i) {
+    const TCaptureRow& row = rows[i % rows.size()];
+    if (row.Line.size() > 64) continue;  // the line of 10 MB
+    capture += row.Line + (i % 2 == 0 ? "\r\n" : "\n");
+  }
+  const std::string start = "#ADC,2,";
+  capture += start + std::string(end - capture.size() - start.size() - lineEnd.size(), '5');
+  capture += lineEnd;
+}
+
+// About 40 pieces, with piece boundaries right after a line feed, on a line feed, between CR
+// and LF and among empty lines, and a line over several pieces.
+std::string LargeCapture(std::string_view lastLine) {
+  constexpr std::size_t kPiece = kPieceSize;
+  std::string capture;
+  AppendLineEndingAt(capture, kPiece, "\n");
+  AppendLineEndingAt(capture, 2 * kPiece + 1, "\n");
+  AppendLineEndingAt(capture, 3 * kPiece + 1, "\r\n");
+  AppendLineEndingAt(capture, 4 * kPiece - 2, "\n");
+  capture += "\n\n\r\n\n";
+  AppendLineEndingAt(capture, 5 * kPiece - 100, "\n");
+  AppendLineEndingAt(capture, 10 * kPiece, "\r\n");
+  AppendLineEndingAt(capture, 40 * kPiece + 3, "\n");
+  capture += lastLine;
+  return capture;
+}
+
+TEST(LargeFiles, AnswersAreTheDecodersWhereverThePiecesEnd) {
+  TTempDir dir;
+  const std::string small = "#ADC,1,0271\r\nx\n#ADC,2,";
+  struct TRow {
+    const char* Name;
+    std::string LastLine;
+  };
+  const TRow rows[] = {
+      {"ends with a line feed", ""},
+      {"last line without an end", "#ADC,3,0003"},
+      {"last line a lone CR", "\r"},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Name);
+    const std::string capture = LargeCapture(row.LastLine);
+    const std::string file = dir.Write("large.log", capture);
+    const std::string answers = RawAnswers(capture);
+
+    const TProcessResult byName = RunAdcDecodeProcess({file});
+    ExpectSameLines(byName.Out, answers);
+    EXPECT_EQ(byName.Err, "");
+    EXPECT_EQ(byName.ExitStatus, 0);
+
+    const TProcessResult throughPipe = RunAdcDecodeProcess({}, capture);
+    ExpectSameLines(throughPipe.Out, answers);
+
+    const TProcessResult withOthers = RunAdcDecodeProcess({file, "-", file}, small);
+    ExpectSameLines(withOthers.Out, answers + RawAnswers(small) + answers);
+
+    // Standard input a regular file of which 1000 bytes were read before.
+    const TProcessResult afterOthers = RunProcess(
+        "/bin/sh", {{"-c", "exec <\"$1\"; dd bs=1000 count=1 of=/dev/null 2>/dev/null; exec \"$0\"",
+                     kProgram, file},
+                    {},
+                    {}});
+    ExpectSameLines(afterOthers.Out, RawAnswers(std::string_view(capture).substr(1000)));
+    EXPECT_EQ(afterOthers.ExitStatus, 0);
+  }
 }
 
 // --- Live input -------------------------------------------------------------------------------

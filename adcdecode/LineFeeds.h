@@ -1,6 +1,6 @@
-// Finding the line feeds of a text 64 bytes at a time: splitting a run of lines into lines, and
-// counting them. LF and CR LF end a line and are not part of it; every other byte, NUL and lone
-// CR included, belongs to the line; bytes after the last LF form a last line without an end.
+// Finding the line feeds of a text 64 bytes at a time, to split a run of lines into lines. LF and
+// CR LF end a line and are not part of it; every other byte, NUL and lone CR included, belongs to
+// the line; bytes after the last LF form a last line without an end.
 #pragma once
 
 #include <bit>
@@ -36,28 +36,21 @@ inline std::uint64_t LineFeedMask(const char* chunk) {
 #endif
 }
 
-// Calls visit(chunk, mask) for the text in pieces of 64 bytes from its start, with the line
-// feeds of each piece as LineFeedMask gives them (none past the text's end), until visit
-// returns false. Reads no byte outside the text. Returns whether every piece was visited.
-template <class Visit>
-bool ForEachLineFeedMask(std::string_view text, Visit&& visit) {
-  const char* chunk = text.data();
-  std::size_t left = text.size();
-  for (; left >= kLineFeedChunk; chunk += kLineFeedChunk, left -= kLineFeedChunk) {
-    if (!visit(chunk, LineFeedMask(chunk))) return false;
-  }
-  if (left == 0) return true;
-  char last[kLineFeedChunk] = {};
-  std::memcpy(last, chunk, left);
-  return visit(chunk, LineFeedMask(last));
-}
-
 // Calls f(line) for each line of the text, in order, until f returns false. Returns whether
-// every line was visited.
+// every line was visited. Reads no byte outside the text.
 template <class F>
 bool ForEachLine(std::string_view text, F&& f) {
-  const char* begin = text.data();
-  const bool visited = ForEachLineFeedMask(text, [&](const char* chunk, std::uint64_t mask) {
+  const char* begin = text.data();  // of the next line
+  for (std::size_t at = 0; at < text.size(); at += kLineFeedChunk) {
+    const char* chunk = text.data() + at;
+    std::uint64_t mask;
+    if (text.size() - at >= kLineFeedChunk) {
+      mask = LineFeedMask(chunk);
+    } else {
+      char last[kLineFeedChunk] = {};
+      std::memcpy(last, chunk, text.size() - at);
+      mask = LineFeedMask(last);
+    }
     for (; mask != 0; mask &= mask - 1) {
       const char* lineFeed = chunk + std::countr_zero(mask);
       auto length = static_cast<std::size_t>(lineFeed - begin);
@@ -65,21 +58,9 @@ bool ForEachLine(std::string_view text, F&& f) {
       if (!f(std::string_view(begin, length))) return false;
       begin = lineFeed + 1;
     }
-    return true;
-  });
+  }
   const char* end = text.data() + text.size();
-  return visited &&
-         (begin == end || f(std::string_view(begin, static_cast<std::size_t>(end - begin))));
-}
-
-// The number of lines of the text, as ForEachLine visits them.
-inline std::size_t CountLines(std::string_view text) {
-  std::size_t lineFeeds = 0;
-  ForEachLineFeedMask(text, [&](const char*, std::uint64_t mask) {
-    lineFeeds += static_cast<std::size_t>(std::popcount(mask));
-    return true;
-  });
-  return lineFeeds + (!text.empty() && text.back() != '\n' ? 1 : 0);
+  return begin == end || f(std::string_view(begin, static_cast<std::size_t>(end - begin)));
 }
 
 }  // namespace adc::cli

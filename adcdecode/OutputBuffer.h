@@ -1,7 +1,7 @@
 // Where records go: TOutputBuffer gathers bytes for a descriptor and writes them in large
 // pieces; TMemoryBuffer gathers them in memory (one piece of a file decoded by a worker).
-// Both offer Append(text), Append(char), AppendPadded<readable>(text), AppendNumber(n) and
-// Error().
+// Both offer Append(text), Append(char), AppendPadded<readable>(text),
+// AppendPaddedLine<readable>(text), AppendNumber(n) and Error().
 #pragma once
 
 #include <algorithm>
@@ -63,6 +63,19 @@ class TOutputBuffer {
     }
   }
 
+  // AppendPadded, then a line feed.
+  template <std::size_t readable>
+  void AppendPaddedLine(std::string_view bytes) {
+    if (bytes.size() <= readable && used_ + readable < kCapacity) {
+      std::memcpy(buffer_.get() + used_, bytes.data(), readable);
+      used_ += bytes.size();
+      buffer_[used_++] = '\n';
+    } else {
+      Append(bytes);
+      Append('\n');
+    }
+  }
+
   void AppendNumber(unsigned long long number) { AppendDecimal(*this, number); }
 
   void Flush() {
@@ -98,6 +111,18 @@ class TMemoryBuffer {
     Reserve(readable);
     std::memcpy(data_.get() + used_, bytes.data(), readable);
     used_ += bytes.size();
+  }
+
+  template <std::size_t readable>
+  void AppendPaddedLine(std::string_view bytes) {
+    if (bytes.size() > readable) {
+      Append(bytes);
+      return Append('\n');
+    }
+    Reserve(readable + 1);
+    std::memcpy(data_.get() + used_, bytes.data(), readable);
+    used_ += bytes.size();
+    data_[used_++] = '\n';
   }
 
   void AppendNumber(unsigned long long number) { AppendDecimal(*this, number); }

@@ -36,13 +36,16 @@ class TRecordWriter {
   // whose record `out` failed to write; returns whether every line was written.
   template <class Out, class Err>
   bool Write(std::string_view lines, Out& out, Err& err) {
+    if (rawAnswers_) {
+      // No line number shows: none is counted.
+      return ForEachLine(lines, [&out](std::string_view line) {
+        WriteRawAnswer(line, out);
+        return out.Error() == 0;
+      });
+    }
     return ForEachLine(lines, [&](std::string_view line) {
       ++lineNumber_;
-      if (rawAnswers_) {
-        WriteRawAnswer(line, out);
-      } else {
-        WriteDecoded(line, out, err);
-      }
+      WriteDecoded(line, out, err);
       return out.Error() == 0;
     });
   }
@@ -55,11 +58,11 @@ class TRecordWriter {
     const TReadingFields fields = LocateReadingFields(line);
     if (fields.Refusal.empty()) {
       // A view into the line, so the reader's padding may be read past it.
-      out.template AppendPadded<TReadBuffer::kPadding>(fields.ValueField);
+      out.template AppendPaddedLine<TReadBuffer::kPadding>(fields.ValueField);
     } else {
       out.Append(fields.Refusal);
+      out.Append('\n');
     }
-    out.Append('\n');
   }
 
   template <class Out, class Err>

@@ -36,7 +36,7 @@ std::vector<std::string> SplitLines(const std::string& text) {
   return lines;
 }
 
-TEST(LineFeeds, LinesAndTheirCountAsFoundOneByteAtATime) {
+TEST(LineFeeds, LinesAsFoundOneByteAtATime) {
   struct TRow {
     const char* Name;
     std::string Text;
@@ -69,7 +69,6 @@ TEST(LineFeeds, LinesAndTheirCountAsFoundOneByteAtATime) {
     SCOPED_TRACE(std::string(row.Name) + ", " + std::to_string(row.Text.size()) + " bytes");
     const std::vector<std::string> expected = PlainLines(row.Text);
     EXPECT_EQ(SplitLines(row.Text), expected);
-    EXPECT_EQ(CountLines(row.Text), expected.size());
   }
 }
 

@@ -75,14 +75,16 @@ class TWorkers {
         count_(static_cast<std::size_t>((end - begin + kPieceSize - 1) / kPieceSize)),
         pieces_(2 * count) {
     for (TPiece& piece : pieces_) piece.Answers.Reserve(kPieceSize / 2);
-    states_.reserve(count);
-    for (unsigned i = 0; i < count; ++i) states_.emplace_back(file);
+    states_.reserve(count + 1);
+    for (unsigned i = 0; i <= count; ++i) states_.emplace_back(file);  // the last for the caller
     // The workers wait for the lock until all of them have been started.
     std::exception_ptr failure;
     {
       const std::lock_guard lock(mutex_);
       try {
-        for (TWorkerState& state : states_) threads_.emplace_back([this, &state] { Work(state); });
+        for (unsigned i = 0; i < count; ++i) {
+          threads_.emplace_back([this, &state = states_[i]] { Work(state); });
+        }
       } catch (...) {
         failure = std::current_exception();
       }
@@ -98,11 +100,18 @@ class TWorkers {
 
   std::size_t Count() const { return count_; }
 
-  // Waits for piece n, n counted from 0 in turn; it stays valid until Release.
+  // Waits for piece n, n counted from 0 in turn, and decodes pieces meanwhile, as a worker
+  // does. The piece stays valid until Release.
   TPiece& Wait(std::size_t n) {
     TPiece& piece = pieces_[n % pieces_.size()];
     std::unique_lock lock(mutex_);
-    finished_.wait(lock, [&piece] { return piece.Done; });
+    while (!piece.Done) {
+      if (CanTake()) {
+        DecodeNext(lock, states_.back());
+      } else {
+        finished_.wait(lock);
+      }
+    }
     return piece;
   }
 
@@ -117,28 +126,33 @@ class TWorkers {
   }
 
  private:
+  bool CanTake() const { return next_ < count_ && next_ < releasedCount_ + pieces_.size(); }
+
   void Work(TWorkerState& state) {
     std::unique_lock lock(mutex_);
     for (;;) {
-      freed_.wait(lock, [this] {
-        return stopping_ || next_ == count_ || next_ < releasedCount_ + pieces_.size();
-      });
+      freed_.wait(lock, [this] { return stopping_ || next_ == count_ || CanTake(); });
       if (stopping_ || next_ == count_) return;
-      const std::size_t n = next_++;
-      lock.unlock();
-      TPiece& piece = pieces_[n % pieces_.size()];
-      piece.Answers.Clear();
-      piece.ReadError = 0;
-      piece.Error = nullptr;
-      try {
-        Decode(n, state, piece);
-      } catch (...) {
-        piece.Error = std::current_exception();
-      }
-      lock.lock();
-      piece.Done = true;
+      DecodeNext(lock, state);
       finished_.notify_one();
     }
+  }
+
+  // Takes the next piece and decodes it; the lock is held before and after.
+  void DecodeNext(std::unique_lock<std::mutex>& lock, TWorkerState& state) {
+    const std::size_t n = next_++;
+    lock.unlock();
+    TPiece& piece = pieces_[n % pieces_.size()];
+    piece.Answers.Clear();
+    piece.ReadError = 0;
+    piece.Error = nullptr;
+    try {
+      Decode(n, state, piece);
+    } catch (...) {
+      piece.Error = std::current_exception();
+    }
+    lock.lock();
+    piece.Done = true;
   }
 
   void Decode(std::size_t n, TWorkerState& state, TPiece& piece) {

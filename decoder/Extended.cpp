@@ -216,10 +216,6 @@ bool Extended::IsNaN() const {
   return kind == extended_detail::Kind::kQuietNaN || kind == extended_detail::Kind::kSignallingNaN;
 }
 
-bool Extended::IsInfinity() const {
-  return extended_detail::Classify(*this) == extended_detail::Kind::kInfinity;
-}
-
 std::uint64_t extended_detail::RoundToUInt64Edge(Extended x) {
   if (Classify(x) == Kind::kZero) return 0;
   return RoundUnpackedToUInt64(Unpack(x));

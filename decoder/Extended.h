@@ -67,7 +67,6 @@ class Extended {
   Extended Abs() const { return FromBits(false, BiasedExponent(), significand_); }
   bool IsZero() const { return BiasedExponent() == 0 && significand_ == 0; }
   bool IsNaN() const;
-  bool IsInfinity() const;
 
   // Same bits (so +0 != -0, and a NaN equals itself).
   friend bool operator==(Extended a, Extended b) = default;
@@ -88,7 +87,6 @@ Extended operator/(Extended a, Extended b);
 class ExtendedDivisor {
  public:
   constexpr explicit ExtendedDivisor(Extended value);
-  constexpr Extended Value() const { return value_; }
   friend Extended operator/(Extended a, const ExtendedDivisor& b);
 
  private:

@@ -37,12 +37,6 @@ std::size_t Utf8MultiByteLength(std::string_view text, std::size_t pos) {
   return length;
 }
 
-std::size_t Utf8Offset(std::string_view text, std::size_t index) {
-  std::size_t pos = 0;
-  for (; index > 0 && pos < text.size(); --index) pos += Utf8CharLength(text, pos);
-  return pos;
-}
-
 std::size_t Utf8Length(std::string_view text) {
   std::size_t count = 0;
   for (std::size_t pos = 0; pos < text.size(); pos += Utf8CharLength(text, pos)) ++count;

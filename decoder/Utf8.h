@@ -15,10 +15,6 @@ inline std::size_t Utf8CharLength(std::string_view text, std::size_t pos) {
   return static_cast<unsigned char>(text[pos]) < 0x80u ? 1 : Utf8MultiByteLength(text, pos);
 }
 
-// The byte offset at which character number `index` (counted from 0) starts, or text.size()
-// when the text has no more than `index` characters.
-std::size_t Utf8Offset(std::string_view text, std::size_t index);
-
 // The number of characters of the text.
 std::size_t Utf8Length(std::string_view text);
 

@@ -6,8 +6,8 @@ set -euo pipefail
 build_pkgs=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libxcb1-dev)
 run_pkgs=(fonts-dejavu-core)
 test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev clang-14 libclang-rt-14-dev
-  xvfb xauth openbox x11-utils xdotool imagemagick dbus dbus-x11 at-spi2-core python3-pyatspi
-  libx11-dev desktop-file-utils appstream dpkg-dev file locales)
+  xvfb xauth openbox x11-utils xdotool dbus dbus-x11 at-spi2-core python3-pyatspi
+  python3 desktop-file-utils appstream dpkg-dev file locales)
 
 case "${1:-}" in
   run) wanted=("${build_pkgs[@]}" "${run_pkgs[@]}") ;;

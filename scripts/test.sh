@@ -13,13 +13,13 @@ configure() { # build-dir, extra cmake args...
 }
 
 echo "== build and test"
-configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DADC_BUILD_UI=ON
-scripts/with-x11.sh ctest --test-dir build --output-on-failure -j "$jobs"
+configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DADC_BUILD_UI=ON -DADC_BUILD_TESTS=ON
+scripts/with-x11.sh ctest --test-dir build --no-tests=error --output-on-failure -j "$jobs"
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
-configure build-asan -DCMAKE_BUILD_TYPE=Debug -DADC_SANITIZE=ON -DADC_BUILD_UI=ON
+configure build-asan -DCMAKE_BUILD_TYPE=Debug -DADC_SANITIZE=ON -DADC_BUILD_UI=ON -DADC_BUILD_TESTS=ON
 ASAN_OPTIONS=detect_leaks=0:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
-  scripts/with-x11.sh ctest --test-dir build-asan --output-on-failure -j "$jobs"
+  scripts/with-x11.sh ctest --test-dir build-asan --no-tests=error --output-on-failure -j "$jobs"
 
 echo "== fuzzing (bounded)"
 configure build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-14 \

@@ -18,6 +18,11 @@
 
 namespace {
 
+// The program's own module, for an error whose place of throwing is not known.
+TErrorSite ProgramSite() {
+  return TErrorSite{QFileInfo(ProgramFilePath()).fileName().toStdString(), 0};
+}
+
 // The module that holds `address`, by the dynamic loader's records (dladdr). The program's
 // own module is named by its real file, whatever name it was started under.
 std::optional<TErrorSite> ModuleOfAddress(const void* address) {
@@ -30,7 +35,7 @@ std::optional<TErrorSite> ModuleOfAddress(const void* address) {
                          self.dli_fbase == info.dli_fbase;
   TErrorSite site;
   if (inProgram) {
-    site.ModuleName = QFileInfo(ProgramFilePath()).fileName().toStdString();
+    site.ModuleName = ProgramSite().ModuleName;
   } else if (info.dli_fname != nullptr) {
     site.ModuleName = QFileInfo(QFile::decodeName(info.dli_fname)).fileName().toStdString();
   }
@@ -39,20 +44,19 @@ std::optional<TErrorSite> ModuleOfAddress(const void* address) {
   return site;
 }
 
-// The program's own module, for an error whose place of throwing is not known.
-TErrorSite ProgramSite() {
-  return TErrorSite{QFileInfo(ProgramFilePath()).fileName().toStdString(), 0};
+// The dynamic type of the error object, or nullptr when it has none.
+const std::type_info* TypeOfError(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (...) {
+    return abi::__cxa_current_exception_type();
+  }
 }
 
 }  // namespace
 
 std::string ErrorClassName(std::exception_ptr error) {
-  const std::type_info* type = nullptr;
-  try {
-    std::rethrow_exception(error);
-  } catch (...) {
-    type = abi::__cxa_current_exception_type();
-  }
+  const std::type_info* type = TypeOfError(error);
   if (type == nullptr) return {};
   int status = 0;
   std::unique_ptr<char, decltype(&std::free)> readable(
@@ -61,12 +65,7 @@ std::string ErrorClassName(std::exception_ptr error) {
 }
 
 std::optional<TErrorSite> ErrorSiteOf(std::exception_ptr error) {
-  const std::type_info* type = nullptr;
-  try {
-    std::rethrow_exception(error);
-  } catch (...) {
-    type = abi::__cxa_current_exception_type();
-  }
+  const std::type_info* type = TypeOfError(error);
   const TThrowRecord last = LastThrow();
   if (type == nullptr || last.Type == nullptr || *type != *last.Type) return std::nullopt;
   // The return address points just past the call; one byte back lies inside it.

@@ -6,6 +6,7 @@
 #   bench/startup/run.sh [RUNS]     (default 40; builds into $BENCH_BUILD, else build-app-bench)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+scripts/install-deps.sh test  # Xvfb, and Google Benchmark for the bench folder's other targets
 # The runs happen on a bare X server of their own (no window manager).
 if [ -z "${ADC_BENCH_ON_OWN_X:-}" ]; then
   ADC_BENCH_ON_OWN_X=1 exec scripts/with-x11.sh --no-wm bench/startup/run.sh "$@"

@@ -153,6 +153,11 @@ class Form1LayoutTest : public QObject {
     const QFont font = form_->font();
     const double dpi = form_->screen()->logicalDotsPerInchY();
     QCOMPARE(font.pixelSize(), ScaleFontPixels(11, dpi));
+    // Runs on a scaled screen name their results, worked out by hand, in the environment.
+    if (qEnvironmentVariableIsSet("ADC_EXPECT_FONT_PX")) {
+      QCOMPARE(font.pixelSize(), qEnvironmentVariableIntValue("ADC_EXPECT_FONT_PX"));
+      QCOMPARE(lineHeight_, qEnvironmentVariableIntValue("ADC_EXPECT_LINE_HEIGHT"));
+    }
     QVERIFY(!font.bold() && !font.italic() && !font.underline() && !font.strikeOut());
     const QFontInfo chosen(font);
     qInfo("font: %s, %d px at %.0f dpi (device pixel ratio %.2f), line height %d",
@@ -210,6 +215,11 @@ class Form1LayoutTest : public QObject {
       QCOMPARE(actual.size(), placed.size());
     }
     if (lineHeight_ == 13) QCOMPARE(actual.topLeft(), designed.topLeft());
+    const QStringList expected = qEnvironmentVariable("ADC_EXPECT_BUTTON1").split(u',');
+    if (name == QStringLiteral("Button1") && expected.size() == 4) {
+      QCOMPARE(actual, QRect(expected[0].toInt(), expected[1].toInt(), expected[2].toInt(),
+                             expected[3].toInt()));
+    }
   }
 
   // Every caption whole inside its control, no two controls overlapping.

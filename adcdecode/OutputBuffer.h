@@ -41,12 +41,18 @@ class TOutputBuffer {
       used_ += bytes.size();
       return;
     }
-    Flush();
     if (bytes.size() <= kCapacity) {
+      Flush();
       Append(bytes);
-    } else if (error_ == 0) {
-      error_ = WriteAll(fd_, bytes);  // a long text goes out as it stands
+    } else {
+      WriteThrough(bytes);  // a long text goes out as it stands
     }
+  }
+
+  // Writes what was gathered, then `bytes` as they stand, without copying them.
+  void WriteThrough(std::string_view bytes) {
+    Flush();
+    if (error_ == 0) error_ = WriteAll(fd_, bytes);
   }
 
   void Append(char c) { Append(std::string_view(&c, 1)); }

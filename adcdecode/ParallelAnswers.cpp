@@ -222,7 +222,7 @@ TParallelResult WriteAnswersInParallel(int fd, long long begin, long long end,
     TPiece& piece = workers.Wait(n);
     if (piece.Error) std::rethrow_exception(piece.Error);
     if (piece.ReadError != 0) return {last, piece.ReadError};
-    out.Append(piece.Answers.View());
+    out.WriteThrough(piece.Answers.View());
     if (out.Error() != 0) break;
     workers.Release(piece);
   }

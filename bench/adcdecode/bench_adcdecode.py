@@ -4,6 +4,9 @@ side by side with what a user would otherwise write (an awk -F, one-liner comput
 formula with printf "%.15g", which is not exact but is the yardstick) and with wc -l on the same
 file (the floor: reading the file and finding its line ends).
 
+adcdecode decodes a large regular file in mode raw on several threads, so its processor time
+(user and system, summed over its threads) is shown beside its wall time.
+
 Usage: bench/adcdecode/bench_adcdecode.py [PATH-TO-ADCDECODE] [--runs N] [--lines N]
 The program defaults to build/adcdecode/adcdecode; build it first, for example with
   cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo && cmake --build build
@@ -50,21 +53,21 @@ def make_capture(path, lines):
 
 
 def run_once(argv):
-    """Wall time of one run of the command, output to /dev/null."""
+    """Wall time and processor time of one run of the command, output to /dev/null."""
     devnull = os.open(os.devnull, os.O_WRONLY)
     try:
         start = time.perf_counter()
         pid = os.posix_spawnp(argv[0], argv, os.environ,
                               file_actions=[(os.POSIX_SPAWN_DUP2, devnull, 1),
                                             (os.POSIX_SPAWN_DUP2, devnull, 2)])
-        _, status = os.waitpid(pid, 0)
+        _, status, usage = os.wait4(pid, 0)
         elapsed = time.perf_counter() - start
     finally:
         os.close(devnull)
     code = os.waitstatus_to_exitcode(status)
     if code not in (0, 1):  # 1: adcdecode met a damaged value field, which the capture has
         sys.exit("failed (%d): %s" % (code, " ".join(argv)))
-    return elapsed
+    return elapsed, usage.ru_utime + usage.ru_stime
 
 
 def main():
@@ -87,11 +90,14 @@ def main():
             commands[("awk", mode)] = ["awk", "-F,", program, capture]
 
         times = {key: [] for key in commands}
+        cpu_times = {key: [] for key in commands}
         for argv in commands.values():  # warm the file cache and the programs
             run_once(argv)
         for _ in range(args.runs):
             for key, argv in commands.items():
-                times[key].append(run_once(argv))
+                elapsed, cpu = run_once(argv)
+                times[key].append(elapsed)
+                cpu_times[key].append(cpu)
 
     def ms(key):
         return statistics.median(times[key]) * 1000, min(times[key]) * 1000
@@ -100,8 +106,8 @@ def main():
     print("capture: %d lines, %d bytes; %d rounds; median (min) in ms" %
           (args.lines, size, args.runs))
     print("wc -l: %.1f (%.1f)" % (floor, floor_min))
-    print("%-6s %17s %17s %10s %7s %12s" %
-          ("mode", "adcdecode", "awk", "awk/adc", "target", "adc/wc -l"))
+    print("%-6s %17s %17s %10s %7s %12s %9s" %
+          ("mode", "adcdecode", "awk", "awk/adc", "target", "adc/wc -l", "adc cpu"))
     all_met = True
     for mode in AWK_PROGRAMS:
         adc, adc_min = ms(("adcdecode", mode))
@@ -109,9 +115,10 @@ def main():
         ratio = awk / adc
         met = ratio >= TARGETS[mode]
         all_met &= met
-        print("%-6s %8.1f (%6.1f) %8.1f (%6.1f) %9.1fx %6.0fx%s %11.1fx" %
+        cpu = statistics.median(cpu_times[("adcdecode", mode)]) * 1000
+        print("%-6s %8.1f (%6.1f) %8.1f (%6.1f) %9.1fx %6.0fx%s %11.1fx %9.1f" %
               (mode, adc, adc_min, awk, awk_min, ratio, TARGETS[mode], "" if met else "!",
-               adc / floor))
+               adc / floor, cpu))
     print("targets met" if all_met else "! marks a target not met")
 
 

@@ -583,6 +583,12 @@ TEST(LargeFiles, AnswersAreTheDecodersWhereverThePiecesEnd) {
                     {}});
     ExpectSameLines(afterOthers.Out, RawAnswers(std::string_view(capture).substr(1000)));
     EXPECT_EQ(afterOthers.ExitStatus, 0);
+
+    if (access("/dev/full", W_OK) == 0) {
+      const TProcessResult full = RunProcess(kProgram, {{file}, {}, "/dev/full"});
+      EXPECT_EQ(full.ExitStatus, 2);
+      EXPECT_EQ(full.Err, "adcdecode: write error: No space left on device\n");
+    }
   }
 }
 

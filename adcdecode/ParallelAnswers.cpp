@@ -158,7 +158,10 @@ class TWorkers {
   void Decode(std::size_t n, TWorkerState& state, TPiece& piece) {
     const long long from = n == 0 ? begin_ : LineStart(n, state.Input);
     const long long to = n + 1 == count_ ? end_ : LineStart(n + 1, state.Input);
-    const long long count = from < 0 ? from : to < 0 ? to : ReadRange(fd_, from, to, state.Input);
+    // A file that changes meanwhile may move the ends; the piece is then empty, not negative.
+    const long long count = from < 0 ? from
+                            : to < 0 ? to
+                                     : ReadRange(fd_, from, std::max(from, to), state.Input);
     if (count < 0) {
       piece.ReadError = static_cast<int>(-count);
     } else {
@@ -199,7 +202,7 @@ class TWorkers {
   const long long end_;
   const std::size_t count_;           // the number of pieces
   std::vector<TPiece> pieces_;        // a ring: piece n is pieces_[n % size]
-  std::vector<TWorkerState> states_;  // one for each worker
+  std::vector<TWorkerState> states_;  // one for each worker, and the caller's last
   std::mutex mutex_;
   std::condition_variable finished_;  // a piece is done
   std::condition_variable freed_;     // a place in the ring is free, or the workers stop

@@ -21,19 +21,11 @@ std::string RadixCharOfLocale(const char* localeName) {
   return symbol;
 }
 
-// Exactly one valid UTF-8 character.
-bool IsOneCharacter(std::string_view text) {
-  if (text.empty()) return false;
-  const std::size_t length = Utf8CharLength(text, 0);
-  if (length != text.size()) return false;
-  return length > 1 || static_cast<unsigned char>(text[0]) < 0x80u;
-}
-
 }  // namespace
 
 std::string DecimalSymbolOfLocale(const char* localeName) {
   std::string symbol = RadixCharOfLocale(localeName);
-  return IsOneCharacter(symbol) ? symbol : ".";
+  return IsOneUtf8Character(symbol) ? symbol : ".";
 }
 
 void LoadDecimalChar() {

@@ -37,6 +37,12 @@ std::size_t Utf8MultiByteLength(std::string_view text, std::size_t pos) {
   return length;
 }
 
+bool IsOneUtf8Character(std::string_view text) {
+  if (text.empty()) return false;
+  const std::size_t length = Utf8CharLength(text, 0);
+  return length == text.size() && (length > 1 || static_cast<unsigned char>(text[0]) < 0x80u);
+}
+
 std::size_t Utf8Length(std::string_view text) {
   std::size_t count = 0;
   for (std::size_t pos = 0; pos < text.size(); pos += Utf8CharLength(text, pos)) ++count;

@@ -15,6 +15,9 @@ inline std::size_t Utf8CharLength(std::string_view text, std::size_t pos) {
   return static_cast<unsigned char>(text[pos]) < 0x80u ? 1 : Utf8MultiByteLength(text, pos);
 }
 
+// Whether the text is exactly one valid UTF-8 character (a lone byte of 0x80 or more is not).
+bool IsOneUtf8Character(std::string_view text);
+
 // The number of characters of the text.
 std::size_t Utf8Length(std::string_view text);
 

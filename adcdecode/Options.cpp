@@ -20,10 +20,7 @@ constexpr std::array<std::pair<std::string_view, TConversionMode>, 5> kModeNames
 // One valid UTF-8 character that does not end a line: a separator that is a line end would
 // split answers over two output lines.
 bool IsUsableSeparator(std::string_view text) {
-  if (text.empty() || text == "\n" || text == "\r") return false;
-  const std::size_t length = Utf8CharLength(text, 0);
-  if (length != text.size()) return false;
-  return length > 1 || static_cast<unsigned char>(text[0]) < 0x80u;
+  return text != "\n" && text != "\r" && IsOneUtf8Character(text);
 }
 
 std::string Quoted(std::string_view text) {

@@ -53,7 +53,7 @@ constexpr unsigned kMaxThreads = 8;  // the workers and the thread that writes
 
 // None on a single processor.
 unsigned WorkerCount(const TOptions& options) {
-  if (options.Mode != cmRaw || options.Format != ofAnswer) return 0;
+  if (!WritesRawAnswers(options.Mode, options.Format)) return 0;
   return std::clamp(std::thread::hardware_concurrency(), 1u, kMaxThreads) - 1;
 }
 

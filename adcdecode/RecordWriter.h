@@ -24,10 +24,18 @@ struct TFileRecords {
   std::string FileField;  // the csv file column and its comma, or empty
 };
 
+// Whether the records are raw answers, copied straight from the lines (no line numbers, no
+// messages).
+constexpr bool WritesRawAnswers(TConversionMode mode, TOutputFormat format) {
+  return mode == cmRaw && format == ofAnswer;
+}
+
 class TRecordWriter {
  public:
   explicit TRecordWriter(const TFileRecords& file)
-      : file_(file), csv_(file.Format == ofCsv), rawAnswers_(file.Mode == cmRaw && !csv_) {
+      : file_(file),
+        csv_(file.Format == ofCsv),
+        rawAnswers_(WritesRawAnswers(file.Mode, file.Format)) {
     if (!rawAnswers_) decoder_.emplace(file.Mode, file.Format);
   }
 

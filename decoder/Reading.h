@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "decoder/Conversion.h"
+#include "decoder/Utf8.h"
 
 namespace adc {
 
@@ -33,7 +34,7 @@ struct TReadingFields {
   std::string_view Channel;
   std::string_view ValueField;
 };
-TReadingFields LocateReadingFields(std::string_view line);
+TReadingFields LocateReadingFields(std::string_view line);  // inline, below
 
 // Pure: accepts every line, throws nothing for any line (only EMathError, which no value field
 // can reach, would propagate).
@@ -45,5 +46,32 @@ TReadingFields LocateReadingFields(std::string_view line);
 //   ("#adc,1,0271", any)            -> {"", "", " Not ADC", ""}
 //   ("#ADC,1,abc", cmTemperature)   -> {"ADC", "1", "", "'abc' is not a valid integer value"}
 TReadingResult DecodeReading(std::string_view line, TConversionMode mode);
+
+// Inline: the raw answers of a capture call it once a line.
+inline TReadingFields LocateReadingFields(std::string_view line) {
+  // Step 2: the lead character.
+  if (line.empty() || line.front() != '#') return {" Not #", {}, {}};
+
+  // Step 3: the type field, characters 2 to 4, as far as the line reaches. "#" and "ADC" are
+  // one byte each, so comparing bytes 1 to 3 compares the characters.
+  if (line.substr(1, 3) != "ADC") return {" Not ADC", {}, {}};
+
+  // Step 5: the channel, character 6, unless it is ",". Character 5 starts at byte 4.
+  TReadingFields fields;
+  const std::size_t separatorEnd = line.size() > 4 ? 4 + Utf8CharLength(line, 4) : line.size();
+  std::size_t channelEnd = separatorEnd;
+  if (separatorEnd < line.size()) {
+    channelEnd += Utf8CharLength(line, separatorEnd);
+    if (line[separatorEnd] != ',') {
+      fields.Channel = line.substr(separatorEnd, channelEnd - separatorEnd);
+    }
+  }
+
+  // Step 6: the value field, character 8 to the end.
+  const std::size_t valueStart =
+      channelEnd < line.size() ? channelEnd + Utf8CharLength(line, channelEnd) : line.size();
+  fields.ValueField = line.substr(valueStart);
+  return fields;
+}
 
 }  // namespace adc

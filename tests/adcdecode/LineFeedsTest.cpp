@@ -5,27 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/adcdecode/TestFiles.h"
+
 namespace adc::cli {
 namespace {
 
 using namespace std::string_literals;
-
-// The lines of a text, found one byte at a time.
-std::vector<std::string> PlainLines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::string line;
-  for (const char c : text) {
-    if (c != '\n') {
-      line += c;
-      continue;
-    }
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
-    line.clear();
-  }
-  if (!line.empty()) lines.push_back(line);
-  return lines;
-}
 
 std::vector<std::string> SplitLines(const std::string& text) {
   std::vector<std::string> lines;
@@ -67,7 +52,7 @@ TEST(LineFeeds, LinesAsFoundOneByteAtATime) {
 
   for (const TRow& row : rows) {
     SCOPED_TRACE(std::string(row.Name) + ", " + std::to_string(row.Text.size()) + " bytes");
-    const std::vector<std::string> expected = PlainLines(row.Text);
+    const std::vector<std::string> expected = adc::testing::PlainLines(row.Text);
     EXPECT_EQ(SplitLines(row.Text), expected);
   }
 }

@@ -490,26 +490,9 @@ TEST(SeveralFiles, MessagesStayInPlaceWhenBothStreamsAreOneFile) {
 // A regular file of more than a few pieces goes to the workers in mode raw (ParallelAnswers.h);
 // every other input is read in turn. The answers must not show which.
 
-// The lines of a capture, split one byte at a time.
-std::vector<std::string> CaptureLines(std::string_view capture) {
-  std::vector<std::string> lines;
-  std::string line;
-  for (const char c : capture) {
-    if (c != '\n') {
-      line += c;
-      continue;
-    }
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
-    line.clear();
-  }
-  if (!line.empty()) lines.push_back(line);
-  return lines;
-}
-
 std::string RawAnswers(std::string_view capture) {
   std::string answers;
-  for (const std::string& line : CaptureLines(capture)) {
+  for (const std::string& line : adc::testing::PlainLines(capture)) {
     answers += DecodeReading(line, cmRaw).AnswerText + "\n";
   }
   return answers;

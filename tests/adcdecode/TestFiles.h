@@ -1,4 +1,5 @@
-// A private temporary directory for one test, removed with everything in it at the end.
+// Helpers of the adcdecode tests: a private temporary directory, and the lines of a text
+// found the plain way.
 #pragma once
 
 #include <cstdlib>
@@ -7,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace adc::testing {
 
@@ -46,5 +48,23 @@ class TTempDir {
  private:
   std::filesystem::path path_;
 };
+
+// The lines of a text, found one byte at a time: LF and CR LF end a line, a last line without
+// an end counts. The reference the faster line splitting is compared with.
+inline std::vector<std::string> PlainLines(std::string_view text) {
+  std::vector<std::string> lines;
+  std::string line;
+  for (const char c : text) {
+    if (c != '\n') {
+      line += c;
+      continue;
+    }
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+    line.clear();
+  }
+  if (!line.empty()) lines.push_back(line);
+  return lines;
+}
 
 }  // namespace adc::testing

@@ -42,21 +42,14 @@ void TEdit::focusInEvent(QFocusEvent* event) {
 
 void TEdit::focusOutEvent(QFocusEvent* event) {
   // Qt drops the selection when the focus moves to another control; the box keeps it, unseen,
-  // as it keeps it when the window is deactivated.
-  const bool hadSelection = hasSelectedText();
-  const int start = selectionStart();
-  const int length = selectionLength();
-  const bool caretAtStart = cursorPosition() == start;
-  QLineEdit::focusOutEvent(event);
-  if (hadSelection && !hasSelectedText()) {
-    if (caretAtStart) {
-      setSelection(start + length, -length);
-    } else {
-      setSelection(start, length);
-    }
-  }
+  // as it keeps it when the window is deactivated, so the focus leaving is handled as that
+  // case. Restoring the selection afterwards instead would leave the caret drawn.
+  const bool toPopup = event->reason() == Qt::PopupFocusReason;
+  QFocusEvent keeping(QEvent::FocusOut,
+                      toPopup ? Qt::PopupFocusReason : Qt::ActiveWindowFocusReason);
+  QLineEdit::focusOutEvent(&keeping);
   // The box's own context menu (a popup) leaves the box in charge, its selection in view.
-  if (event->reason() != Qt::PopupFocusReason) ShowSelection(false);
+  if (!toPopup) ShowSelection(false);
 }
 
 void TEdit::ShowSelection(bool shown) {

@@ -358,6 +358,20 @@ class Form1InputTest : public QObject {
     QCOMPARE(form_->Edit1->selectedText(), form_->Edit1->text());
   }
 
+  // A box the focus has passed through looks as it did before: no caret left drawn, no
+  // selection shown.
+  void boxLooksTheSameAfterTheFocusLeaves() {
+    const QImage before = form_->Edit2->grab().toImage();
+    FocusOn(QStringLiteral("Button1"));
+    PressKey(Qt::Key_Tab);
+    QCOMPARE(FocusName(), QStringLiteral("Edit2"));
+    QVERIFY(form_->Edit2->grab().toImage() != before);  // its text selected
+    PressKey(Qt::Key_Tab);
+    QCOMPARE(FocusName(), QStringLiteral("Edit3"));
+    QCOMPARE(form_->Edit2->selectedText(), form_->Edit2->text());  // kept, unseen
+    QCOMPARE(form_->Edit2->grab().toImage(), before);
+  }
+
   // No length limit: a paste of 100,000 characters is kept whole and decoded whole.
   void longPasteKeptWhole() {
     QString line = QStringLiteral("#ADC,1,");

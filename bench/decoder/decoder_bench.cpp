@@ -70,33 +70,32 @@ BENCHMARK_CAPTURE(BM_DecodeReading, cmVolts1023, adc::cmVolts1023);
 BENCHMARK_CAPTURE(BM_DecodeReading, cmResistance, adc::cmResistance);
 BENCHMARK_CAPTURE(BM_DecodeReading, cmTemperature, adc::cmTemperature);
 
-void BM_Snprintf15g(benchmark::State& state) {
+// A baseline: one double of the rotating set formatted into a buffer per iteration.
+template <class Format>
+void FormatEach(benchmark::State& state, Format format) {
   const std::vector<double>& values = Voltages();
   std::array<char, 32> buffer{};
   std::size_t i = 0;
   for (auto _ : state) {
     double value = values[i++ & (kLineCount - 1)];
     benchmark::DoNotOptimize(value);
-    const int length = std::snprintf(buffer.data(), buffer.size(), "%.15g", value);
-    benchmark::DoNotOptimize(length);
+    benchmark::DoNotOptimize(format(buffer, value));
     benchmark::DoNotOptimize(buffer.data());
     benchmark::ClobberMemory();
   }
 }
+
+void BM_Snprintf15g(benchmark::State& state) {
+  FormatEach(state, [](std::array<char, 32>& buffer, double value) {
+    return std::snprintf(buffer.data(), buffer.size(), "%.15g", value);
+  });
+}
 BENCHMARK(BM_Snprintf15g);
 
 void BM_ToChars(benchmark::State& state) {
-  const std::vector<double>& values = Voltages();
-  std::array<char, 32> buffer{};
-  std::size_t i = 0;
-  for (auto _ : state) {
-    double value = values[i++ & (kLineCount - 1)];
-    benchmark::DoNotOptimize(value);
-    const std::to_chars_result written =
-        std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
-    benchmark::DoNotOptimize(written.ptr);
-    benchmark::ClobberMemory();
-  }
+  FormatEach(state, [](std::array<char, 32>& buffer, double value) {
+    return std::to_chars(buffer.data(), buffer.data() + buffer.size(), value).ptr;
+  });
 }
 BENCHMARK(BM_ToChars);
 

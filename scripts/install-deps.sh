@@ -3,11 +3,14 @@
 # are already there. Usage: scripts/install-deps.sh run|test
 set -euo pipefail
 
-build_pkgs=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libxcb1-dev)
+build_pkgs=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libxcb1-dev
+  libmosquitto-dev qt6-serialport-dev qt6-charts-dev qt6-svg-dev)
 run_pkgs=(fonts-dejavu-core)
 test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev clang-14 libclang-rt-14-dev
   xvfb xauth openbox x11-utils xdotool dbus dbus-x11 at-spi2-core python3-pyatspi
-  python3 desktop-file-utils appstream dpkg-dev file locales)
+  python3 desktop-file-utils appstream dpkg-dev file locales
+  socat mosquitto mosquitto-clients openssl jq miller x11-apps
+  g++-arm-linux-gnueabihf g++-i686-linux-gnu qemu-user)
 
 case "${1:-}" in
   run) wanted=("${build_pkgs[@]}" "${run_pkgs[@]}") ;;

@@ -1,5 +1,7 @@
 #include "adcdecode/LineDecoder.h"
 
+#include <utility>
+
 #include "adcdecode/RecordFormat.h"
 #include "decoder/ErrorText.h"
 #include "decoder/Reading.h"
@@ -16,11 +18,11 @@ void AppendText(std::vector<char>& arena, std::string_view text) {
 
 }  // namespace
 
-TLineDecoder::TLineDecoder(TConversionMode mode, TOutputFormat format)
-    : mode_(mode), format_(format), decimalChar_(DecimalChar), slots_(kFirstSlotCount) {}
+TLineDecoder::TLineDecoder(TConversionMode mode, TOutputFormat format, std::string decimalChar)
+    : mode_(mode), format_(format), decimalChar_(std::move(decimalChar)), slots_(kFirstSlotCount) {}
 
 TLineDecoder::TEntry TLineDecoder::Render(std::string_view line, std::vector<char>& arena) const {
-  const TReadingResult result = DecodeReading(line, mode_);
+  const TReadingResult result = DecodeReading(line, mode_, decimalChar_);
   std::string record;
   if (format_ == ofCsv) {
     record = CsvRecordTail(result);
@@ -58,13 +60,6 @@ TDecodedLine TLineDecoder::Insert(std::size_t slot, const TKey& key, std::string
   // Keep the load at most one half, so that probe sequences stay short.
   if (2 * entries_.size() > slots_.size()) Grow();
   return View(entry);
-}
-
-void TLineDecoder::Clear() {
-  entries_.clear();
-  arena_.clear();
-  slots_.assign(kFirstSlotCount, TSlot{});
-  decimalChar_ = DecimalChar;
 }
 
 void TLineDecoder::Grow() {

@@ -2,10 +2,10 @@
 // short line remembered, since captures repeat a small set of lines (a 10-bit converter sends
 // at most 1,024 values on each channel).
 //
-// Exactness: DecodeReading is a pure function of the line, the mode and DecimalChar. The cache
-// is keyed by the whole line, byte for byte, holds one mode and one format for its lifetime,
-// and is emptied when DecimalChar differs from the one its entries were made with, so every
-// record is the one DecodeReading gives at the time of the call. It never looks inside a line.
+// Exactness: DecodeReading is a pure function of the line, the mode and the decimal separator.
+// The cache is keyed by the whole line, byte for byte, and holds one mode, one format and one
+// separator for its lifetime, so every record is the one DecodeReading gives. It never looks
+// inside a line.
 //
 // Bounds: lines longer than kMaxCachedLine bytes are decoded every time; once kMaxEntries
 // distinct lines are held, further new lines are decoded every time too.
@@ -20,7 +20,6 @@
 
 #include "adcdecode/Options.h"
 #include "decoder/Conversion.h"
-#include "decoder/NumberText.h"
 
 namespace adc::cli {
 
@@ -43,11 +42,10 @@ class TLineDecoder {
   static constexpr std::size_t kMaxCachedLine = 16;
   static constexpr std::size_t kMaxEntries = 1u << 16;
 
-  TLineDecoder(TConversionMode mode, TOutputFormat format);
+  TLineDecoder(TConversionMode mode, TOutputFormat format, std::string decimalChar = ".");
 
   // The record for one line (without its line end).
   TDecodedLine Decode(std::string_view line) {
-    if (!SameDecimalChar()) Clear();
     if (line.size() > kMaxCachedLine) return DecodeUncached(line);
     const TKey key = KeyOf(line);
     const std::uint64_t hash = HashOf(key);
@@ -105,15 +103,6 @@ class TLineDecoder {
     return hash ^ (hash >> 29);
   }
 
-  bool SameDecimalChar() const {
-    // Compared byte by byte: DecimalChar is one character of at most four bytes.
-    if (DecimalChar.size() != decimalChar_.size()) return false;
-    for (std::size_t i = 0; i < decimalChar_.size(); ++i) {
-      if (DecimalChar[i] != decimalChar_[i]) return false;
-    }
-    return true;
-  }
-
   // Where an entry's texts stand in the arena: the record, then the error text.
   struct TEntry {
     std::uint32_t Offset;
@@ -133,12 +122,11 @@ class TLineDecoder {
   TEntry Render(std::string_view line, std::vector<char>& arena) const;
   TDecodedLine DecodeUncached(std::string_view line);
   TDecodedLine Insert(std::size_t slot, const TKey& key, std::string_view line);
-  void Clear();
   void Grow();
 
   TConversionMode mode_;
   TOutputFormat format_;
-  std::string decimalChar_;  // the DecimalChar the entries were made with
+  const std::string decimalChar_;  // the separator of every number in the records
   std::vector<TSlot> slots_;
   std::vector<TEntry> entries_;
   std::vector<char> arena_;     // the texts of all entries, padding after the last

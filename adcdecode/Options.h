@@ -31,7 +31,7 @@ enum TOutputFormat : int {
 struct TOptions {
   TConversionMode Mode = cmRaw;
   TOutputFormat Format = ofAnswer;
-  std::optional<std::string> Decimal;  // empty: the user's decimal symbol (LoadDecimalChar)
+  std::optional<std::string> Decimal;  // empty: the user's decimal symbol (DecimalSymbolOfLocale)
   std::vector<std::string> Files;      // empty: standard input
   bool ShowHelp = false;
   bool ShowVersion = false;

@@ -12,7 +12,7 @@
 #include "adcdecode/ParallelAnswers.h"
 #include "adcdecode/RecordFormat.h"
 #include "adcdecode/RecordWriter.h"
-#include "decoder/NumberText.h"
+#include "decoder/LocaleDecimal.h"
 
 #ifndef ADCDECODE_VERSION
 #error "ADCDECODE_VERSION must be defined by the build (the project version)"
@@ -59,8 +59,9 @@ unsigned WorkerCount(const TOptions& options) {
 
 class TRun {
  public:
-  TRun(const TOptions& options, const TStreams& streams)
+  TRun(const TOptions& options, const std::string& decimalChar, const TStreams& streams)
       : options_(options),
+        decimalChar_(decimalChar),
         streams_(streams),
         out_(streams.Out),
         separateErr_(streams.Err),
@@ -118,7 +119,7 @@ class TRun {
       }
       fd = opened.Fd;
     }
-    TFileRecords file{options_.Mode, options_.Format, name, {}};
+    TFileRecords file{options_.Mode, options_.Format, name, {}, decimalChar_};
     if (withFileColumn_) {
       AppendCsvField(file.FileField, name);
       file.FileField += ',';
@@ -162,6 +163,7 @@ class TRun {
   }
 
   const TOptions& options_;
+  const std::string& decimalChar_;  // the separator of the numbers in the answers
   const TStreams& streams_;
   TOutputBuffer out_;
   TOutputBuffer separateErr_;
@@ -192,13 +194,10 @@ int RunAdcDecode(std::span<const std::string_view> arguments, const TStreams& st
     return WriteText(streams.Out, std::string(kProgramName) + " " + ADCDECODE_VERSION + "\n");
   }
 
-  if (options.Decimal) {
-    DecimalChar = *options.Decimal;
-  } else {
-    LoadDecimalChar();
-  }
+  const std::string decimalChar =
+      options.Decimal ? *options.Decimal : adc::DecimalSymbolOfLocale("");
   try {
-    TRun run(options, streams);
+    TRun run(options, decimalChar, streams);
     return run.Execute();
   } catch (const std::bad_alloc&) {
     WriteText(streams.Err, std::string(kProgramName) + ": out of memory\n");

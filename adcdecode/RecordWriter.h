@@ -20,8 +20,9 @@ namespace adc::cli {
 struct TFileRecords {
   TConversionMode Mode = cmRaw;
   TOutputFormat Format = ofAnswer;
-  std::string Name;       // the file's name in messages, "-" for standard input
-  std::string FileField;  // the csv file column and its comma, or empty
+  std::string Name;               // the file's name in messages, "-" for standard input
+  std::string FileField;          // the csv file column and its comma, or empty
+  std::string DecimalChar = ".";  // the separator of the numbers in the answers
 };
 
 // Whether the records are raw answers, copied straight from the lines (no line numbers, no
@@ -36,7 +37,7 @@ class TRecordWriter {
       : file_(file),
         csv_(file.Format == ofCsv),
         rawAnswers_(WritesRawAnswers(file.Mode, file.Format)) {
-    if (!rawAnswers_) decoder_.emplace(file.Mode, file.Format);
+    if (!rawAnswers_) decoder_.emplace(file.Mode, file.Format, file.DecimalChar);
   }
 
   // Appends the records of `lines`, a run of lines as TLineReader::NextLines gives them, to

@@ -52,17 +52,18 @@ double StageTemperature(double resistance) {
   return x.ToDouble();
 }
 
-std::string ConvertValueField(std::string_view valueField, TConversionMode mode) {
+std::string ConvertValueField(std::string_view valueField, TConversionMode mode,
+                              std::string_view decimalChar) {
   // Step 1: the integer comes first; when it fails, nothing is computed.
   const std::int32_t n = TextToInt32(valueField);
   // Step 2.
-  if (mode == cmVolts1024) return GeneralNumberText(StageVolts1024(n));
+  if (mode == cmVolts1024) return GeneralNumberText(StageVolts1024(n), decimalChar);
   // Steps 3 to 5: the chain V -> R -> T, each stage from the previous stage's double.
   const double volts = StageVolts1023(n);
-  if (mode == cmVolts1023) return GeneralNumberText(volts);
+  if (mode == cmVolts1023) return GeneralNumberText(volts, decimalChar);
   const double resistance = StageResistance(volts);
-  if (mode == cmResistance) return GeneralNumberText(resistance);
-  return PatternNumberText(kTemperatureShape, StageTemperature(resistance));
+  if (mode == cmResistance) return GeneralNumberText(resistance, decimalChar);
+  return PatternNumberText(kTemperatureShape, StageTemperature(resistance), decimalChar);
 }
 
 }  // namespace adc

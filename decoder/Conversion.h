@@ -23,10 +23,12 @@ enum TConversionMode : int {
 inline constexpr std::string_view TemperaturePattern = "0.000 C\"";
 
 // The answer text for a converting mode (not cmRaw). Throws EConvertError when the value field
-// does not read as an integer (TextToInt32); then no stage is computed.
+// does not read as an integer (TextToInt32); then no stage is computed. Numbers are written
+// with decimalChar as their separator.
 //   ("0271", cmVolts1024) -> "1.3232421875"      ("0271", cmVolts1023) -> "1.34837732160313"
 //   ("0271", cmResistance) -> "1477.01714044025" ("0271", cmTemperature) -> "14.426 C"
-std::string ConvertValueField(std::string_view valueField, TConversionMode mode);
+std::string ConvertValueField(std::string_view valueField, TConversionMode mode,
+                              std::string_view decimalChar = ".");
 
 // The stage values as doubles, for tests and callers that need the numbers themselves.
 double StageVolts1024(std::int32_t n);

@@ -26,5 +26,6 @@
 #include "decoder/ErrorText.h"
 #include "decoder/Exceptions.h"
 #include "decoder/Extended.h"
+#include "decoder/LocaleDecimal.h"
 #include "decoder/NumberText.h"
 #include "decoder/Reading.h"

@@ -347,7 +347,7 @@ class TextBuffer {
 
 }  // namespace
 
-std::string GeneralNumberText(double value) {
+std::string GeneralNumberText(double value, std::string_view decimalChar) {
   if (const std::string_view special = NonFiniteText(value); !special.empty()) {
     return std::string(special);
   }
@@ -364,7 +364,7 @@ std::string GeneralNumberText(double value) {
     // Step 3: scientific layout.
     text.Append(digits[0]);
     if (digits.size() > 1) {
-      text.Append(DecimalChar);
+      text.Append(decimalChar);
       text.Append(digits.substr(1));
     }
     text.Append('E');
@@ -379,13 +379,13 @@ std::string GeneralNumberText(double value) {
       text.AppendZeros(d.Exponent - d.Length);
     } else {
       text.Append(digits.substr(0, integerDigits));
-      text.Append(DecimalChar);
+      text.Append(decimalChar);
       text.Append(digits.substr(integerDigits));
     }
   } else {
     // Step 5: fixed layout below 1.
     text.Append('0');
-    text.Append(DecimalChar);
+    text.Append(decimalChar);
     text.AppendZeros(-d.Exponent);
     text.Append(digits);
   }
@@ -412,18 +412,20 @@ void AppendTail(TextBuffer& text, std::string_view tail) {
 
 }  // namespace
 
-std::string PatternNumberText(std::string_view pattern, double value) {
-  return PatternNumberText(ParseNumberPattern(pattern), value);
+std::string PatternNumberText(std::string_view pattern, double value,
+                              std::string_view decimalChar) {
+  return PatternNumberText(ParseNumberPattern(pattern), value, decimalChar);
 }
 
-std::string PatternNumberText(const TNumberPattern& shape, double value) {
+std::string PatternNumberText(const TNumberPattern& shape, double value,
+                              std::string_view decimalChar) {
   if (const std::string_view special = NonFiniteText(value); !special.empty()) {
     return std::string(special);
   }
   // Step 1.
   const TDecimalDigits d = MakeDecimalDigits(value, 18, shape.DecimalPlaces);
   // Step 2: too large for the pattern.
-  if (d.Exponent > 18) return GeneralNumberText(value);
+  if (d.Exponent > 18) return GeneralNumberText(value, decimalChar);
 
   TextBuffer text;
   // Step 3: the sign (a value rounded to zero has none).
@@ -439,7 +441,7 @@ std::string PatternNumberText(const TNumberPattern& shape, double value) {
 
   // Step 5: the separator and exactly decimalPlaces decimals.
   if (shape.DecimalPlaces > 0) {
-    text.Append(DecimalChar);
+    text.Append(decimalChar);
     int written = 0;
     if (d.Exponent < 0) {
       const int zeros = std::min(-d.Exponent, shape.DecimalPlaces);

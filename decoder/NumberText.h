@@ -1,5 +1,6 @@
 // Conversions between text and numbers: reading an integer, and writing a double as the
-// general number text or under a pattern. Both number texts use DecimalChar as separator.
+// general number text or under a pattern. Both number texts write the decimal separator they
+// are given, "." unless the caller names another.
 #pragma once
 
 #include <array>
@@ -8,19 +9,6 @@
 #include <string_view>
 
 namespace adc {
-
-// The decimal separator of every number text: one character (in UTF-8, so it may take several
-// bytes). Set by LoadDecimalChar; "." until then. Read afresh by every number text.
-extern std::string DecimalChar;
-
-// Sets DecimalChar to the decimal symbol of the user's locale (LC_ALL, LC_NUMERIC, LANG), read
-// without changing the process's own locale. Falls back to "." when the locale cannot be
-// loaded or its symbol is empty or longer than one character.
-void LoadDecimalChar();
-
-// The decimal symbol of the named locale ("" = the user's, from the environment), or "." under
-// the same fall-back rules as LoadDecimalChar.
-std::string DecimalSymbolOfLocale(const char* localeName);
 
 // Reads the whole text as a signed 32-bit integer: leading spaces, one optional sign, then
 // decimal digits, or hexadecimal digits after "$", "x", "X", "0x" or "0X".
@@ -48,14 +36,15 @@ TDecimalDigits MakeDecimalDigits(double value, int precision, int decimals);
 // Up to 15 significant digits, fixed layout for 1e-4 <= |rounded| < 1e15, else scientific.
 //   1.3232421875 -> "1.3232421875"   2.0/3 -> "0.666666666666667"   0.00001 -> "1E-5"
 //   1e15 -> "1E15"   -0.0 -> "0"   inf -> "INF"   NaN -> "NAN"
-std::string GeneralNumberText(double value);
+std::string GeneralNumberText(double value, std::string_view decimalChar = ".");
 
 // The value under a pattern of the shape  0…0.0…0<tail> : at least one integer place "0", a
 // ".", at least one decimal place "0", then a tail copied as it stands, except that an
 // apostrophe or a double quote opens quoted text copied up to the next identical quote (or the
 // end), the quotes themselves not written. Values of 1e18 or more get the general text.
 //   ("0.000 C\"", 14.425714907920208) -> "14.426 C"   ("0.000 C\"", -0.0004) -> "0.000 C"
-std::string PatternNumberText(std::string_view pattern, double value);
+std::string PatternNumberText(std::string_view pattern, double value,
+                              std::string_view decimalChar = ".");
 
 // A pattern taken apart once, for callers that write many values under the same pattern. A
 // pattern without "." has no decimal places; the tail is whatever follows the placeholders.
@@ -76,6 +65,7 @@ constexpr TNumberPattern ParseNumberPattern(std::string_view pattern) {
   return parsed;
 }
 
-std::string PatternNumberText(const TNumberPattern& pattern, double value);
+std::string PatternNumberText(const TNumberPattern& pattern, double value,
+                              std::string_view decimalChar = ".");
 
 }  // namespace adc

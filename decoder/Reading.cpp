@@ -5,7 +5,8 @@
 
 namespace adc {
 
-TReadingResult DecodeReading(std::string_view line, TConversionMode mode) {
+TReadingResult DecodeReading(std::string_view line, TConversionMode mode,
+                             std::string_view decimalChar) {
   // Step 1: every field starts empty; the result is built once its texts are known.
   const TReadingFields fields = LocateReadingFields(line);
   if (!fields.Refusal.empty()) return {{}, {}, std::string(fields.Refusal), {}};
@@ -17,7 +18,10 @@ TReadingResult DecodeReading(std::string_view line, TConversionMode mode) {
 
   // Step 8: only the value field's failed integer reading is caught.
   try {
-    return {"ADC", std::string(fields.Channel), ConvertValueField(fields.ValueField, mode), {}};
+    return {"ADC",
+            std::string(fields.Channel),
+            ConvertValueField(fields.ValueField, mode, decimalChar),
+            {}};
   } catch (const EConvertError& error) {
     return {"ADC", std::string(fields.Channel), {}, error.Message()};
   }

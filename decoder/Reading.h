@@ -37,7 +37,7 @@ struct TReadingFields {
 TReadingFields LocateReadingFields(std::string_view line);  // inline, below
 
 // Pure: accepts every line, throws nothing for any line (only EMathError, which no value field
-// can reach, would propagate).
+// can reach, would propagate). Numbers are written with decimalChar as their separator.
 //   ("#ADC,1,0271", cmRaw)          -> {"ADC", "1", "0271", ""}
 //   ("#ADC,1,0271", cmVolts1024)    -> {"ADC", "1", "1.3232421875", ""}
 //   ("#ADC,,0271", cmRaw)           -> {"ADC", "", "271", ""}
@@ -45,7 +45,8 @@ TReadingFields LocateReadingFields(std::string_view line);  // inline, below
 //   ("ADC,1,0271", any)             -> {"", "", " Not #", ""}
 //   ("#adc,1,0271", any)            -> {"", "", " Not ADC", ""}
 //   ("#ADC,1,abc", cmTemperature)   -> {"ADC", "1", "", "'abc' is not a valid integer value"}
-TReadingResult DecodeReading(std::string_view line, TConversionMode mode);
+TReadingResult DecodeReading(std::string_view line, TConversionMode mode,
+                             std::string_view decimalChar = ".");
 
 // Inline: the raw answers of a capture call it once a line.
 inline TReadingFields LocateReadingFields(std::string_view line) {

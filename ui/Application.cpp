@@ -20,7 +20,7 @@
 #include <new>
 #include <optional>
 
-#include "decoder/NumberText.h"
+#include "ui/DecimalChar.h"
 #include "ui/ErrorReport.h"
 #include "ui/Unit1.h"
 
@@ -172,7 +172,7 @@ bool TApplication::notify(QObject* receiver, QEvent* event) {
 bool TApplication::event(QEvent* event) {
   if (event->type() == QEvent::LocaleChange) {
     try {
-      adc::LoadDecimalChar();
+      LoadDecimalChar();
     } catch (...) {
       ReportEventError(std::current_exception());
     }
@@ -238,7 +238,7 @@ int RunApplication(const char* programName, const TFormFactory& createForm) {
   // decoder's software type with its own fixed precision and rounding, so the processor's
   // floating-point control words stay as the platform sets them.
   // X11 passes no window request at launch: the window opens in its own state.
-  adc::LoadDecimalChar();
+  LoadDecimalChar();
 
   // Qt is handed the program name only, so no argument changes what the program does.
   std::array<char*, 2> qtArgv{const_cast<char*>(programName), nullptr};

@@ -14,6 +14,7 @@
 
 #include "decoder/Exceptions.h"
 #include "decoder/Reading.h"
+#include "ui/DecimalChar.h"
 #include "ui/ErrorReport.h"
 #include "ui/Scaling.h"
 #include "ui/WindowFrame.h"
@@ -211,7 +212,7 @@ void TForm1::Button1Click(QObject* Sender) {
   // Step 3: the checked radio button's mode.
   const adc::TConversionMode mode = CheckedMode();
   // Step 4: decode.
-  const adc::TReadingResult result = adc::DecodeReading(line, mode);
+  const adc::TReadingResult result = adc::DecodeReading(line, mode, DecimalChar());
   // Step 5: show the three texts.
   Edit2->setText(QString::fromStdString(result.TypeText));
   Edit3->setText(QString::fromStdString(result.ChannelText));

@@ -56,7 +56,6 @@ const std::vector<double>& Voltages() {
 }
 
 void BM_DecodeReading(benchmark::State& state, adc::TConversionMode mode) {
-  adc::DecimalChar = ".";
   const std::vector<std::string>& lines = Lines();
   std::size_t i = 0;
   for (auto _ : state) {

@@ -7,7 +7,6 @@
 
 #include "adcdecode/RecordFormat.h"
 #include "decoder/ErrorText.h"
-#include "decoder/NumberText.h"
 #include "decoder/Reading.h"
 
 namespace adc::cli {
@@ -26,11 +25,7 @@ void ExpectDecoderRecord(TLineDecoder& decoder, TConversionMode mode, TOutputFor
   EXPECT_EQ(decoded.ErrorText, adc::ErrorBoxText(result.ErrorMessage));
 }
 
-class LineDecoderTest : public ::testing::Test {
- protected:
-  void SetUp() override { DecimalChar = "."; }
-  void TearDown() override { DecimalChar = "."; }
-};
+class LineDecoderTest : public ::testing::Test {};
 
 TEST_F(LineDecoderTest, RepeatedLinesGetTheDecodersRecordInEveryModeAndFormat) {
   const std::vector<std::string> lines = {"#ADC,1,0271",
@@ -80,18 +75,19 @@ TEST_F(LineDecoderTest, LinesDifferingInOneByteAreKeptApart) {
   }
 }
 
-// The answers depend on DecimalChar: a record made before it changed must not be reused.
-TEST_F(LineDecoderTest, FollowsAChangeOfDecimalChar) {
-  TLineDecoder decoder(cmVolts1024, ofAnswer);
-  EXPECT_EQ(decoder.Decode("#ADC,1,0271").Record, "1.3232421875\n");
-  DecimalChar = ",";
-  EXPECT_EQ(decoder.Decode("#ADC,1,0271").Record, "1,3232421875\n");
-  DecimalChar = "\xc2\xb7";
-  EXPECT_EQ(decoder.Decode("#ADC,1,0271").Record,
-            "1\xc2\xb7"
-            "3232421875\n");
-  DecimalChar = ".";
-  EXPECT_EQ(decoder.Decode("#ADC,1,0271").Record, "1.3232421875\n");
+// Each decoder writes the separator it was made with, also in the records it kept, while
+// decoders with other separators decode the same lines.
+TEST_F(LineDecoderTest, WritesItsOwnSeparator) {
+  const std::vector<std::string> separators = {".", ",", "\xc2\xb7"};
+  std::vector<TLineDecoder> decoders;
+  for (const std::string& separator : separators) {
+    decoders.emplace_back(cmVolts1024, ofAnswer, separator);
+  }
+  for (int pass = 0; pass < 2; ++pass) {
+    for (std::size_t i = 0; i < separators.size(); ++i) {
+      EXPECT_EQ(decoders[i].Decode("#ADC,1,0271").Record, "1" + separators[i] + "3232421875\n");
+    }
+  }
 }
 
 // Beyond the number of lines it keeps, new lines are decoded each time, and the kept ones

@@ -17,7 +17,6 @@
 #include "adcdecode/ParallelAnswers.h"
 #include "adcdecode/RecordFormat.h"
 #include "decoder/ErrorText.h"
-#include "decoder/NumberText.h"
 #include "decoder/Reading.h"
 #include "tests/adcdecode/ProcessRunner.h"
 #include "tests/adcdecode/TestFiles.h"
@@ -144,10 +143,7 @@ std::vector<TCaptureRow> OutcomeCapture() {
   };
 }
 
-class DecodingOutcomes : public ::testing::TestWithParam<TModeName> {
- protected:
-  void SetUp() override { DecimalChar = "."; }
-};
+class DecodingOutcomes : public ::testing::TestWithParam<TModeName> {};
 
 TEST_P(DecodingOutcomes, EveryLineGetsTheDecodersAnswerInOrder) {
   const TConversionMode mode = GetParam().Mode;
@@ -303,12 +299,12 @@ class CsvFormat : public ::testing::TestWithParam<TModeName> {
  protected:
   void SetUp() override {
     if (std::string_view(PYTHON3_PATH).empty()) GTEST_SKIP() << "python3 was not found";
-    DecimalChar = ",";  // a comma separator forces quoting of every number with decimals
   }
 
   void ExpectRecord(const std::vector<std::string>& record, std::vector<std::string> before,
                     std::size_t lineNumber, const std::string& line) {
-    const TReadingResult result = DecodeReading(line, GetParam().Mode);
+    // A comma separator forces quoting of every number with decimals.
+    const TReadingResult result = DecodeReading(line, GetParam().Mode, ",");
     std::vector<std::string> expected = std::move(before);
     expected.insert(expected.end(), {std::to_string(lineNumber), result.TypeText,
                                      result.ChannelText, result.AnswerText, result.ErrorMessage});

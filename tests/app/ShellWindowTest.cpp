@@ -19,8 +19,8 @@
 #include <string>
 
 #include "decoder/Exceptions.h"
-#include "decoder/NumberText.h"
 #include "ui/Application.h"
+#include "ui/DecimalChar.h"
 #include "ui/ErrorReport.h"
 #include "ui/Unit1.h"
 
@@ -185,7 +185,7 @@ class LocaleChangeTest : public ShellWindowTest {
   void TearDown() override {
     unsetenv("LC_ALL");
     unsetenv("LOCPATH");
-    adc::DecimalChar = ".";
+    SetDecimalChar(".");
     std::filesystem::remove_all(directory_);
     ShellWindowTest::TearDown();
   }

@@ -19,11 +19,7 @@ double D(const char* shortest) {
   return std::strtod(shortest, nullptr);
 }
 
-class ConversionTest : public ::testing::Test {
- protected:
-  void SetUp() override { DecimalChar = "."; }
-  void TearDown() override { DecimalChar = "."; }
-};
+class ConversionTest : public ::testing::Test {};
 
 struct StageRow {
   std::int32_t n;
@@ -169,15 +165,14 @@ TEST_F(ConversionTest, ValueFieldThatIsNoIntegerFailsInEveryConvertingMode) {
   }
 }
 
-TEST_F(ConversionTest, AnswersUseTheCurrentDecimalChar) {
-  DecimalChar = ",";
-  EXPECT_EQ(DecodeReading("#ADC,1,0271", cmVolts1024).AnswerText, "1,3232421875");
-  EXPECT_EQ(DecodeReading("#ADC,1,0271", cmTemperature).AnswerText, "14,426 C");
-  DecimalChar = "\xD9\xAB";  // the Arabic decimal separator, two bytes in UTF-8
-  EXPECT_EQ(DecodeReading("#ADC,1,0271", cmVolts1023).AnswerText,
+TEST_F(ConversionTest, AnswersUseTheSeparatorPassed) {
+  EXPECT_EQ(DecodeReading("#ADC,1,0271", cmVolts1024, ",").AnswerText, "1,3232421875");
+  EXPECT_EQ(DecodeReading("#ADC,1,0271", cmTemperature, ",").AnswerText, "14,426 C");
+  EXPECT_EQ(ConvertValueField("0271", cmResistance, ",").substr(0, 5), "1477,");
+  // The Arabic decimal separator, two bytes in UTF-8.
+  EXPECT_EQ(DecodeReading("#ADC,1,0271", cmVolts1023, "\xD9\xAB").AnswerText,
             "1\xD9\xAB"
             "34837732160313");
-  DecimalChar = ".";
   EXPECT_EQ(DecodeReading("#ADC,1,0271", cmVolts1024).AnswerText, "1.3232421875");
 }
 

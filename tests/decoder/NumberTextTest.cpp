@@ -16,11 +16,7 @@ double D(const char* shortest) {
   return std::strtod(shortest, nullptr);
 }
 
-class NumberTextTest : public ::testing::Test {
- protected:
-  void SetUp() override { DecimalChar = "."; }
-  void TearDown() override { DecimalChar = "."; }
-};
+class NumberTextTest : public ::testing::Test {};
 
 struct TextRow {
   const char* why;
@@ -118,21 +114,19 @@ TEST_F(NumberTextTest, OtherPatternsOfTheSameShape) {
   }
 }
 
-TEST_F(NumberTextTest, DecimalCharIsTheSeparatorAndNeverGroups) {
-  DecimalChar = ",";
-  EXPECT_EQ(GeneralNumberText(D("1.3232421875")), "1,3232421875");
-  EXPECT_EQ(GeneralNumberText(D("0.000012345")), "1,2345E-5");
-  EXPECT_EQ(GeneralNumberText(D("4405482.758620382")), "4405482,75862038");
-  EXPECT_EQ(PatternNumberText(TemperaturePattern, D("14.425714907920208")), "14,426 C");
-  EXPECT_EQ(PatternNumberText(TemperaturePattern, D("-327520.18840582453")), "-327520,188 C");
+TEST_F(NumberTextTest, TheSeparatorPassedIsWrittenAndNeverGroups) {
+  EXPECT_EQ(GeneralNumberText(D("1.3232421875"), ","), "1,3232421875");
+  EXPECT_EQ(GeneralNumberText(D("0.000012345"), ","), "1,2345E-5");
+  EXPECT_EQ(GeneralNumberText(D("4405482.758620382"), ","), "4405482,75862038");
+  EXPECT_EQ(PatternNumberText(TemperaturePattern, D("14.425714907920208"), ","), "14,426 C");
+  EXPECT_EQ(PatternNumberText(TemperaturePattern, D("-327520.18840582453"), ","), "-327520,188 C");
 }
 
-// Whatever DecimalChar holds is written whole, in its place.
+// Whatever separator is passed is written whole, in its place.
 TEST_F(NumberTextTest, LongSeparatorIsWrittenWhole) {
   const std::string separator(60, '|');
-  DecimalChar = separator;
-  EXPECT_EQ(GeneralNumberText(1.25), "1" + separator + "25");
-  EXPECT_EQ(PatternNumberText(TemperaturePattern, -2.5), "-2" + separator + "500 C");
+  EXPECT_EQ(GeneralNumberText(1.25, separator), "1" + separator + "25");
+  EXPECT_EQ(PatternNumberText(TemperaturePattern, -2.5, separator), "-2" + separator + "500 C");
 }
 
 TEST_F(NumberTextTest, DecimalDigits) {

@@ -138,7 +138,7 @@ std::string NotAnIntegerMessage(std::string_view text) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Shapes of the number texts (DecimalChar "."), checked before they are read back.
+// Shapes of the number texts (separator "."), checked before they are read back.
 
 bool AllDigits(std::string_view s) {
   return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
@@ -335,11 +335,6 @@ std::string EdgeNumberText(std::string_view bytes) {
 }
 
 }  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  adc::DecimalChar = ".";
-  return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;

@@ -1,6 +1,7 @@
 // Decodes a few reading lines with the installed decoder library and prints the results, one
 // "line mode -> type|channel|answer|error" row each, then one refused integer reading.
 #include <cstdio>
+#include <string>
 
 #include "decoder/Decoder.h"
 
@@ -22,10 +23,10 @@ constexpr Sample kSamples[] = {
 }  // namespace
 
 int main() {
-  adc::LoadDecimalChar();
+  const std::string decimalChar = adc::DecimalSymbolOfLocale("");
   std::printf("AdcDecoder %s\n", ADC_DECODER_VERSION);
   for (const Sample& sample : kSamples) {
-    const adc::TReadingResult result = adc::DecodeReading(sample.line, sample.mode);
+    const adc::TReadingResult result = adc::DecodeReading(sample.line, sample.mode, decimalChar);
     std::printf("%s %s -> %s|%s|%s|%s\n", sample.line, sample.modeName, result.TypeText.c_str(),
                 result.ChannelText.c_str(), result.AnswerText.c_str(), result.ErrorMessage.c_str());
   }

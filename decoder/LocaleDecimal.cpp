@@ -1,12 +1,11 @@
+#include "decoder/LocaleDecimal.h"
+
 #include <langinfo.h>
 #include <locale.h>
 
-#include "decoder/NumberText.h"
 #include "decoder/Utf8.h"
 
 namespace adc {
-
-std::string DecimalChar = ".";
 
 namespace {
 
@@ -26,10 +25,6 @@ std::string RadixCharOfLocale(const char* localeName) {
 std::string DecimalSymbolOfLocale(const char* localeName) {
   std::string symbol = RadixCharOfLocale(localeName);
   return IsOneUtf8Character(symbol) ? symbol : ".";
-}
-
-void LoadDecimalChar() {
-  DecimalChar = DecimalSymbolOfLocale("");
 }
 
 }  // namespace adc

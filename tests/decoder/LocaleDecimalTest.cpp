@@ -10,12 +10,12 @@
 #include <filesystem>
 #include <string>
 
-#include "decoder/NumberText.h"
+#include "decoder/LocaleDecimal.h"
 
 namespace adc {
 namespace {
 
-class DecimalCharTest : public ::testing::Test {
+class LocaleDecimalTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     directory_ =
@@ -34,10 +34,7 @@ class DecimalCharTest : public ::testing::Test {
     unsetenv("LC_NUMERIC");
     unsetenv("LANG");
   }
-  void TearDown() override {
-    unsetenv("LOCPATH");
-    DecimalChar = ".";
-  }
+  void TearDown() override { unsetenv("LOCPATH"); }
 
   static bool Compile(const char* source, const char* name) {
     // -c: write the locale even where localedef objects (the empty decimal point).
@@ -55,59 +52,48 @@ class DecimalCharTest : public ::testing::Test {
   static inline bool available_ = false;
 };
 
-TEST_F(DecimalCharTest, FollowsLcAllThenLcNumericThenLang) {
+TEST_F(LocaleDecimalTest, FollowsLcAllThenLcNumericThenLang) {
   setenv("LANG", "de_DE.UTF-8", 1);
-  LoadDecimalChar();
-  EXPECT_EQ(DecimalChar, ",") << "LANG alone";
+  EXPECT_EQ(DecimalSymbolOfLocale(""), ",") << "LANG alone";
 
   setenv("LC_NUMERIC", "en_US.UTF-8", 1);
-  LoadDecimalChar();
-  EXPECT_EQ(DecimalChar, ".") << "LC_NUMERIC over LANG";
+  EXPECT_EQ(DecimalSymbolOfLocale(""), ".") << "LC_NUMERIC over LANG";
 
   setenv("LC_ALL", "de_DE.UTF-8", 1);
-  LoadDecimalChar();
-  EXPECT_EQ(DecimalChar, ",") << "LC_ALL over LC_NUMERIC";
+  EXPECT_EQ(DecimalSymbolOfLocale(""), ",") << "LC_ALL over LC_NUMERIC";
 }
 
-TEST_F(DecimalCharTest, OneCharacterOfSeveralBytes) {
+TEST_F(LocaleDecimalTest, OneCharacterOfSeveralBytes) {
   setenv("LC_ALL", "ps_AF.UTF-8", 1);
-  LoadDecimalChar();
-  EXPECT_EQ(DecimalChar, "\xD9\xAB");  // U+066B ARABIC DECIMAL SEPARATOR
+  EXPECT_EQ(DecimalSymbolOfLocale(""), "\xD9\xAB");  // U+066B ARABIC DECIMAL SEPARATOR
 }
 
-TEST_F(DecimalCharTest, FallsBackToFullStop) {
-  DecimalChar = ",";
+TEST_F(LocaleDecimalTest, FallsBackToFullStop) {
   setenv("LC_ALL", "xx_NOWHERE.UTF-8", 1);
-  LoadDecimalChar();
-  EXPECT_EQ(DecimalChar, ".") << "a locale that cannot be loaded";
+  EXPECT_EQ(DecimalSymbolOfLocale(""), ".") << "a locale that cannot be loaded";
 
-  DecimalChar = ",";
   setenv("LC_ALL", "xx_EMPTY.UTF-8", 1);
-  LoadDecimalChar();
-  EXPECT_EQ(DecimalChar, ".") << "an empty decimal symbol";
+  EXPECT_EQ(DecimalSymbolOfLocale(""), ".") << "an empty decimal symbol";
 
-  DecimalChar = ",";
   unsetenv("LC_ALL");
-  LoadDecimalChar();
-  EXPECT_EQ(DecimalChar, ".") << "no locale named: the C locale";
+  EXPECT_EQ(DecimalSymbolOfLocale(""), ".") << "no locale named: the C locale";
 }
 
-TEST_F(DecimalCharTest, LeavesTheProcessLocaleAlone) {
+TEST_F(LocaleDecimalTest, LeavesTheProcessLocaleAlone) {
   const std::string before = setlocale(LC_NUMERIC, nullptr);
   setenv("LC_ALL", "de_DE.UTF-8", 1);
-  LoadDecimalChar();
-  EXPECT_EQ(DecimalChar, ",");
+  EXPECT_EQ(DecimalSymbolOfLocale(""), ",");
   EXPECT_EQ(setlocale(LC_NUMERIC, nullptr), before);
   EXPECT_STREQ(nl_langinfo(RADIXCHAR), ".");
 }
 
-TEST_F(DecimalCharTest, NumberTextsReadItAfresh) {
-  setenv("LC_ALL", "de_DE.UTF-8", 1);
-  LoadDecimalChar();
-  EXPECT_EQ(GeneralNumberText(1.5), "1,5");
+// A locale named by the caller is read whatever the environment names.
+TEST_F(LocaleDecimalTest, NamedLocaleOverTheEnvironment) {
   setenv("LC_ALL", "en_US.UTF-8", 1);
-  LoadDecimalChar();
-  EXPECT_EQ(GeneralNumberText(1.5), "1.5");
+  EXPECT_EQ(DecimalSymbolOfLocale("de_DE.UTF-8"), ",");
+  setenv("LC_ALL", "de_DE.UTF-8", 1);
+  EXPECT_EQ(DecimalSymbolOfLocale("en_US.UTF-8"), ".");
+  EXPECT_EQ(DecimalSymbolOfLocale("xx_EMPTY.UTF-8"), ".");
 }
 
 }  // namespace

@@ -5,14 +5,18 @@
 #pragma once
 
 #include <bit>
+#include <cassert>
 #include <cstdint>
 #include <utility>
+
+#include "decoder/Wide128.h"
 
 namespace adc {
 
 namespace extended_detail {
 
-__extension__ using UInt128 = unsigned __int128;
+// The compiler's unsigned __int128 where there is one, two 64-bit halves elsewhere.
+using UInt128 = wide::UInt128;
 
 inline constexpr int kBias = 16383;
 inline constexpr std::uint16_t kMaxBiased = 0x7FFF;
@@ -44,9 +48,11 @@ constexpr UInt128 ShiftRightJam(UInt128 value, int count) {
 }
 
 // (high:low) / divisor and its remainder, for high < divisor, so that the quotient fits 64 bits.
-// On x86-64 one hardware divide; elsewhere the compiler's 128-bit division.
+// On x86-64 one hardware divide; elsewhere the compiler's 128-bit division, or a long division
+// in 32-bit digits where the compiler has no 128-bit type.
 inline std::uint64_t DivideWide(std::uint64_t high, std::uint64_t low, std::uint64_t divisor,
                                 std::uint64_t& remainder) {
+  assert(high < divisor);  // else the quotient does not fit and divq faults
 #if defined(__x86_64__)
   std::uint64_t quotient;
   __asm__("divq %[divisor]"
@@ -55,10 +61,7 @@ inline std::uint64_t DivideWide(std::uint64_t high, std::uint64_t low, std::uint
           : "cc");
   return quotient;
 #else
-  const UInt128 numerator = (UInt128{high} << 64) | low;
-  const auto quotient = static_cast<std::uint64_t>(numerator / divisor);
-  remainder = static_cast<std::uint64_t>(numerator - UInt128{quotient} * divisor);
-  return quotient;
+  return wide::DivideWideConstexpr(high, low, divisor, remainder);
 #endif
 }
 
@@ -143,7 +146,7 @@ inline Extended AddNormal(Extended a, bool negateB, Extended b) {
 
 inline Extended MultiplyFinite(bool negative, Unpacked a, Unpacked b) {
   // product × 2^(ea + eb - 126), with product in [2^126, 2^128).
-  const UInt128 product = UInt128{a.significand} * b.significand;
+  const UInt128 product = wide::MultiplyWide(a.significand, b.significand);
   const std::int32_t exponent = a.exponent + b.exponent;
   if ((product >> 127) != 0) {
     return RoundPack(negative, exponent + 1, static_cast<std::uint64_t>(product >> 64),
@@ -160,7 +163,7 @@ inline Extended MultiplyFinite(bool negative, Unpacked a, Unpacked b) {
 constexpr std::uint64_t DivideWideByReciprocal(std::uint64_t high, std::uint64_t low,
                                                std::uint64_t divisor, std::uint64_t reciprocal,
                                                std::uint64_t& remainder) {
-  const UInt128 estimate = UInt128{reciprocal} * high + ((UInt128{high + 1} << 64) | low);
+  const UInt128 estimate = wide::MultiplyWide(reciprocal, high) + wide::MakeWide(high + 1, low);
   auto quotient = static_cast<std::uint64_t>(estimate >> 64);
   remainder = low - quotient * divisor;
   if (remainder > static_cast<std::uint64_t>(estimate)) {
@@ -177,7 +180,10 @@ constexpr std::uint64_t DivideWideByReciprocal(std::uint64_t high, std::uint64_t
 // For a significand with its top bit set; anything else (a zero, a denormal) has none.
 constexpr std::uint64_t ReciprocalOf(std::uint64_t divisor) {
   if ((divisor & kIntegerBit) == 0) return 0;
-  return static_cast<std::uint64_t>(~UInt128{0} / divisor);  // the 2^64 falls off the top
+  // (2^128 - 1) - 2^64 × divisor = (2^64 - 1 - divisor) × 2^64 + (2^64 - 1), and its first
+  // half is below the divisor because the divisor's top bit is set.
+  std::uint64_t remainder = 0;
+  return wide::DivideWideConstexpr(~divisor, ~std::uint64_t{0}, divisor, remainder);
 }
 
 // Divides two finite non-zero values; divideWide(high, low, divisor, remainder) gives the
@@ -201,13 +207,14 @@ inline Extended DivideFinite(bool negative, Unpacked a, Unpacked b, DivideWideFu
   }
   std::uint64_t remainder;
   const std::uint64_t quotient = divideWide(high, low, b.significand, remainder);
-  // The remainder against half the divisor gives the round bit; anything left is sticky.
+  // The remainder against half the divisor gives the round bit; anything left is sticky. Twice
+  // the remainder may not fit 64 bits, so it is the remainder against what the divisor leaves.
   std::uint64_t extra = 0;
   if (remainder != 0) {
-    const UInt128 twice = UInt128{remainder} << 1;
-    if (twice > b.significand) {
+    const std::uint64_t rest = b.significand - remainder;  // remainder < divisor
+    if (remainder > rest) {
       extra = kIntegerBit | 1;
-    } else if (twice == b.significand) {
+    } else if (remainder == rest) {
       extra = kIntegerBit;
     } else {
       extra = 1;

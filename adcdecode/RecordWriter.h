@@ -63,7 +63,7 @@ class TRecordWriter {
 
   // Whether a record or message shows its line's number. When it does, a writer that starts
   // in the middle of a file (one piece of it, ParallelAnswers.h) is told how many lines stand
-  // before its first one; LinesBefore() + the lines written is the number of the last line.
+  // before its first one; LineNumber() is then the number of the last line written.
   bool NumbersLines() const { return !rawAnswers_; }
   void SetLinesBefore(unsigned long long count) { lineNumber_ = count; }
   unsigned long long LineNumber() const { return lineNumber_; }  // of the last line written

@@ -1,0 +1,373 @@
+#include "capture/Records.h"
+
+#include <charconv>
+#include <cmath>
+
+#include "decoder/Utf8.h"
+
+#if __has_include("decoder/IntegerText.h")
+#include "decoder/IntegerText.h"
+#else
+#include "decoder/NumberText.h"
+#endif
+
+namespace adc::capture {
+
+namespace {
+
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+// The integer of a value field, or nothing where the decoder's integer reading refuses it.
+std::optional<std::int32_t> IntegerOfField(std::string_view valueField) {
+#if __has_include("decoder/IntegerText.h")
+  return ReadInt32(valueField);
+#else
+  try {
+    return TextToInt32(valueField);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+#endif
+}
+
+void AppendJoined(std::string& out, std::span<const std::string_view> columns, char separator) {
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    if (i > 0) out += separator;
+    out += columns[i];
+  }
+}
+
+// A tag value of line protocol may hold any UTF-8 but no control character.
+bool FitsInfluxTag(std::string_view text) {
+  for (std::size_t at = 0; at < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[at]);
+    if (byte < 0x20 || byte == 0x7F) return false;
+    const std::size_t length = Utf8CharLength(text, at);
+    if (byte >= 0x80 && !IsOneUtf8Character(text.substr(at, length))) return false;
+    at += length;
+  }
+  return true;
+}
+
+void AppendInfluxTagValue(std::string& out, std::string_view text) {
+  for (const char c : text) {
+    if (c == ',' || c == '=' || c == ' ' || c == '\\') out += '\\';
+    out += c;
+  }
+}
+
+void AppendInfluxString(std::string& out, std::string_view text) {
+  out += '"';
+  for (const char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  out += '"';
+}
+
+void AppendJsonStringOrNull(std::string& out, std::string_view text, bool present) {
+  if (present) {
+    AppendJsonString(out, text);
+  } else {
+    out += "null";
+  }
+}
+
+void AppendTimeJson(std::string& out, const TRecordTime& time) {
+  if (time.Kind == tkIso) {
+    AppendJsonString(out, time.Text);
+  } else {
+    out += time.Text;
+  }
+}
+
+}  // namespace
+
+std::optional<TOutputFormat> OutputFormatFromName(std::string_view name) {
+  for (const TOutputFormatInfo& info : kOutputFormats) {
+    if (info.Name == name) return info.Format;
+  }
+  return std::nullopt;
+}
+
+const TOutputFormatInfo& OutputFormatInfo(TOutputFormat format) {
+  for (const TOutputFormatInfo& info : kOutputFormats) {
+    if (info.Format == format) return info;
+  }
+  return kOutputFormats.front();
+}
+
+std::string_view UnitOfMode(TConversionMode mode) {
+  switch (mode) {
+    case cmVolts1024:
+    case cmVolts1023:
+      return "V";
+    case cmResistance:
+      return "Ohm";
+    case cmTemperature:
+      return "Cel";
+    case cmRaw:
+      break;
+  }
+  return {};
+}
+
+std::optional<double> ValueOfField(std::string_view valueField, TConversionMode mode) {
+  if (mode == cmRaw) return std::nullopt;
+  const std::optional<std::int32_t> n = IntegerOfField(valueField);
+  if (!n) return std::nullopt;
+  double value = 0;
+  switch (mode) {
+    case cmVolts1024:
+      value = StageVolts1024(*n);
+      break;
+    case cmVolts1023:
+      value = StageVolts1023(*n);
+      break;
+    case cmResistance:
+      value = StageResistance(StageVolts1023(*n));
+      break;
+    case cmTemperature:
+      value = StageTemperature(StageResistance(StageVolts1023(*n)));
+      break;
+    case cmRaw:
+      break;
+  }
+  if (!std::isfinite(value)) return std::nullopt;
+  return value;
+}
+
+TRecordFields TDecodedRecord::Fields() const {
+  return {Result.TypeText,
+          Result.ChannelText,
+          Result.AnswerText,
+          Result.ErrorMessage,
+          Value,
+          Value ? UnitOfMode(Mode) : std::string_view()};
+}
+
+TDecodedRecord DecodeRecord(std::string_view line, TConversionMode mode,
+                            std::string_view decimalChar) {
+  TDecodedRecord record;
+  record.Result = DecodeReading(line, mode, decimalChar);
+  record.Mode = mode;
+  if (mode != cmRaw && record.Result.ErrorMessage.empty() && !record.Result.TypeText.empty()) {
+    record.Value = ValueOfField(LocateReadingFields(line).ValueField, mode);
+  }
+  return record;
+}
+
+std::string RecordHeader(TOutputFormat format, bool withTime, bool withFile) {
+  if (format != ofCsv && format != ofTsv) return {};
+  const char separator = format == ofCsv ? ',' : '\t';
+  std::string header;
+  if (withTime) header += std::string("time") + separator;
+  if (withFile) header += std::string("file") + separator;
+  AppendJoined(header, OutputFormatInfo(format).Columns, separator);
+  header += format == ofCsv ? "\r\n" : "\n";
+  return header;
+}
+
+bool WritesRecord(TOutputFormat format, const TRecordFields& fields) {
+  return format != ofInflux || (fields.Value && FitsInfluxTag(fields.Channel));
+}
+
+TRecordFrame MakeRecordFrame(TOutputFormat format, std::string_view file, const TRecordTime* time) {
+  if (time && time->Kind == tkNone) time = nullptr;
+  TRecordFrame frame;
+  switch (format) {
+    case ofAnswer:
+      if (time) frame.BeforeLine = time->Text + ' ';
+      break;
+    case ofCsv:
+    case ofTsv: {
+      const char separator = format == ofCsv ? ',' : '\t';
+      const auto append = format == ofCsv ? AppendCsvField : AppendTsvField;
+      if (time) {
+        append(frame.BeforeLine, time->Text);
+        frame.BeforeLine += separator;
+      }
+      if (!file.empty()) {
+        append(frame.BeforeLine, file);
+        frame.BeforeLine += separator;
+      }
+      frame.WithLineNumber = true;
+      break;
+    }
+    case ofJsonl:
+      frame.BeforeLine = "{\"line\":";
+      frame.WithLineNumber = true;
+      if (!file.empty()) {
+        frame.AfterLine = ",\"file\":";
+        AppendJsonString(frame.AfterLine, file);
+      }
+      if (time) {
+        frame.Tail = ",\"time\":";
+        AppendTimeJson(frame.Tail, *time);
+      }
+      frame.Tail += "}\n";
+      break;
+    case ofInflux:
+      if (time) frame.Tail = ' ' + std::to_string(time->UnixNanoseconds);
+      frame.Tail += '\n';
+      break;
+  }
+  return frame;
+}
+
+void AppendRecordBody(std::string& out, TOutputFormat format, const TRecordFields& fields) {
+  switch (format) {
+    case ofAnswer:
+      out += fields.Answer;
+      out += '\n';
+      break;
+    case ofCsv:
+      for (const std::string_view field :
+           {fields.Type, fields.Channel, fields.Answer, fields.Error}) {
+        out += ',';
+        AppendCsvField(out, field);
+      }
+      out += "\r\n";
+      break;
+    case ofTsv:
+      for (const std::string_view field :
+           {fields.Type, fields.Channel, fields.Answer, fields.Error}) {
+        out += '\t';
+        AppendTsvField(out, field);
+      }
+      out += '\t';
+      if (fields.Value) AppendShortestDouble(out, *fields.Value);
+      out += '\t';
+      if (fields.Value) AppendTsvField(out, fields.Unit);
+      out += '\n';
+      break;
+    case ofJsonl:
+      out += ",\"type\":";
+      AppendJsonString(out, fields.Type);
+      out += ",\"channel\":";
+      AppendJsonString(out, fields.Channel);
+      out += ",\"answer\":";
+      AppendJsonString(out, fields.Answer);
+      out += ",\"error\":";
+      AppendJsonStringOrNull(out, fields.Error, !fields.Error.empty());
+      out += ",\"value\":";
+      if (fields.Value) {
+        AppendShortestDouble(out, *fields.Value);
+      } else {
+        out += "null";
+      }
+      out += ",\"unit\":";
+      AppendJsonStringOrNull(out, fields.Unit, fields.Value && !fields.Unit.empty());
+      break;
+    case ofInflux:
+      if (!WritesRecord(format, fields)) break;
+      out += "adc";
+      if (!fields.Channel.empty()) {
+        out += ",channel=";
+        AppendInfluxTagValue(out, fields.Channel);
+      }
+      out += " value=";
+      AppendShortestDouble(out, *fields.Value);
+      out += ",answer=";
+      AppendInfluxString(out, fields.Answer);
+      break;
+  }
+}
+
+void AppendRecord(std::string& out, TOutputFormat format, const TRecordFields& fields,
+                  const TRecordPlace& place) {
+  if (!WritesRecord(format, fields)) return;
+  const TRecordFrame frame = MakeRecordFrame(format, place.File, place.Time);
+  out += frame.BeforeLine;
+  if (frame.WithLineNumber) out += std::to_string(place.Line);
+  out += frame.AfterLine;
+  AppendRecordBody(out, format, fields);
+  out += frame.Tail;
+}
+
+void AppendCsvField(std::string& out, std::string_view field) {
+  const auto isBlank = [](char c) { return c == ' ' || c == '\t'; };
+  const bool quote = field.find_first_of(",\"\r\n") != std::string_view::npos ||
+                     (!field.empty() && (isBlank(field.front()) || isBlank(field.back())));
+  if (!quote) {
+    out += field;
+    return;
+  }
+  out += '"';
+  for (const char c : field) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+}
+
+void AppendTsvField(std::string& out, std::string_view field) {
+  for (const char c : field) {
+    switch (c) {
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      default:
+        out += c;
+    }
+  }
+}
+
+void AppendJsonString(std::string& out, std::string_view text) {
+  out += '"';
+  for (std::size_t at = 0; at < text.size();) {
+    const char c = text[at];
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x80) {
+      const std::size_t length = Utf8CharLength(text, at);
+      const std::string_view character = text.substr(at, length);
+      out += IsOneUtf8Character(character) ? character : std::string_view("\xEF\xBF\xBD");
+      at += length;
+      continue;
+    }
+    ++at;
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (byte < 0x20) {
+          out += "\\u00";
+          out += kHexDigits[byte >> 4];
+          out += kHexDigits[byte & 15];
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += '"';
+}
+
+void AppendShortestDouble(std::string& out, double value) {
+  char digits[32];
+  const std::to_chars_result written = std::to_chars(digits, digits + sizeof digits, value);
+  out.append(digits, written.ptr);
+}
+
+}  // namespace adc::capture

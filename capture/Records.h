@@ -1,0 +1,159 @@
+// The records a reader of converter lines writes for decoded lines, in five formats, described
+// once in kOutputFormats (name, help line, columns), from which option parsers and help texts
+// are built.
+//
+// For the line "#ADC,1,0271" in mode temp, as line 1 (decimal separator "."):
+//
+//   answer   14.426 C
+//   csv      line,type,channel,answer,error                        (header, CR LF)
+//            1,ADC,1,14.426 C,                                     (CR LF)
+//   tsv      line<TAB>type<TAB>channel<TAB>answer<TAB>error<TAB>value<TAB>unit   (header)
+//            1<TAB>ADC<TAB>1<TAB>14.426 C<TAB><TAB>14.425...<TAB>Cel
+//   jsonl    {"line":1,"type":"ADC","channel":"1","answer":"14.426 C","error":null,
+//             "value":14.425...,"unit":"Cel"}                      (one line)
+//   influx   adc,channel=1 value=14.425...,answer="14.426 C"
+//
+// With a time (Timestamp.h) it comes first: "TIME 14.426 C" (answer), a first column "time"
+// (csv, tsv), a last member "time" (jsonl: a string for iso, a number otherwise), and for
+// influx the wall time in nanoseconds at the end. With several input files, csv and tsv get a
+// column "file" after the time, and jsonl a member "file" after "line".
+//
+// `value` is the converted number as the conversion's last stage gives it, as a double, written
+// in the shortest form that reads back to exactly that double ("." as separator, "1e+21" style
+// where shorter); there is none in mode raw, for refused lines and for failed value fields:
+// null in jsonl, an empty field in tsv, and no record at all in influx. `unit` is the
+// SenML/UCUM code of RFC 8428: "V" (v1024, v1023), "Ohm" (rt), "Cel" (temp), none in mode raw.
+//
+// Escapes: csv fields are quoted as RFC 4180 (AppendCsvField); tsv fields write TAB, LF, CR
+// and "\" as \t, \n, \r, \\; jsonl strings escape '"', "\", and control characters, and bytes
+// that are not valid UTF-8 become U+FFFD (JSON text is UTF-8); influx escapes the tag's comma,
+// equals sign, blank and "\" and the string field's '"' and "\". A record whose channel
+// line protocol cannot carry (a control character, invalid UTF-8) is not written in influx.
+//
+// The monitor window's recording file is RecordHeader(ofCsv, true, false) followed by
+// AppendRecord(out, ofCsv, fields, {line, {}, &time}) for each line: exactly what
+// "adcdecode --format csv --timestamp iso" writes for the same lines.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "capture/Timestamp.h"
+#include "decoder/Conversion.h"
+#include "decoder/Reading.h"
+
+namespace adc::capture {
+
+enum TOutputFormat : int {
+  ofAnswer,  // one answer line per input line
+  ofCsv,     // a header, then one RFC 4180 record per input line
+  ofTsv,     // a header, then one tab-separated record per input line
+  ofJsonl,   // one JSON object per input line
+  ofInflux,  // InfluxDB line protocol, one point per line with a value
+};
+
+struct TOutputFormatInfo {
+  TOutputFormat Format;
+  std::string_view Name;  // on the command line
+  std::string_view Help;  // what it writes, for a help text
+  // The columns (csv, tsv) or members (jsonl) after the time and file ones, in order.
+  std::span<const std::string_view> Columns;
+};
+
+inline constexpr std::array<std::string_view, 5> kCsvColumns{"line", "type", "channel", "answer",
+                                                             "error"};
+inline constexpr std::array<std::string_view, 7> kValueColumns{
+    "line", "type", "channel", "answer", "error", "value", "unit"};
+
+inline constexpr std::array<TOutputFormatInfo, 5> kOutputFormats{{
+    {ofAnswer, "answer", "one answer line per input line (the default)", {}},
+    {ofCsv, "csv", "a header, then RFC 4180 records", kCsvColumns},
+    {ofTsv, "tsv", "a header, then tab-separated records with the number", kValueColumns},
+    {ofJsonl, "jsonl", "one JSON object per line", kValueColumns},
+    {ofInflux, "influx", "InfluxDB line protocol, lines with a value only", {}},
+}};
+
+// "csv" -> ofCsv; an unknown name -> nothing.
+std::optional<TOutputFormat> OutputFormatFromName(std::string_view name);
+const TOutputFormatInfo& OutputFormatInfo(TOutputFormat format);
+
+// The decoded texts of one line (views; see DecodeRecord for an owner) and its number.
+struct TRecordFields {
+  std::string_view Type;     // "ADC" or empty
+  std::string_view Channel;  // the channel character or empty
+  std::string_view Answer;   // the answer text, exactly as the window shows it
+  std::string_view Error;    // the failed integer reading's message, or empty
+  std::optional<double> Value;
+  std::string_view Unit;  // UnitOfMode, or empty where there is no value
+};
+
+// "V", "V", "Ohm", "Cel" for the converting modes; "" for cmRaw.
+std::string_view UnitOfMode(TConversionMode mode);
+
+// The last stage's double of a converting mode for a value field; nothing for cmRaw and for a
+// field that is no integer.
+//   ("0271", cmVolts1024) -> 1.3232421875     ("abc", cmTemperature) -> nothing
+std::optional<double> ValueOfField(std::string_view valueField, TConversionMode mode);
+
+// One line decoded for a record, owning its texts.
+struct TDecodedRecord {
+  TReadingResult Result;  // DecodeReading's texts
+  std::optional<double> Value;
+  TConversionMode Mode = cmRaw;
+  TRecordFields Fields() const;  // views into Result
+};
+TDecodedRecord DecodeRecord(std::string_view line, TConversionMode mode,
+                            std::string_view decimalChar = ".");
+
+// Where a record stands.
+struct TRecordPlace {
+  unsigned long long Line = 0;        // its line number in its file, from 1
+  std::string_view File;              // the file column or member; empty for none
+  const TRecordTime* Time = nullptr;  // nullptr: no time column or member
+};
+
+// The header line with its end: csv (CR LF) and tsv (LF); empty for the other formats.
+//   (ofCsv, false, false) -> "line,type,channel,answer,error\r\n"
+//   (ofCsv, true, true)   -> "time,file,line,type,channel,answer,error\r\n"
+//   (ofTsv, true, false)  -> "time\tline\ttype\tchannel\tanswer\terror\tvalue\tunit\n"
+std::string RecordHeader(TOutputFormat format, bool withTime, bool withFile);
+
+// Whether the format writes a record for these fields (all but influx: always).
+bool WritesRecord(TOutputFormat format, const TRecordFields& fields);
+
+// Appends the whole record with its line end, or nothing where WritesRecord is false.
+//   (ofCsv, {"ADC","1","14.426 C",""}, {3}) -> "3,ADC,1,14.426 C,\r\n"
+void AppendRecord(std::string& out, TOutputFormat format, const TRecordFields& fields,
+                  const TRecordPlace& place);
+
+// A record in parts, for writers that keep the body of a line they saw before:
+//   BeforeLine + [line number if WithLineNumber] + AfterLine + body + Tail
+// where the body (AppendRecordBody) depends only on the fields, and the frame only on the
+// file and the time.
+struct TRecordFrame {
+  std::string BeforeLine;  // the time and file columns (csv, tsv), "{\"line\":" (jsonl), ...
+  bool WithLineNumber = false;
+  std::string AfterLine;  // the file member (jsonl)
+  std::string Tail;       // the time member and "}\n" (jsonl), the timestamp and "\n" (influx)
+};
+TRecordFrame MakeRecordFrame(TOutputFormat format, std::string_view file, const TRecordTime* time);
+void AppendRecordBody(std::string& out, TOutputFormat format, const TRecordFields& fields);
+
+// The escapes of the formats, each appending one field.
+// Quoted when it holds a comma, a double quote, a CR or an LF, or begins or ends with a blank
+// (space or tab); a double quote inside is doubled.
+//   "0271" -> 0271    "1,5" -> "1,5"    " Not #" -> " Not #" (quoted)    "a\"b" -> "a""b"
+void AppendCsvField(std::string& out, std::string_view field);
+//   "a\tb" -> a\tb (backslash, t)    "C:\\" -> C:\\\\    "x\r\n" -> x\r\n (escaped)
+void AppendTsvField(std::string& out, std::string_view field);
+// With its quotes:  " Not #" -> "\" Not #\""    "\x01" -> "\"\\u0001\""    "\xff" ->
+// "\"\xef\xbf\xbd\""
+void AppendJsonString(std::string& out, std::string_view text);
+// The shortest text that reads back to exactly `value` (std::to_chars): 1.3232421875, 1477,
+// 1e+21, -0.5.
+void AppendShortestDouble(std::string& out, double value);
+
+}  // namespace adc::capture

@@ -1,7 +1,9 @@
 #include "decoder/Conversion.h"
 
+#include <cassert>
+
 #include "decoder/Extended.h"
-#include "decoder/NumberText.h"
+#include "decoder/IntegerText.h"
 
 namespace adc {
 
@@ -52,18 +54,33 @@ double StageTemperature(double resistance) {
   return x.ToDouble();
 }
 
+double FinalStageValue(std::int32_t n, TConversionMode mode) {
+  assert(mode != cmRaw);
+  if (mode == cmVolts1024) return StageVolts1024(n);
+  // The chain V -> R -> T, each stage from the previous stage's double.
+  const double volts = StageVolts1023(n);
+  if (mode == cmVolts1023) return volts;
+  const double resistance = StageResistance(volts);
+  if (mode == cmResistance) return resistance;
+  return StageTemperature(resistance);
+}
+
+std::string_view WriteAnswerText(TNumberTextBuffer& buffer, double value, TConversionMode mode,
+                                 std::string_view decimalChar) {
+  assert(mode != cmRaw);
+  if (mode == cmTemperature) {
+    return WritePatternNumberText(buffer, kTemperatureShape, value, decimalChar);
+  }
+  return WriteGeneralNumberText(buffer, value, decimalChar);
+}
+
 std::string ConvertValueField(std::string_view valueField, TConversionMode mode,
                               std::string_view decimalChar) {
-  // Step 1: the integer comes first; when it fails, nothing is computed.
+  assert(mode != cmRaw);
+  // The integer comes first: when it does not read, no stage is computed.
   const std::int32_t n = TextToInt32(valueField);
-  // Step 2.
-  if (mode == cmVolts1024) return GeneralNumberText(StageVolts1024(n), decimalChar);
-  // Steps 3 to 5: the chain V -> R -> T, each stage from the previous stage's double.
-  const double volts = StageVolts1023(n);
-  if (mode == cmVolts1023) return GeneralNumberText(volts, decimalChar);
-  const double resistance = StageResistance(volts);
-  if (mode == cmResistance) return GeneralNumberText(resistance, decimalChar);
-  return PatternNumberText(kTemperatureShape, StageTemperature(resistance), decimalChar);
+  TNumberTextBuffer buffer;
+  return std::string(WriteAnswerText(buffer, FinalStageValue(n, mode), mode, decimalChar));
 }
 
 }  // namespace adc

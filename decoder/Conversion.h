@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "decoder/NumberText.h"
+
 namespace adc {
 
 enum TConversionMode : int {
@@ -35,5 +37,17 @@ double StageVolts1024(std::int32_t n);
 double StageVolts1023(std::int32_t n);
 double StageResistance(double volts);
 double StageTemperature(double resistance);
+
+// The double a converting mode's answer is written from: V1 (cmVolts1024), V (cmVolts1023), R
+// (cmResistance) or T (cmTemperature), each stage from the previous stage's double.
+//   (271, cmVolts1024) -> 1.3232421875      (271, cmResistance) -> 1477.0171404402495
+//   (271, cmTemperature) -> 14.425714907920208
+double FinalStageValue(std::int32_t n, TConversionMode mode);
+
+// The answer text of a converting mode for its final stage's value, written into `buffer`
+// (NumberText.h): the general number text, or for cmTemperature the text under
+// TemperaturePattern.
+std::string_view WriteAnswerText(TNumberTextBuffer& buffer, double value, TConversionMode mode,
+                                 std::string_view decimalChar = ".");
 
 }  // namespace adc

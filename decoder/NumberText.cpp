@@ -1,286 +1,11 @@
 #include "decoder/NumberText.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
-#include <cstring>
-#include <limits>
 
-#include "decoder/Exceptions.h"
-#include "decoder/Extended.h"
+#include "decoder/DecimalDigits.h"
 
 namespace adc {
-
-// ---------------------------------------------------------------------------------------------
-// Reading an integer
-
-namespace {
-
-[[noreturn]] void ThrowNotAnInteger(std::string_view text) {
-  std::string message;
-  message.reserve(text.size() + 32);
-  message += '\'';
-  message += text;
-  message += "' is not a valid integer value";
-  throw EConvertError(std::move(message));
-}
-
-int HexDigitValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
-}  // namespace
-
-std::int32_t TextToInt32(std::string_view text) {
-  // The common case first: up to nine decimal digits and nothing else, always in range.
-  if (!text.empty() && text.size() <= 9) {
-    std::int32_t value = 0;
-    std::size_t digits = 0;
-    for (; digits < text.size() && text[digits] >= '0' && text[digits] <= '9'; ++digits) {
-      value = value * 10 + (text[digits] - '0');
-    }
-    if (digits == text.size()) return value;
-  }
-
-  std::size_t i = 0;
-  const std::size_t n = text.size();
-
-  // Step 1: leading spaces (code 32 only).
-  while (i < n && text[i] == ' ') ++i;
-
-  // Step 2: at most one sign.
-  bool negative = false;
-  if (i < n && (text[i] == '+' || text[i] == '-')) {
-    negative = text[i] == '-';
-    ++i;
-  }
-
-  // Step 3: the base.
-  bool hexadecimal = false;
-  if (i < n && (text[i] == '$' || text[i] == 'x' || text[i] == 'X')) {
-    hexadecimal = true;
-    i += 1;
-  } else if (i + 1 < n && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X')) {
-    hexadecimal = true;
-    i += 2;
-  }
-
-  // Step 4: at least one digit, and nothing but digits to the end.
-  if (i == n) ThrowNotAnInteger(text);
-
-  if (hexadecimal) {
-    // Step 6: at most 8 significant digits, read as a 32-bit two's-complement pattern.
-    std::uint32_t pattern = 0;
-    int significant = 0;
-    for (; i < n; ++i) {
-      const int digit = HexDigitValue(text[i]);
-      if (digit < 0) ThrowNotAnInteger(text);
-      if (significant > 0 || digit != 0) ++significant;
-      if (significant > 8) ThrowNotAnInteger(text);
-      pattern = (pattern << 4) | static_cast<std::uint32_t>(digit);
-    }
-    if (negative) pattern = 0u - pattern;
-    return std::bit_cast<std::int32_t>(pattern);
-  }
-
-  // Step 5: decimal, at most 2147483647, or 2147483648 with "-"; never wraps.
-  constexpr std::uint64_t kLimit = 2147483648u;
-  std::uint64_t magnitude = 0;
-  for (; i < n; ++i) {
-    const char c = text[i];
-    if (c < '0' || c > '9') ThrowNotAnInteger(text);
-    magnitude = magnitude * 10 + static_cast<std::uint64_t>(c - '0');
-    if (magnitude > kLimit) magnitude = kLimit + 1;  // stays out of range, cannot overflow
-  }
-  if (magnitude > (negative ? kLimit : kLimit - 1)) ThrowNotAnInteger(text);
-  const auto value = static_cast<std::int64_t>(magnitude);
-  return static_cast<std::int32_t>(negative ? -value : value);
-}
-
-// ---------------------------------------------------------------------------------------------
-// Decimal digits of a double
-
-namespace {
-
-constexpr std::uint64_t kTenTo17 = 100000000000000000ull;
-constexpr std::uint64_t kTenTo18 = 1000000000000000000ull;
-constexpr int kExactPowers = 28;  // 10^0 … 10^27 fit a 64-bit significand exactly
-
-constexpr std::array<Extended, kExactPowers> MakeExactPowers() {
-  std::array<Extended, kExactPowers> powers{};
-  // 10^k = 5^k × 2^k; 5^27 < 2^64, so the significand of 5^k is exact.
-  std::uint64_t five = 1;
-  for (int k = 0; k < kExactPowers; ++k) {
-    const Extended odd = Extended::FromUInt64(five);
-    powers[static_cast<std::size_t>(k)] = Extended::FromBits(
-        false, static_cast<std::uint16_t>(odd.BiasedExponent() + k), odd.Significand());
-    five *= 5;
-  }
-  return powers;
-}
-
-constexpr std::array<Extended, kExactPowers> kPowersOfTen = MakeExactPowers();
-
-// 10^k for k >= 0: exact up to 10^27, beyond that a product of exact powers (each step rounded
-// to the format, which is accurate to it for the magnitudes that can occur).
-Extended PowerOfTen(int k) {
-  if (k < kExactPowers) return kPowersOfTen[static_cast<std::size_t>(k)];
-  Extended power = kPowersOfTen[kExactPowers - 1];
-  k -= kExactPowers - 1;
-  while (k >= kExactPowers) {
-    power = power * kPowersOfTen[kExactPowers - 1];
-    k -= kExactPowers - 1;
-  }
-  return power * kPowersOfTen[static_cast<std::size_t>(k)];
-}
-
-// |value| × 10^(18 - exponent) in the 80-bit format, rounded once, then to an integer.
-std::uint64_t ScaleToInteger(Extended magnitude, int exponent) {
-  const int k = 18 - exponent;
-  const Extended scaled = k >= 0 ? magnitude * PowerOfTen(k) : magnitude / PowerOfTen(-k);
-  return scaled.RoundToUInt64();
-}
-
-constexpr std::array<std::uint64_t, 19> kPowers10 = [] {
-  std::array<std::uint64_t, 19> powers{};
-  std::uint64_t power = 1;
-  for (std::uint64_t& p : powers) {
-    p = power;
-    power *= 10;
-  }
-  return powers;
-}();
-
-constexpr char kDigitPairs[] =
-    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-    "8081828384858687888990919293949596979899";
-
-// n / 10^k for 0 <= k <= 18, each case a division by a constant, which compiles to a
-// multiplication.
-std::uint64_t DivideByPowerOfTen(std::uint64_t n, int k) {
-  switch (k) {
-    case 0:
-      return n;
-    case 1:
-      return n / 10ull;
-    case 2:
-      return n / 100ull;
-    case 3:
-      return n / 1000ull;
-    case 4:
-      return n / 10000ull;
-    case 5:
-      return n / 100000ull;
-    case 6:
-      return n / 1000000ull;
-    case 7:
-      return n / 10000000ull;
-    case 8:
-      return n / 100000000ull;
-    case 9:
-      return n / 1000000000ull;
-    case 10:
-      return n / 10000000000ull;
-    case 11:
-      return n / 100000000000ull;
-    case 12:
-      return n / 1000000000000ull;
-    case 13:
-      return n / 10000000000000ull;
-    case 14:
-      return n / 100000000000000ull;
-    case 15:
-      return n / 1000000000000000ull;
-    case 16:
-      return n / 10000000000000000ull;
-    case 17:
-      return n / 100000000000000000ull;
-    default:
-      return n / 1000000000000000000ull;
-  }
-}
-
-std::uint64_t DivideByTenHalfEven(std::uint64_t n) {
-  const std::uint64_t quotient = n / 10;
-  const std::uint64_t remainder = n % 10;
-  return quotient + ((remainder > 5 || (remainder == 5 && (quotient & 1) != 0)) ? 1 : 0);
-}
-
-}  // namespace
-
-TDecimalDigits MakeDecimalDigits(double value, int precision, int decimals) {
-  TDecimalDigits result;
-  // Step 1: zero of either sign.
-  if (value == 0) return result;
-
-  // Step 2: estimate the decimal exponent from the binary one (floor, also for negatives).
-  const Extended magnitude = Extended::FromDouble(value).Abs();
-  const int e2 = magnitude.BiasedExponent() - 16383;
-  int exponent = ((e2 * 19728) >> 16) + 1;
-
-  // Steps 3 and 4: scale to 18 digits in extended precision and round to an integer.
-  std::uint64_t n = ScaleToInteger(magnitude, exponent);
-  if (n < kTenTo17) {
-    // The estimate was one too large (possible only far below the magnitudes the decoder
-    // formats): scale again one place further.
-    --exponent;
-    n = ScaleToInteger(magnitude, exponent);
-  }
-
-  // Step 5: one digit too many when the estimate was one too small.
-  if (n >= kTenTo18) {
-    n = DivideByTenHalfEven(n);
-    ++exponent;
-    if (n == kTenTo18) {  // 999…95 rounded up: one more place
-      n = kTenTo17;
-      ++exponent;
-    }
-  }
-
-  // Steps 6 to 8 on the integer: N holds the 18 digits D. Cut after the first K of them and
-  // round half away from zero on the first dropped digit, that is on the remainder against
-  // half the dropped place.
-  int cut = exponent + decimals;
-  if (cut < 0) return result;
-  cut = std::min({cut, precision, 18});
-  std::uint64_t kept = n;
-  if (cut < 18) {
-    const std::uint64_t place = kPowers10[static_cast<std::size_t>(18 - cut)];
-    kept = DivideByPowerOfTen(n, 18 - cut);
-    if (n - kept * place >= place / 2) ++kept;
-    if (kept == kPowers10[static_cast<std::size_t>(cut)]) {
-      kept = 1;  // the carry passed the first digit, or nothing was kept: the digits are "1"
-      cut = 1;
-      ++exponent;
-    }
-  }
-
-  // Step 9: no trailing zeros; an empty result counts as zero and is not negative.
-  if (kept == 0) return result;
-  int length = cut;
-  while (kept % 10 == 0) {
-    kept /= 10;
-    --length;
-  }
-  for (int i = length; i >= 2; i -= 2) {
-    const auto pair = static_cast<std::size_t>(kept % 100) * 2;
-    kept /= 100;
-    result.Buffer[static_cast<std::size_t>(i - 2)] = kDigitPairs[pair];
-    result.Buffer[static_cast<std::size_t>(i - 1)] = kDigitPairs[pair + 1];
-  }
-  if (length % 2 != 0) result.Buffer[0] = static_cast<char>('0' + kept);
-  result.Length = length;
-  result.Exponent = exponent;
-  result.Negative = std::signbit(value);
-  return result;
-}
-
-// ---------------------------------------------------------------------------------------------
-// Number texts
 
 namespace {
 
@@ -291,25 +16,24 @@ std::string_view NonFiniteText(double value) {
   return {};
 }
 
-}  // namespace
-
-namespace {
-
-// A small text built in place, for the number texts: no allocation until it becomes a string.
-class TextBuffer {
+// A number text built in a TNumberTextBuffer: in its Short array while the text fits, and once
+// a piece does not fit, the whole text so far and everything after it in its Long string.
+class TextWriter {
  public:
+  explicit TextWriter(TNumberTextBuffer& buffer) : buffer_(buffer) {}
+
   void Append(char c) {
-    if (!spilled_ && length_ < kCapacity) {
-      buffer_[length_++] = c;
+    if (!long_ && length_ < TNumberTextBuffer::kShortCapacity) {
+      buffer_.Short[length_++] = c;
     } else {
-      Spill(std::string_view(&c, 1));
+      AppendLong(std::string_view(&c, 1));
     }
   }
   void Append(std::string_view text) {
-    if (!spilled_ && text.size() <= kCapacity - length_) {
-      for (const char c : text) buffer_[length_++] = c;  // short texts: cheaper than memcpy
+    if (!long_ && text.size() <= TNumberTextBuffer::kShortCapacity - length_) {
+      for (const char c : text) buffer_.Short[length_++] = c;  // short texts: cheaper than memcpy
     } else {
-      Spill(text);
+      AppendLong(text);
     }
   }
   void AppendZeros(int count) {
@@ -324,44 +48,47 @@ class TextBuffer {
     } while (value > 0);
     while (count > 0) Append(reversed[--count]);
   }
-  std::string Take() const {
-    std::string text(buffer_, length_);
-    if (spilled_) text += spill_;
-    return text;
+  std::string_view Text() const {
+    if (long_) return buffer_.Long;
+    return {buffer_.Short.data(), length_};
   }
 
  private:
-  // Once a text does not fit, it and everything after it go to the spill (only long pattern
-  // tails and long separators get there), so the order of the text is kept.
-  void Spill(std::string_view text) {
-    spilled_ = true;
-    spill_ += text;
+  void AppendLong(std::string_view text) {
+    if (!long_) {
+      long_ = true;
+      buffer_.Long.assign(buffer_.Short.data(), length_);
+    }
+    buffer_.Long += text;
   }
 
-  static constexpr std::size_t kCapacity = 48;
-  char buffer_[kCapacity];  // written before it is read: no need to clear it
+  TNumberTextBuffer& buffer_;
   std::size_t length_ = 0;
-  bool spilled_ = false;
-  std::string spill_;
+  bool long_ = false;
 };
 
-}  // namespace
-
-std::string GeneralNumberText(double value, std::string_view decimalChar) {
+void WriteGeneral(TextWriter& text, double value, std::string_view decimalChar) {
   if (const std::string_view special = NonFiniteText(value); !special.empty()) {
-    return std::string(special);
+    text.Append(special);
+    return;
   }
-  const TDecimalDigits d = MakeDecimalDigits(value, 15, NoDecimalLimit);
-  // Step 1: zero.
-  if (d.Length == 0) return "0";
+  constexpr int kSignificantDigits = 15;
+  // The layout is fixed while the rounded value has at most 15 integer digits and, below 1, at
+  // most three zeros after the decimal point (1e-4 <= |rounded| < 1e15); else scientific.
+  constexpr int kLargestFixedExponent = 15;
+  constexpr int kSmallestFixedExponent = -3;
+  const TDecimalDigits d = MakeDecimalDigits(value, kSignificantDigits, NoDecimalLimit);
+  if (d.Length == 0) {  // zero of either sign
+    text.Append('0');
+    return;
+  }
 
-  TextBuffer text;
-  // Step 2: the sign.
   if (d.Negative) text.Append('-');
   const std::string_view digits = d.Digits();
 
-  if (d.Exponent > 15 || d.Exponent < -3) {
-    // Step 3: scientific layout.
+  if (d.Exponent > kLargestFixedExponent || d.Exponent < kSmallestFixedExponent) {
+    // One digit, the rest after the separator (none when there is no rest), and the power of
+    // ten without a plus sign or leading zeros: "1E15", "1.2345E-5".
     text.Append(digits[0]);
     if (digits.size() > 1) {
       text.Append(decimalChar);
@@ -372,7 +99,8 @@ std::string GeneralNumberText(double value, std::string_view decimalChar) {
     if (power < 0) text.Append('-');
     text.AppendNumber(power < 0 ? -power : power);
   } else if (d.Exponent >= 1) {
-    // Step 4: fixed layout with an integer part.
+    // An integer part of Exponent digits, padded with zeros where the digits end before it;
+    // the separator only when digits are left for the fraction.
     const auto integerDigits = static_cast<std::size_t>(d.Exponent);
     if (digits.size() <= integerDigits) {
       text.Append(digits);
@@ -383,20 +111,17 @@ std::string GeneralNumberText(double value, std::string_view decimalChar) {
       text.Append(digits.substr(integerDigits));
     }
   } else {
-    // Step 5: fixed layout below 1.
+    // Below 1: "0", the separator, -Exponent zeros, then the digits.
     text.Append('0');
     text.Append(decimalChar);
     text.AppendZeros(-d.Exponent);
     text.Append(digits);
   }
-  return text.Take();
 }
-
-namespace {
 
 // The tail as written: quoted text (in ' or ") is copied without its quotes; a quote that is
 // never closed runs to the end.
-void AppendTail(TextBuffer& text, std::string_view tail) {
+void AppendTail(TextWriter& text, std::string_view tail) {
   for (std::size_t i = 0; i < tail.size(); ++i) {
     const char c = tail[i];
     if (c == '\'' || c == '"') {
@@ -410,28 +135,25 @@ void AppendTail(TextBuffer& text, std::string_view tail) {
   }
 }
 
-}  // namespace
-
-std::string PatternNumberText(std::string_view pattern, double value,
-                              std::string_view decimalChar) {
-  return PatternNumberText(ParseNumberPattern(pattern), value, decimalChar);
-}
-
-std::string PatternNumberText(const TNumberPattern& shape, double value,
-                              std::string_view decimalChar) {
+void WritePattern(TextWriter& text, const TNumberPattern& shape, double value,
+                  std::string_view decimalChar) {
   if (const std::string_view special = NonFiniteText(value); !special.empty()) {
-    return std::string(special);
+    text.Append(special);
+    return;
   }
-  // Step 1.
-  const TDecimalDigits d = MakeDecimalDigits(value, 18, shape.DecimalPlaces);
-  // Step 2: too large for the pattern.
-  if (d.Exponent > 18) return GeneralNumberText(value, decimalChar);
+  // Every digit up to 18 significant ones, cut at the pattern's decimal places.
+  constexpr int kMaxDigits = 18;
+  const TDecimalDigits d = MakeDecimalDigits(value, kMaxDigits, shape.DecimalPlaces);
+  // Values of 1e18 or more have integer digits beyond those computed: the general text.
+  if (d.Exponent > kMaxDigits) {
+    WriteGeneral(text, value, decimalChar);
+    return;
+  }
 
-  TextBuffer text;
-  // Step 3: the sign (a value rounded to zero has none).
+  // A value rounded to zero has no digits and no sign.
   if (d.Negative) text.Append('-');
 
-  // Step 4: the integer part, at least as many digits as there are integer places.
+  // The integer part: at least as many digits as there are integer places, zeros in front.
   const std::string_view digits = d.Digits();
   const int integerDigits = d.Exponent > 0 ? d.Exponent : 0;
   text.AppendZeros(shape.IntegerPlaces - integerDigits);
@@ -439,7 +161,8 @@ std::string PatternNumberText(const TNumberPattern& shape, double value,
   text.Append(digits.substr(0, fromDigits));
   text.AppendZeros(integerDigits - static_cast<int>(fromDigits));
 
-  // Step 5: the separator and exactly decimalPlaces decimals.
+  // The separator and exactly DecimalPlaces decimals: zeros before the digits of a value below
+  // 0.1, zeros after the digits where they end early.
   if (shape.DecimalPlaces > 0) {
     text.Append(decimalChar);
     int written = 0;
@@ -456,9 +179,39 @@ std::string PatternNumberText(const TNumberPattern& shape, double value,
     text.AppendZeros(shape.DecimalPlaces - written);
   }
 
-  // Step 6: the tail.
   AppendTail(text, shape.Tail);
-  return text.Take();
+}
+
+}  // namespace
+
+std::string_view WriteGeneralNumberText(TNumberTextBuffer& buffer, double value,
+                                        std::string_view decimalChar) {
+  TextWriter text(buffer);
+  WriteGeneral(text, value, decimalChar);
+  return text.Text();
+}
+
+std::string_view WritePatternNumberText(TNumberTextBuffer& buffer, const TNumberPattern& pattern,
+                                        double value, std::string_view decimalChar) {
+  TextWriter text(buffer);
+  WritePattern(text, pattern, value, decimalChar);
+  return text.Text();
+}
+
+std::string GeneralNumberText(double value, std::string_view decimalChar) {
+  TNumberTextBuffer buffer;
+  return std::string(WriteGeneralNumberText(buffer, value, decimalChar));
+}
+
+std::string PatternNumberText(std::string_view pattern, double value,
+                              std::string_view decimalChar) {
+  return PatternNumberText(ParseNumberPattern(pattern), value, decimalChar);
+}
+
+std::string PatternNumberText(const TNumberPattern& pattern, double value,
+                              std::string_view decimalChar) {
+  TNumberTextBuffer buffer;
+  return std::string(WritePatternNumberText(buffer, pattern, value, decimalChar));
 }
 
 }  // namespace adc

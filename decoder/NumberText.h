@@ -1,37 +1,14 @@
-// Conversions between text and numbers: reading an integer, and writing a double as the
-// general number text or under a pattern. Both number texts write the decimal separator they
-// are given, "." unless the caller names another.
+// Writing a double as text: the general number text, or under a pattern such as "0.000 C".
+// Both write the decimal separator they are given ("." unless the caller names another) whole,
+// whatever its length, and never group digits.
 #pragma once
 
 #include <array>
-#include <cstdint>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace adc {
-
-// Reads the whole text as a signed 32-bit integer: leading spaces, one optional sign, then
-// decimal digits, or hexadecimal digits after "$", "x", "X", "0x" or "0X".
-//   "0271" -> 271    "  -271" -> -271    "$FF" -> 255    "$FFFFFFFF" -> -1    "-$1" -> -1
-//   "271 ", "12.5", "", "-", "0x", "2147483648"  -> EConvertError
-// Throws EConvertError("'<text>' is not a valid integer value") with the whole text unchanged.
-std::int32_t TextToInt32(std::string_view text);
-
-// The decimal form of a double: magnitude = 0.Digits × 10^Exponent.
-struct TDecimalDigits {
-  std::array<char, 18> Buffer;  // the first Length characters are the digits
-  int Length = 0;               // Digits is empty exactly when the value counts as zero
-  int Exponent = 0;
-  bool Negative = false;
-
-  std::string_view Digits() const { return {Buffer.data(), static_cast<std::size_t>(Length)}; }
-};
-
-// At most `precision` significant digits (at most 18) and at most `decimals` digits after the
-// decimal point (pass NoDecimalLimit for none). The digits are first rounded to 18 significant
-// digits by scaling in extended precision, then half away from zero at the cut.
-inline constexpr int NoDecimalLimit = 1 << 20;
-TDecimalDigits MakeDecimalDigits(double value, int precision, int decimals);
 
 // Up to 15 significant digits, fixed layout for 1e-4 <= |rounded| < 1e15, else scientific.
 //   1.3232421875 -> "1.3232421875"   2.0/3 -> "0.666666666666667"   0.00001 -> "1E-5"
@@ -67,5 +44,23 @@ constexpr TNumberPattern ParseNumberPattern(std::string_view pattern) {
 
 std::string PatternNumberText(const TNumberPattern& pattern, double value,
                               std::string_view decimalChar = ".");
+
+// Storage for one number text, owned by the caller of the Write functions below and reused
+// from one text to the next: a text that fits Short is written there; a longer one (only a
+// separator or a pattern tail of many bytes makes one) goes to Long, whose storage is kept for
+// the next text. Every general text and every text under TemperaturePattern fits Short when the
+// separator is one character.
+struct TNumberTextBuffer {
+  static constexpr std::size_t kShortCapacity = 48;
+  std::array<char, kShortCapacity> Short;  // written before it is read: no need to clear it
+  std::string Long;
+};
+
+// GeneralNumberText and PatternNumberText written into `buffer`, without allocating while
+// the text fits buffer.Short. The view refers to the buffer and stays valid until its next use.
+std::string_view WriteGeneralNumberText(TNumberTextBuffer& buffer, double value,
+                                        std::string_view decimalChar = ".");
+std::string_view WritePatternNumberText(TNumberTextBuffer& buffer, const TNumberPattern& pattern,
+                                        double value, std::string_view decimalChar = ".");
 
 }  // namespace adc

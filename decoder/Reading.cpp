@@ -1,30 +1,33 @@
 #include "decoder/Reading.h"
 
-#include "decoder/Exceptions.h"
-#include "decoder/Utf8.h"
+#include "decoder/IntegerText.h"
 
 namespace adc {
 
+TReadingView DecodeReadingInto(std::string_view line, TConversionMode mode, TReadingBuffer& buffer,
+                               std::string_view decimalChar) {
+  const TReadingFields fields = LocateReadingFields(line);
+  if (!fields.Refusal.empty()) return {{}, {}, fields.Refusal, {}, std::nullopt};
+  constexpr std::string_view kType = "ADC";  // the only type that passes the check
+  if (mode == cmRaw) return {kType, fields.Channel, fields.ValueField, {}, std::nullopt};
+
+  // Only a value field that is no integer fails; then no stage is computed.
+  const std::optional<std::int32_t> n = ReadInt32(fields.ValueField);
+  if (!n) {
+    SetNotAnIntegerMessage(buffer.message_, fields.ValueField);
+    return {kType, fields.Channel, {}, buffer.message_, std::nullopt};
+  }
+  const double value = FinalStageValue(*n, mode);
+  return {
+      kType, fields.Channel, WriteAnswerText(buffer.number_, value, mode, decimalChar), {}, value};
+}
+
 TReadingResult DecodeReading(std::string_view line, TConversionMode mode,
                              std::string_view decimalChar) {
-  // Step 1: every field starts empty; the result is built once its texts are known.
-  const TReadingFields fields = LocateReadingFields(line);
-  if (!fields.Refusal.empty()) return {{}, {}, std::string(fields.Refusal), {}};
-
-  // Step 4: the line passed both checks. Step 7.
-  if (mode == cmRaw) {
-    return {"ADC", std::string(fields.Channel), std::string(fields.ValueField), {}};
-  }
-
-  // Step 8: only the value field's failed integer reading is caught.
-  try {
-    return {"ADC",
-            std::string(fields.Channel),
-            ConvertValueField(fields.ValueField, mode, decimalChar),
-            {}};
-  } catch (const EConvertError& error) {
-    return {"ADC", std::string(fields.Channel), {}, error.Message()};
-  }
+  TReadingBuffer buffer;
+  const TReadingView view = DecodeReadingInto(line, mode, buffer, decimalChar);
+  return {std::string(view.TypeText), std::string(view.ChannelText), std::string(view.AnswerText),
+          std::string(view.ErrorMessage)};
 }
 
 }  // namespace adc

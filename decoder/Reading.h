@@ -6,10 +6,12 @@
 // starts no valid UTF-8 sequence counts as one character.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "decoder/Conversion.h"
+#include "decoder/NumberText.h"
 #include "decoder/Utf8.h"
 
 namespace adc {
@@ -48,16 +50,62 @@ TReadingFields LocateReadingFields(std::string_view line);  // inline, below
 TReadingResult DecodeReading(std::string_view line, TConversionMode mode,
                              std::string_view decimalChar = ".");
 
+// DecodeReading's texts as views, and the number the answer was written from. TypeText is a
+// constant; ChannelText, and AnswerText in cmRaw or for a refused line, point into the line;
+// the converted AnswerText and ErrorMessage point into the buffer. Valid while the line is
+// and until the buffer's next use.
+struct TReadingView {
+  std::string_view TypeText;
+  std::string_view ChannelText;
+  std::string_view AnswerText;
+  std::string_view ErrorMessage;
+  // The final stage's double (FinalStageValue): V1, V, R or T in the converting modes; none in
+  // cmRaw, for a refused line, or when the value field does not read as an integer.
+  std::optional<double> Value;
+};
+
+// Caller-owned storage for the texts DecodeReadingInto makes, reused from line to line: the
+// number text of the answer and the message of a value field that is no integer. After its
+// first few lines a buffer allocates no more: a number text with a one-character separator
+// fits its fixed array, and a message string keeps its storage (it grows only for a message
+// longer than every earlier one).
+class TReadingBuffer {
+ public:
+  TReadingBuffer() = default;
+  TReadingBuffer(const TReadingBuffer&) = delete;  // views into a copy would refer to the original
+  TReadingBuffer& operator=(const TReadingBuffer&) = delete;
+
+ private:
+  friend TReadingView DecodeReadingInto(std::string_view, TConversionMode, TReadingBuffer&,
+                                        std::string_view);
+  TNumberTextBuffer number_;
+  std::string message_;
+};
+
+// DecodeReading without a heap allocation per line, for bulk callers: the same texts, byte for
+// byte, as views, and the converted value. Throws nothing for any line.
+//   ("#ADC,1,0271", cmRaw)          -> {"ADC", "1", "0271", "", no value}
+//   ("#ADC,1,0271", cmVolts1024)    -> {"ADC", "1", "1.3232421875", "", 1.3232421875}
+//   ("#ADC,1,0271", cmVolts1023)    -> {"ADC", "1", "1.34837732160313", "", 1.348377321603128}
+//   ("#ADC,1,0271", cmTemperature)  -> {"ADC", "1", "14.426 C", "", 14.425714907920208}
+//   ("#ADC,1,0271", cmVolts1024, ",") -> {"ADC", "1", "1,3232421875", "", 1.3232421875}
+//   ("#ADC,1,abc", cmResistance)    -> {"ADC", "1", "", "'abc' is not a valid integer value",
+//                                       no value}
+//   ("ADC,1,0271", any)             -> {"", "", " Not #", "", no value}
+TReadingView DecodeReadingInto(std::string_view line, TConversionMode mode, TReadingBuffer& buffer,
+                               std::string_view decimalChar = ".");
+
 // Inline: the raw answers of a capture call it once a line.
 inline TReadingFields LocateReadingFields(std::string_view line) {
-  // Step 2: the lead character.
+  // The lead character.
   if (line.empty() || line.front() != '#') return {" Not #", {}, {}};
 
-  // Step 3: the type field, characters 2 to 4, as far as the line reaches. "#" and "ADC" are
+  // The type field, characters 2 to 4, as far as the line reaches. "#" and "ADC" are
   // one byte each, so comparing bytes 1 to 3 compares the characters.
   if (line.substr(1, 3) != "ADC") return {" Not ADC", {}, {}};
 
-  // Step 5: the channel, character 6, unless it is ",". Character 5 starts at byte 4.
+  // The channel, character 6, unless it is ",". Character 5 starts at byte 4 and is never
+  // examined.
   TReadingFields fields;
   const std::size_t separatorEnd = line.size() > 4 ? 4 + Utf8CharLength(line, 4) : line.size();
   std::size_t channelEnd = separatorEnd;
@@ -68,7 +116,7 @@ inline TReadingFields LocateReadingFields(std::string_view line) {
     }
   }
 
-  // Step 6: the value field, character 8 to the end.
+  // The value field, character 8 to the end (character 7 is skipped unexamined).
   const std::size_t valueStart =
       channelEnd < line.size() ? channelEnd + Utf8CharLength(line, channelEnd) : line.size();
   fields.ValueField = line.substr(valueStart);

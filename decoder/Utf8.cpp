@@ -1,5 +1,7 @@
 #include "decoder/Utf8.h"
 
+#include <cassert>
+
 namespace adc {
 
 namespace {
@@ -11,6 +13,7 @@ bool IsContinuation(unsigned char byte) {
 }  // namespace
 
 std::size_t Utf8MultiByteLength(std::string_view text, std::size_t pos) {
+  assert(pos < text.size());
   const auto lead = static_cast<unsigned char>(text[pos]);
   std::size_t length;
   unsigned char low = 0x80u;  // allowed range of the second byte

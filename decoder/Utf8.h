@@ -4,6 +4,7 @@
 // character and no text is rejected.
 #pragma once
 
+#include <cassert>
 #include <cstddef>
 #include <string_view>
 
@@ -12,6 +13,7 @@ namespace adc {
 // The length in bytes (1 to 4) of the character that starts at text[pos]; pos < text.size().
 std::size_t Utf8MultiByteLength(std::string_view text, std::size_t pos);
 inline std::size_t Utf8CharLength(std::string_view text, std::size_t pos) {
+  assert(pos < text.size());
   return static_cast<unsigned char>(text[pos]) < 0x80u ? 1 : Utf8MultiByteLength(text, pos);
 }
 

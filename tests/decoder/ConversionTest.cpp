@@ -67,6 +67,29 @@ TEST_F(ConversionTest, StageValuesAreTheExactDoubles) {
   }
 }
 
+// The value a bulk caller gets is the final stage's double of each mode, and its answer the
+// one ConvertValueField writes from it.
+TEST_F(ConversionTest, FinalStageValueIsTheLastStageOfEachMode) {
+  TReadingBuffer buffer;
+  for (const StageRow& row : kStages) {
+    const struct {
+      TConversionMode mode;
+      const char* expected;
+    } modes[] = {
+        {cmVolts1024, row.v1}, {cmVolts1023, row.v}, {cmResistance, row.r}, {cmTemperature, row.t}};
+    const std::string field = std::to_string(row.n);
+    for (const auto& m : modes) {
+      if (m.expected == nullptr) continue;
+      EXPECT_EQ(FinalStageValue(row.n, m.mode), D(m.expected))
+          << "n = " << row.n << ", mode " << m.mode;
+      const TReadingView view = DecodeReadingInto("#ADC,1," + field, m.mode, buffer);
+      ASSERT_TRUE(view.Value.has_value()) << "n = " << row.n << ", mode " << m.mode;
+      EXPECT_EQ(*view.Value, D(m.expected)) << "n = " << row.n << ", mode " << m.mode;
+      EXPECT_EQ(view.AnswerText, ConvertValueField(field, m.mode)) << "n = " << row.n;
+    }
+  }
+}
+
 TEST_F(ConversionTest, StageValuesAtTheEndsOfTheIntegerRange) {
   // V1 is exact for every 32-bit integer: n × 5 / 1024.
   for (const std::int32_t n : {INT32_MIN, INT32_MIN + 1, -1023, 3, 1023, INT32_MAX}) {
@@ -123,6 +146,11 @@ TEST_F(ConversionTest, AnswersOfEveryMode) {
       if (m.expected == nullptr) continue;
       EXPECT_EQ(ConvertValueField(row.valueField, m.mode), m.expected)
           << "value field \"" << row.valueField << "\", mode " << m.mode;
+      TReadingBuffer buffer;
+      EXPECT_EQ(
+          DecodeReadingInto("#ADC,1," + std::string(row.valueField), m.mode, buffer).AnswerText,
+          m.expected)
+          << "value field \"" << row.valueField << "\", mode " << m.mode;
     }
   }
 }
@@ -174,6 +202,12 @@ TEST_F(ConversionTest, AnswersUseTheSeparatorPassed) {
             "1\xD9\xAB"
             "34837732160313");
   EXPECT_EQ(DecodeReading("#ADC,1,0271", cmVolts1024).AnswerText, "1.3232421875");
+  TReadingBuffer buffer;
+  EXPECT_EQ(DecodeReadingInto("#ADC,1,0271", cmResistance, buffer, ",").AnswerText,
+            "1477,01714044025");
+  EXPECT_EQ(DecodeReadingInto("#ADC,1,0271", cmTemperature, buffer, "\xD9\xAB").AnswerText,
+            "14\xD9\xAB"
+            "426 C");
 }
 
 }  // namespace

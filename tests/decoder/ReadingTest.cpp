@@ -1,4 +1,5 @@
-// DecodeReading: the checks, the fields by position, and what each outcome leaves empty.
+// DecodeReading and DecodeReadingInto: the checks, the fields by position, and what each
+// outcome leaves empty.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -98,6 +99,26 @@ TEST(DecodeReading, OutcomesTable) {
   }
 }
 
+// The same texts as views through one buffer, reused for every line, in the table's order and
+// then in reverse, so that a long text before a short one leaves nothing of itself behind. A
+// value comes with exactly the converted answers.
+TEST(DecodeReadingInto, OutcomesTableThroughOneBuffer) {
+  TReadingBuffer buffer;
+  for (const bool reversed : {false, true}) {
+    for (std::size_t i = 0; i < kReadingCases.size(); ++i) {
+      const ReadingCase& c = kReadingCases[reversed ? kReadingCases.size() - 1 - i : i];
+      const TReadingView view = DecodeReadingInto(c.line, c.mode, buffer);
+      EXPECT_EQ(view.TypeText, c.expected.TypeText) << c.why;
+      EXPECT_EQ(view.ChannelText, c.expected.ChannelText) << c.why;
+      EXPECT_EQ(view.AnswerText, c.expected.AnswerText) << c.why;
+      EXPECT_EQ(view.ErrorMessage, c.expected.ErrorMessage) << c.why;
+      const bool converted =
+          c.mode != cmRaw && !c.expected.TypeText.empty() && c.expected.ErrorMessage.empty();
+      EXPECT_EQ(view.Value.has_value(), converted) << c.why;
+    }
+  }
+}
+
 // The fields as views: what the raw answers of the table show, without copies.
 TEST(LocateReadingFields, AgreesWithTheRawOutcomes) {
   for (const ReadingCase& c : kReadingCases) {
@@ -122,6 +143,14 @@ TEST(DecodeReading, LongValueFieldIsQuotedWhole) {
   const TReadingResult failed = DecodeReading("#ADC,1," + value, cmResistance);
   EXPECT_EQ(failed.AnswerText, "");
   EXPECT_EQ(failed.ErrorMessage, "'" + value + "' is not a valid integer value");
+
+  TReadingBuffer buffer;
+  const std::string line = "#ADC,1," + value;
+  EXPECT_EQ(DecodeReadingInto(line, cmRaw, buffer).AnswerText, value);
+  EXPECT_EQ(DecodeReadingInto(line, cmResistance, buffer).ErrorMessage,
+            "'" + value + "' is not a valid integer value");
+  EXPECT_EQ(DecodeReadingInto("#ADC,1,x", cmResistance, buffer).ErrorMessage,
+            "'x' is not a valid integer value");
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
 // Reading a text as a signed 32-bit integer: what is accepted, what is refused, and the message.
+// ReadInt32 must accept and refuse exactly what TextToInt32 does.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "decoder/Exceptions.h"
-#include "decoder/NumberText.h"
+#include "decoder/IntegerText.h"
 
 namespace adc {
 namespace {
@@ -48,6 +50,7 @@ TEST(TextToInt32, Accepts) {
   };
   for (const Accepted& row : rows) {
     EXPECT_NO_THROW(EXPECT_EQ(TextToInt32(row.text), row.value) << row.why) << row.why;
+    EXPECT_EQ(ReadInt32(row.text), std::optional<std::int32_t>(row.value)) << row.why;
   }
 }
 
@@ -89,6 +92,7 @@ TEST(TextToInt32, RefusesWithTheWholeTextInTheMessage) {
       {"full-width digits", "\xEF\xBC\x91"},
   };
   for (const auto& [why, text] : rows) {
+    EXPECT_EQ(ReadInt32(text), std::nullopt) << why;
     try {
       const std::int32_t value = TextToInt32(text);
       ADD_FAILURE() << why << ": accepted as " << value;

@@ -1,5 +1,6 @@
 // The decoder from many threads at once, each with a separator of its own: no answer may show
-// another thread's separator or differ from the answer decoded alone.
+// another thread's separator or differ from the answer decoded alone, through DecodeReading or
+// through DecodeReadingInto with a buffer of the thread's own.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -44,6 +45,7 @@ TEST(DecoderThreads, EachThreadGetsItsOwnSeparator) {
   for (std::size_t t = 0; t < mismatches.size(); ++t) {
     threads.emplace_back([&, t] {
       const std::string& separator = separators[t % separators.size()];
+      TReadingBuffer buffer;  // one per thread
       for (int round = 0; round < kRounds; ++round) {
         std::size_t i = 0;
         for (const TConversionMode mode : kModes) {
@@ -51,6 +53,11 @@ TEST(DecoderThreads, EachThreadGetsItsOwnSeparator) {
             TReadingResult expected = alone[i++];
             if (mode != cmRaw) expected.AnswerText = WithSeparator(expected.AnswerText, separator);
             if (DecodeReading(line, mode, separator) != expected) ++mismatches[t];
+            const TReadingView view = DecodeReadingInto(line, mode, buffer, separator);
+            if (view.AnswerText != expected.AnswerText ||
+                view.ErrorMessage != expected.ErrorMessage) {
+              ++mismatches[t];
+            }
           }
         }
       }

@@ -18,8 +18,10 @@
 //    "'<value field>' is not a valid integer value"; otherwise the answer is a well-formed number
 //    text that reads back (strtod) to the stage value within 1e-14 relative (5e-4 absolute for
 //    the three-decimal temperature).
+//  - DecodeReadingInto, through one buffer reused for every input, gives DecodeReading's texts
+//    byte for byte, and a value exactly for the converted answers: the stage value.
 //  - TextToInt32 of the whole line agrees with the reference reader on acceptance and value, and
-//    its message quotes the whole text.
+//    its message quotes the whole text; ReadInt32 accepts and reads the same.
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -32,7 +34,7 @@
 
 #include "decoder/Conversion.h"
 #include "decoder/Exceptions.h"
-#include "decoder/NumberText.h"
+#include "decoder/IntegerText.h"
 #include "decoder/Reading.h"
 #include "decoder/Utf8.h"
 
@@ -236,6 +238,16 @@ void CheckDecodeReading(std::string_view line, int mode) {
     Fail("DecodeReading threw something that is not a std::exception", line, mode, "");
   }
   const std::string& answer = result.AnswerText;
+  static adc::TReadingBuffer buffer;
+  const adc::TReadingView view =
+      adc::DecodeReadingInto(line, static_cast<adc::TConversionMode>(mode), buffer);
+  Check(view.TypeText == result.TypeText && view.ChannelText == result.ChannelText &&
+            view.AnswerText == answer && view.ErrorMessage == result.ErrorMessage,
+        "DecodeReadingInto and DecodeReading give other texts", line, mode, view.AnswerText);
+  const bool converted =
+      mode != adc::cmRaw && !result.TypeText.empty() && result.ErrorMessage.empty();
+  Check(view.Value.has_value() == converted, "a value without a converted answer, or none with it",
+        line, mode, answer);
   Check(result.TypeText.empty() || result.TypeText == "ADC", "TypeText is neither \"\" nor ADC",
         line, mode, result.TypeText);
   Check(adc::Utf8Length(result.ChannelText) <= 1, "ChannelText is longer than one character", line,
@@ -285,10 +297,13 @@ void CheckDecodeReading(std::string_view line, int mode) {
   Check(result.ErrorMessage.empty(), "value field accepted by the reference, but an error", line,
         mode, result.ErrorMessage);
   CheckConvertedAnswer(line, mode, *n, answer);
+  Check(view.Value && *view.Value == StageValue(*n, static_cast<adc::TConversionMode>(mode)),
+        "DecodeReadingInto's value is not the stage value", line, mode, answer);
 }
 
 void CheckTextToInt32(std::string_view text) {
   const std::optional<std::int32_t> expected = ReferenceInt32(text);
+  Check(adc::ReadInt32(text) == expected, "ReadInt32 and the reference differ", text, -1, "");
   try {
     const std::int32_t value = adc::TextToInt32(text);
     Check(expected.has_value(), "TextToInt32 accepted what the reference rejects", text, -1,

@@ -36,6 +36,17 @@ inline std::uint64_t LineFeedMask(const char* chunk) {
 #endif
 }
 
+// The number of line feeds in the text.
+inline std::size_t CountLineFeeds(std::string_view text) {
+  std::size_t count = 0;
+  std::size_t at = 0;
+  for (; text.size() - at >= kLineFeedChunk; at += kLineFeedChunk) {
+    count += static_cast<std::size_t>(std::popcount(LineFeedMask(text.data() + at)));
+  }
+  for (; at < text.size(); ++at) count += text[at] == '\n';
+  return count;
+}
+
 // Calls f(line) for each line of the text, in order, until f returns false. Returns whether
 // every line was visited. Reads no byte outside the text.
 template <class F>

@@ -19,11 +19,7 @@ void TLineReader::Fill() {
   // Move the unfinished line to the front, where the next read starts aligned; leave it where
   // it is while it grows with each read. Grow the buffer when that line fills it.
   if (begin_ >= TReadBuffer::kAlignment || begin_ == end_) MoveRest(buffer_);
-  if (end_ == buffer_.size()) {
-    TReadBuffer larger(buffer_.size() * 2);
-    MoveRest(larger);
-    std::swap(buffer_, larger);
-  }
+  if (end_ == buffer_.size()) buffer_.Grow(2 * buffer_.size());
 
   beforeWait_();
   const long count = ReadSome(fd_, buffer_.data() + end_, buffer_.size() - end_);

@@ -5,39 +5,74 @@
 // reader calls the given function, so that everything decoded so far can be written first.
 #pragma once
 
+#include <cassert>
 #include <cstddef>
-#include <cstdint>
 #include <functional>
-#include <memory>
+#include <new>
 #include <string_view>
 #include <utility>
+
+#include "adcdecode/PosixIo.h"
 
 namespace adc::cli {
 
 // Bytes of a given size, of which kPadding more may be read: a short text inside can then be
 // copied as one fixed-size block. The bytes are left as they are when made. The data start on a
-// multiple of kAlignment, and so does every read into them: the kernel copies into an unaligned
-// place at a fraction of the speed on some processors.
+// page boundary, a multiple of kAlignment, and the reader makes every read start on such a
+// multiple: the kernel copies into an unaligned place at a fraction of the speed on some
+// processors.
+//
+// The memory is mapped anonymous memory: pages cost nothing until touched, and Grow moves the
+// pages instead of copying the bytes, so a buffer that doubles to hold a long line never holds
+// more than the bytes read, nor two copies of them.
 class TReadBuffer {
  public:
   static constexpr std::size_t kPadding = 16;
   static constexpr std::size_t kAlignment = 64;
 
   TReadBuffer() = default;
-  explicit TReadBuffer(std::size_t size)
-      : bytes_(std::make_unique_for_overwrite<char[]>(size + kPadding + kAlignment - 1)),
-        data_(bytes_.get() + (-reinterpret_cast<std::uintptr_t>(bytes_.get()) & (kAlignment - 1))),
-        size_(size) {}
+  explicit TReadBuffer(std::size_t size) : size_(size) {
+    data_ = static_cast<char*>(MapMemory(MappedSize(size)));
+    if (data_ == nullptr) throw std::bad_alloc();
+  }
+  ~TReadBuffer() { Release(); }
+  TReadBuffer(TReadBuffer&& other) noexcept
+      : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+  TReadBuffer& operator=(TReadBuffer&& other) noexcept {
+    if (this != &other) {
+      Release();
+      data_ = std::exchange(other.data_, nullptr);
+      size_ = std::exchange(other.size_, 0);
+    }
+    return *this;
+  }
 
   char* data() { return data_; }
   const char* data() const { return data_; }
   std::size_t size() const { return size_; }
 
+  // Makes the buffer `size` bytes long (at least its size now), keeping its bytes.
+  void Grow(std::size_t size) {
+    assert(size >= size_);
+    if (data_ == nullptr) {
+      *this = TReadBuffer(size);
+      return;
+    }
+    void* moved = RemapMemory(data_, MappedSize(size_), MappedSize(size));
+    if (moved == nullptr) throw std::bad_alloc();
+    data_ = static_cast<char*>(moved);
+    size_ = size;
+  }
+
   // Where `length` bytes are put so that they end on a multiple of kAlignment.
   static std::size_t AlignedStart(std::size_t length) { return -length & (kAlignment - 1); }
 
  private:
-  std::unique_ptr<char[]> bytes_;
+  static std::size_t MappedSize(std::size_t size) { return size + kPadding; }
+  void Release() {
+    if (data_ != nullptr) UnmapMemory(data_, MappedSize(size_));
+  }
+
   char* data_ = nullptr;
   std::size_t size_ = 0;
 };

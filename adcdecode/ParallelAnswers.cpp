@@ -1,13 +1,16 @@
 #include "adcdecode/ParallelAnswers.h"
 
 #include <algorithm>
+#include <cassert>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 
+#include "adcdecode/LineFeeds.h"
 #include "adcdecode/LineReader.h"
 #include "adcdecode/PosixIo.h"
 
@@ -15,17 +18,22 @@ namespace adc::cli {
 
 namespace {
 
-constexpr long long kFirstScan = 256;  // bytes read first when looking for a line feed
+constexpr long long kFirstScan = 256;  // bytes read first when looking back for a line feed
+// Bytes read at a time while a long line is read whole (at least kFirstScan).
+constexpr long long kLongLineRead = 1 << 20;
+static_assert(kLongLineRead >= kFirstScan);
 
-// Reads [from, to) of the file into `buffer`, growing it when needed. Returns the number of
-// bytes read (fewer when the file has become shorter), or -errno.
-long long ReadRange(int fd, long long from, long long to, TReadBuffer& buffer) {
+// Reads [from, to) of the file into `buffer` from `at` on, growing it when needed. Returns the
+// number of bytes read (fewer when the file has become shorter), or -errno.
+long long ReadRange(int fd, long long from, long long to, TReadBuffer& buffer,
+                    std::size_t at = 0) {
+  assert(from <= to);
   const auto size = static_cast<std::size_t>(to - from);
-  if (buffer.size() < size) buffer = TReadBuffer(std::max(size, 2 * buffer.size()));
+  if (buffer.size() < at + size) buffer.Grow(std::max(at + size, 2 * buffer.size()));
   std::size_t done = 0;
   while (done < size) {
-    const long count =
-        ReadAt(fd, buffer.data() + done, size - done, from + static_cast<long long>(done));
+    const long count = ReadAt(fd, buffer.data() + at + done, size - done,
+                              from + static_cast<long long>(done));
     if (count < 0) return count;
     if (count == 0) break;
     done += static_cast<std::size_t>(count);
@@ -37,7 +45,7 @@ long long ReadRange(int fd, long long from, long long to, TReadBuffer& buffer) {
 // is none or a read fails.
 long long AfterLastLineFeed(int fd, long long from, long long to) {
   TReadBuffer buffer;
-  for (long long step = kFirstScan; from < to; step = std::min(2 * step, kPieceSize)) {
+  for (long long step = kFirstScan; from < to; step = std::min(2 * step, kLongLineRead)) {
     const long long start = std::max(from, to - step);
     if (ReadRange(fd, start, to, buffer) != to - start) return -1;
     const auto found =
@@ -48,50 +56,70 @@ long long AfterLastLineFeed(int fd, long long from, long long to) {
   return -1;
 }
 
+// Reads the line that starts at `from` into `buffer` from `offset` on, up to and with its line
+// feed, or up to `limit`. Returns its length, or -errno.
+long long ReadLineAt(int fd, long long from, long long limit, TReadBuffer& buffer,
+                     std::size_t offset = 0) {
+  std::size_t length = 0;
+  for (long long step = kFirstScan; from + static_cast<long long>(length) < limit;
+       step = std::min(2 * step, kLongLineRead)) {
+    const long long at = from + static_cast<long long>(length);
+    const long long count =
+        ReadRange(fd, at, std::min(at + step, limit), buffer, offset + length);
+    if (count <= 0) return count < 0 ? count : static_cast<long long>(length);
+    const std::string_view read(buffer.data() + offset + length, static_cast<std::size_t>(count));
+    if (const auto found = read.find('\n'); found != std::string_view::npos) {
+      return static_cast<long long>(length + found + 1);
+    }
+    length += static_cast<std::size_t>(count);
+  }
+  return static_cast<long long>(length);
+}
+
 // Aligned, so that workers filling neighbouring pieces do not share a cache line.
 struct alignas(64) TPiece {
-  TMemoryBuffer Answers;
+  TMemoryBuffer Out;
+  TMemoryBuffer Err;                  // the messages, where they do not go into Out
+  unsigned long long LineCount = 0;   // the lines that start in the piece, where they are numbered
+  unsigned long long LinesBefore = 0; // known once every piece before is counted
+  long long LongLine = -1;            // where a last line left to the writing thread starts
   int ReadError = 0;
   std::exception_ptr Error;  // what the worker threw
+  bool Counted = false;      // under the lock
   bool Done = false;         // under the lock
 };
 
 // What a worker uses: made by the calling thread, so that the workers start without
 // allocating, and aligned like TPiece.
 struct alignas(64) TWorkerState {
-  explicit TWorkerState(const TFileRecords& file) : Input(kPieceSize), Writer(file) {}
+  explicit TWorkerState(const TFileRecords& file)
+      : Input(static_cast<std::size_t>(kPieceSize + 1 + kLongLineScan)), Writer(file) {}
   TReadBuffer Input;
   TRecordWriter Writer;
 };
 
-// Piece n holds the lines that start in [begin + n kPieceSize, begin + (n + 1) kPieceSize);
-// its worker finds where they start and end, as its neighbours do, and reads them.
 class TWorkers {
  public:
-  TWorkers(int fd, long long begin, long long end, const TFileRecords& file, unsigned count)
+  TWorkers(int fd, long long begin, long long end, const TFileRecords& file, unsigned count,
+           bool messagesInOut)
       : fd_(fd),
         begin_(begin),
         end_(end),
         count_(static_cast<std::size_t>((end - begin + kPieceSize - 1) / kPieceSize)),
-        pieces_(2 * count) {
-    for (TPiece& piece : pieces_) piece.Answers.Reserve(kPieceSize / 2);
+        messagesInOut_(messagesInOut),
+        pieces_(2 * std::max(count, 1u)) {
+    for (TPiece& piece : pieces_) piece.Out.Reserve(kPieceSize / 2);
     states_.reserve(count + 1);
     for (unsigned i = 0; i <= count; ++i) states_.emplace_back(file);  // the last for the caller
-    // The workers wait for the lock until all of them have been started.
-    std::exception_ptr failure;
-    {
-      const std::lock_guard lock(mutex_);
+    // The workers wait for the lock until all of them have been started. A thread the system
+    // refuses (a process limit, no room for its stack) leaves the work to those there are.
+    const std::lock_guard lock(mutex_);
+    for (unsigned i = 0; i < count; ++i) {
       try {
-        for (unsigned i = 0; i < count; ++i) {
-          threads_.emplace_back([this, &state = states_[i]] { Work(state); });
-        }
-      } catch (...) {
-        failure = std::current_exception();
+        threads_.emplace_back([this, &state = states_[i]] { Work(state); });
+      } catch (const std::system_error&) {
+        break;
       }
-    }
-    if (failure) {
-      Stop();
-      std::rethrow_exception(failure);
     }
   }
   ~TWorkers() { Stop(); }
@@ -99,6 +127,7 @@ class TWorkers {
   TWorkers& operator=(const TWorkers&) = delete;
 
   std::size_t Count() const { return count_; }
+  unsigned Started() const { return static_cast<unsigned>(threads_.size()); }
 
   // Waits for piece n, n counted from 0 in turn, and decodes pieces meanwhile, as a worker
   // does. The piece stays valid until Release.
@@ -109,7 +138,7 @@ class TWorkers {
       if (CanTake()) {
         DecodeNext(lock, states_.back());
       } else {
-        finished_.wait(lock);
+        changed_.wait(lock);
       }
     }
     return piece;
@@ -120,9 +149,16 @@ class TWorkers {
     {
       const std::lock_guard lock(mutex_);
       piece.Done = false;
+      piece.Counted = false;
       ++releasedCount_;
     }
-    freed_.notify_one();
+    changed_.notify_all();
+  }
+
+  // Whether a value field failed in any piece decoded.
+  bool AnyFailed() const {
+    return std::any_of(states_.begin(), states_.end(),
+                       [](const TWorkerState& state) { return state.Writer.AnyFailed(); });
   }
 
  private:
@@ -131,10 +167,9 @@ class TWorkers {
   void Work(TWorkerState& state) {
     std::unique_lock lock(mutex_);
     for (;;) {
-      freed_.wait(lock, [this] { return stopping_ || next_ == count_ || CanTake(); });
+      changed_.wait(lock, [this] { return stopping_ || next_ == count_ || CanTake(); });
       if (stopping_ || next_ == count_) return;
       DecodeNext(lock, state);
-      finished_.notify_one();
     }
   }
 
@@ -143,48 +178,96 @@ class TWorkers {
     const std::size_t n = next_++;
     lock.unlock();
     TPiece& piece = pieces_[n % pieces_.size()];
-    piece.Answers.Clear();
+    piece.Out.Clear();
+    piece.Err.Clear();
+    piece.LineCount = 0;
+    piece.LongLine = -1;
     piece.ReadError = 0;
     piece.Error = nullptr;
     try {
-      Decode(n, state, piece);
+      Decode(n, state, piece, lock);
     } catch (...) {
       piece.Error = std::current_exception();
     }
-    lock.lock();
+    if (!lock.owns_lock()) lock.lock();
+    if (!piece.Counted) Count(piece);  // after a failure, so that later pieces do not wait
     piece.Done = true;
+    changed_.notify_all();
   }
 
-  void Decode(std::size_t n, TWorkerState& state, TPiece& piece) {
-    const long long from = n == 0 ? begin_ : LineStart(n, state.Input);
-    const long long to = n + 1 == count_ ? end_ : LineStart(n + 1, state.Input);
-    // A file that changes meanwhile may move the ends; the piece is then empty, not negative.
-    const long long count = from < 0 ? from
-                            : to < 0 ? to
-                                     : ReadRange(fd_, from, std::max(from, to), state.Input);
+  // Records the piece's line count and numbers every piece whose predecessors are all
+  // counted; under the lock.
+  void Count(TPiece& piece) {
+    piece.Counted = true;
+    for (; numbered_ < next_; ++numbered_) {
+      TPiece& first = pieces_[numbered_ % pieces_.size()];
+      if (!first.Counted) break;
+      first.LinesBefore = linesNumbered_;
+      linesNumbered_ += first.LineCount;
+    }
+    changed_.notify_all();
+  }
+
+  // Piece n holds the lines that start in [start, stop); it reads from one byte before, to
+  // see whether a line starts right at `start`.
+  void Decode(std::size_t n, TWorkerState& state, TPiece& piece,
+              std::unique_lock<std::mutex>& lock) {
+    const long long start = begin_ + static_cast<long long>(n) * kPieceSize;
+    const long long from = n == 0 ? start : start - 1;
+    long long stop = std::min(start + kPieceSize, end_);
+    const long long count = ReadRange(fd_, from, stop, state.Input);
     if (count < 0) {
       piece.ReadError = static_cast<int>(-count);
-    } else {
-      const std::string_view lines(state.Input.data(), static_cast<std::size_t>(count));
-      state.Writer.Write(lines, piece.Answers, piece.Answers);
+      return;
     }
-  }
+    stop = from + count;  // sooner where the file has become shorter
+    const std::string_view head(state.Input.data(), static_cast<std::size_t>(count));
+    // The line feeds before `stop - 1` end the lines that start in the piece; a line feed at
+    // `stop - 1` ends the piece's last line, which starts in it.
+    const std::string_view starts = head.substr(0, head.empty() ? 0 : head.size() - 1);
+    std::size_t first = 0;  // where the piece's first line starts in head
+    if (n != 0) {
+      const std::size_t found = starts.find('\n');
+      if (found == std::string_view::npos) return;  // within a line of an earlier piece
+      first = found + 1;
+    }
+    const bool numbered = state.Writer.NumbersLines();
+    // The first line, and one after each line feed that ends a line starting in the piece.
+    if (numbered) piece.LineCount = 1 + CountLineFeeds(starts.substr(first));
 
-  // Where the first line of piece n starts: just past the first line feed from the byte
-  // before the piece on, end_ when there is none (the line began in an earlier piece and
-  // goes on to the end), or -errno. Read in growing steps.
-  long long LineStart(std::size_t n, TReadBuffer& buffer) const {
-    long long from = begin_ + static_cast<long long>(n) * kPieceSize - 1;
-    for (long long step = kFirstScan; from < end_; step = std::min(2 * step, kPieceSize)) {
-      const long long count = ReadRange(fd_, from, std::min(from + step, end_), buffer);
-      if (count < 0) return count;
-      if (count == 0) break;
-      const auto found =
-          std::string_view(buffer.data(), static_cast<std::size_t>(count)).find('\n');
-      if (found != std::string_view::npos) return from + static_cast<long long>(found) + 1;
-      from += count;
+    // The piece's last line ends at `stop` or further on.
+    std::size_t linesEnd = head.size();
+    if (!head.empty() && head.back() != '\n' && stop < end_) {
+      // Where the last line starts, before the reading below may move the buffer.
+      const std::size_t lastLineFeed = starts.rfind('\n');
+      const long long length =
+          ReadLineAt(fd_, stop, std::min(stop + kLongLineScan, end_), state.Input, head.size());
+      if (length < 0) {
+        piece.ReadError = static_cast<int>(-length);
+        return;
+      }
+      const std::string_view rest(state.Input.data() + head.size(),
+                                  static_cast<std::size_t>(length));
+      if (!rest.empty() && rest.back() == '\n') {
+        linesEnd += rest.size();
+      } else {
+        // A long line: the writing thread reads it whole.
+        linesEnd = lastLineFeed == std::string_view::npos || lastLineFeed < first
+                       ? first
+                       : lastLineFeed + 1;
+        piece.LongLine = from + static_cast<long long>(linesEnd);
+      }
     }
-    return end_;
+
+    if (numbered) {
+      lock.lock();
+      Count(piece);
+      changed_.wait(lock, [this, n] { return stopping_ || numbered_ > n; });
+      lock.unlock();
+      state.Writer.SetLinesBefore(piece.LinesBefore);
+    }
+    const std::string_view lines(state.Input.data() + first, linesEnd - first);
+    state.Writer.Write(lines, piece.Out, messagesInOut_ ? piece.Out : piece.Err);
   }
 
   void Stop() {
@@ -192,7 +275,7 @@ class TWorkers {
       const std::lock_guard lock(mutex_);
       stopping_ = true;
     }
-    freed_.notify_all();
+    changed_.notify_all();
     for (std::thread& thread : threads_) thread.join();
     threads_.clear();
   }
@@ -200,36 +283,58 @@ class TWorkers {
   const int fd_;
   const long long begin_;
   const long long end_;
-  const std::size_t count_;           // the number of pieces
+  const std::size_t count_;  // the number of pieces
+  const bool messagesInOut_;
   std::vector<TPiece> pieces_;        // a ring: piece n is pieces_[n % size]
   std::vector<TWorkerState> states_;  // one for each worker, and the caller's last
   std::mutex mutex_;
-  std::condition_variable finished_;  // a piece is done
-  std::condition_variable freed_;     // a place in the ring is free, or the workers stop
-  std::size_t next_ = 0;              // the next piece to take (under the lock)
-  std::size_t releasedCount_ = 0;     // pieces written out (under the lock)
+  // A piece is taken, counted or done, a place in the ring is free, or the workers stop.
+  std::condition_variable changed_;
+  std::size_t next_ = 0;                   // the next piece to take (under the lock)
+  std::size_t numbered_ = 0;               // pieces whose LinesBefore is known (under the lock)
+  unsigned long long linesNumbered_ = 0;   // the lines of those pieces (under the lock)
+  std::size_t releasedCount_ = 0;          // pieces written out (under the lock)
   bool stopping_ = false;
   std::vector<std::thread> threads_;
 };
 
 }  // namespace
 
-TParallelResult WriteAnswersInParallel(int fd, long long begin, long long end,
-                                       const TFileRecords& file, unsigned workerCount,
-                                       TOutputBuffer& out) {
+TParallelResult DecodeFileInParallel(int fd, long long begin, long long end,
+                                     const TFileRecords& file, unsigned workerCount,
+                                     TOutputBuffer& out, TOutputBuffer& err) {
   const long long last = AfterLastLineFeed(fd, begin, end);
-  if (last < 0) return {begin, 0};  // no whole line, or a read failed: read in turn
+  if (last < 0) return {begin, 0, false, 0, 0};  // no whole line, or a read failed: read in turn
 
-  TWorkers workers(fd, begin, last, file, workerCount);
+  TWorkers workers(fd, begin, last, file, workerCount, &err == &out);
+  TParallelResult result{last, 0, false, 0, workers.Started()};
+  TRecordWriter longLines(file);  // for the lines left to this thread
+  TReadBuffer longLine;
   for (std::size_t n = 0; n < workers.Count(); ++n) {
     TPiece& piece = workers.Wait(n);
     if (piece.Error) std::rethrow_exception(piece.Error);
-    if (piece.ReadError != 0) return {last, piece.ReadError};
-    out.WriteThrough(piece.Answers.View());
+    if (piece.ReadError != 0) {
+      result.Error = piece.ReadError;
+      break;
+    }
+    out.WriteThrough(piece.Out.View());
+    if (&err != &out) err.Append(piece.Err.View());
+    if (piece.LongLine >= 0 && out.Error() == 0) {
+      const long long length = ReadLineAt(fd, piece.LongLine, last, longLine);
+      if (length < 0) {
+        result.Error = static_cast<int>(-length);
+        break;
+      }
+      if (longLines.NumbersLines()) longLines.SetLinesBefore(piece.LinesBefore + piece.LineCount - 1);
+      longLines.Write({longLine.data(), static_cast<std::size_t>(length)}, out, err);
+      longLine = TReadBuffer();  // its memory is given back before the next one
+    }
+    result.LastLine = piece.LinesBefore + piece.LineCount;
     if (out.Error() != 0) break;
     workers.Release(piece);
   }
-  return {last, 0};
+  result.AnyFailed = workers.AnyFailed() || longLines.AnyFailed();
+  return result;
 }
 
 }  // namespace adc::cli

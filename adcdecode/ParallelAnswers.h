@@ -1,13 +1,17 @@
-// Mode raw with the answer format on a large regular file: the answers of its whole lines made
-// by worker threads, a piece of the file each, and written in the file's order.
+// A large regular file decoded by worker threads: the records and messages of its whole lines,
+// byte for byte those of reading it in turn, written in the file's order.
 //
-// The bytes from `begin` to the last line feed before `end` are cut into pieces of about
-// kPieceSize bytes, each ending just after a line feed. A worker reads its piece with pread
-// into its own buffer and writes the answers into memory (TRecordWriter, as for every other
-// input); the calling thread writes them out in order, and decodes pieces too while the next
-// one is not done. An answer of mode raw needs nothing of the lines before it, not even their
-// number, and no message ever goes to standard error, so the output is byte for byte that of
-// reading the file in turn.
+// The bytes from `begin` to just past the last line feed before `end` are cut into pieces of
+// kPieceSize bytes; piece n holds the lines that start in it, so each line belongs to exactly one
+// piece wherever the cuts fall. A worker reads its piece with pread, counts its lines, learns from
+// the pieces before it how many lines stand before its first one, and runs the file's
+// TRecordWriter on it into the piece's own out and err buffers. The calling thread writes the
+// pieces out in order, and decodes pieces too while the next one is not done.
+//
+// A piece's last line that goes on more than kLongLineScan bytes past the piece is left to the
+// calling thread, which reads it whole and decodes it after the piece is written, straight into
+// the output as the sequential path does: only one such line is in memory at a time, and each
+// byte of the file is read at most about twice, whatever the length of its lines.
 #pragma once
 
 #include "adcdecode/OutputBuffer.h"
@@ -18,15 +22,25 @@ namespace adc::cli {
 // Small enough that the buffers of all workers together stay small: memory a process touches
 // for the first time is dear.
 inline constexpr long long kPieceSize = 1 << 16;
+// How far a worker looks past its piece for the end of the piece's last line (at least one
+// piece, so that ordinary lines cut by a piece's end stay with the worker).
+inline constexpr long long kLongLineScan = 4 * kPieceSize;
+static_assert(kLongLineScan >= kPieceSize);
 
 struct TParallelResult {
-  long long End = 0;  // where the lines handled end: the reading goes on from there
-  int Error = 0;      // errno of a failed read, after which nothing more was written
+  long long End = 0;                // where the lines handled end: the reading goes on from there
+  unsigned long long LastLine = 0;  // the number of the last line handled, where lines are numbered
+  bool AnyFailed = false;           // a value field failed to read
+  int Error = 0;                    // errno of a failed read, after which nothing more was written
+  unsigned Workers = 0;             // the worker threads that could be started
 };
 
-// With `workerCount` threads beside the calling one.
-TParallelResult WriteAnswersInParallel(int fd, long long begin, long long end,
-                                       const TFileRecords& file, unsigned workerCount,
-                                       TOutputBuffer& out);
+// With at most `workerCount` threads beside the calling one; fewer, or none, when the system
+// gives no more (the calling thread then decodes the pieces itself). Messages go to `err`,
+// which may be `out` itself: they then stand right after the record of their line. Lines are
+// numbered from `begin` on, the first being line 1.
+TParallelResult DecodeFileInParallel(int fd, long long begin, long long end,
+                                     const TFileRecords& file, unsigned workerCount,
+                                     TOutputBuffer& out, TOutputBuffer& err);
 
 }  // namespace adc::cli

@@ -2,9 +2,12 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -88,8 +91,50 @@ bool SameFile(int a, int b) {
   return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
+bool IsUnreadOutput(int in, int out) {
+  struct stat input {};
+  struct stat output {};
+  if (fstat(in, &input) != 0 || fstat(out, &output) != 0 || !S_ISREG(input.st_mode)) return false;
+  if (input.st_dev != output.st_dev || input.st_ino != output.st_ino) return false;
+  const long long offset = CurrentOffset(in);
+  return offset >= 0 && offset < static_cast<long long>(input.st_size);
+}
+
+void OccupyClosedStandardDescriptors() {
+  for (const int fd : {kStandardInput, kStandardOutput, kStandardError}) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int opened = open("/dev/null", fd == kStandardInput ? O_WRONLY : O_RDONLY);
+    // The lowest free number is `fd`, the ones below it being open.
+    if (opened >= 0 && opened != fd) {
+      dup2(opened, fd);
+      close(opened);
+    }
+  }
+}
+
+unsigned AvailableProcessorCount() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  return static_cast<unsigned>(std::max(CPU_COUNT(&set), 1));
+}
+
 std::string ErrorText(int error) {
   return std::strerror(error);
+}
+
+void* MapMemory(std::size_t size) {
+  void* memory = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return memory == MAP_FAILED ? nullptr : memory;
+}
+
+void* RemapMemory(void* memory, std::size_t oldSize, std::size_t newSize) {
+  void* moved = mremap(memory, oldSize, newSize, MREMAP_MAYMOVE);
+  return moved == MAP_FAILED ? nullptr : moved;
+}
+
+void UnmapMemory(void* memory, std::size_t size) {
+  munmap(memory, size);
 }
 
 }  // namespace adc::cli

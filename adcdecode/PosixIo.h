@@ -45,7 +45,29 @@ long long RegularFileSize(int fd);
 // Whether the two descriptors refer to the same file, pipe or terminal.
 bool SameFile(int a, int b);
 
+// Whether output written to `out` would be read again from `in`: both are one regular file,
+// and `in` has bytes left to read (cat's rule for "input file is output file").
+bool IsUnreadOutput(int in, int out);
+
+// Opens /dev/null on each of the descriptors 0, 1 and 2 that is closed, for writing only on 0
+// and for reading only on 1 and 2, so that the program's use of a closed stream still fails
+// (EBADF) while no file it opens later can take its number.
+void OccupyClosedStandardDescriptors();
+
+// The number of processors the process may run on (its affinity mask), at least 1.
+unsigned AvailableProcessorCount();
+
 // The system's text for an errno value ("No such file or directory").
 std::string ErrorText(int error);
+
+// Anonymous memory of at least `size` bytes, on a page boundary, whose pages cost nothing until
+// touched; nullptr when there is none.
+void* MapMemory(std::size_t size);
+
+// Makes memory from MapMemory `newSize` bytes long, keeping its contents, without copying them
+// (the pages are moved); nullptr when there is no room, the old memory then left as it was.
+void* RemapMemory(void* memory, std::size_t oldSize, std::size_t newSize);
+
+void UnmapMemory(void* memory, std::size_t size);
 
 }  // namespace adc::cli

@@ -4,7 +4,6 @@
 #include <exception>
 #include <new>
 #include <string>
-#include <thread>
 
 #include "adcdecode/LineReader.h"
 #include "adcdecode/Options.h"
@@ -49,12 +48,14 @@ constexpr std::string_view kHelpText =
 // A regular file with at least this much to read is decoded by worker threads where it can be
 // (ParallelAnswers.h).
 constexpr long long kParallelFileSize = 1 << 20;
-constexpr unsigned kMaxThreads = 8;  // the workers and the thread that writes
+// The workers and the thread that writes, at most: beyond this the writing thread, which copies
+// every piece out, is the bottleneck anyway.
+constexpr unsigned kMaxThreads = 16;
 
-// None on a single processor.
-unsigned WorkerCount(const TOptions& options) {
-  if (!WritesRawAnswers(options.Mode, options.Format)) return 0;
-  return std::clamp(std::thread::hardware_concurrency(), 1u, kMaxThreads) - 1;
+// One thread for each processor the process may run on, the writing one included: none on a
+// single processor.
+unsigned WorkerCount() {
+  return std::clamp(AvailableProcessorCount(), 1u, kMaxThreads) - 1;
 }
 
 class TRun {
@@ -70,7 +71,7 @@ class TRun {
         err_(SameFile(streams.Out, streams.Err) ? out_ : separateErr_),
         csv_(options.Format == ofCsv),
         withFileColumn_(csv_ && options.Files.size() > 1),
-        workerCount_(WorkerCount(options)) {}
+        workerCount_(WorkerCount()) {}
 
   // Also when an error ends the run early: what was decoded until then is not lost.
   ~TRun() { FlushAll(); }
@@ -119,40 +120,54 @@ class TRun {
       }
       fd = opened.Fd;
     }
+    // Output appended to the file read would be read again, and again, without end.
+    if (IsUnreadOutput(fd, streams_.Out)) {
+      ReportProblem(name + ": input file is output file");
+    } else {
+      DecodeOpenFile(name, fd);
+    }
+    if (fd != streams_.In) CloseFile(fd);
+  }
+
+  void DecodeOpenFile(const std::string& name, int fd) {
     TFileRecords file{options_.Mode, options_.Format, name, {}, decimalChar_};
     if (withFileColumn_) {
       AppendCsvField(file.FileField, name);
       file.FileField += ',';
     }
 
-    if (const int error = DecodeInParallel(fd, file); error != 0) {
+    unsigned long long linesBefore = 0;
+    if (const int error = DecodeInParallel(fd, file, linesBefore); error != 0) {
       ReportProblem(name + ": " + ErrorText(error));
     } else if (out_.Error() == 0) {
       // Everything decoded is written out before each read, since a read from a terminal,
       // pipe or serial device may wait for the next line.
       TLineReader reader(fd, [this] { FlushAll(); });
-      const TLineReader::TStatus status = DecodeInTurn(reader, file);
+      const TLineReader::TStatus status = DecodeInTurn(reader, file, linesBefore);
       if (status == TLineReader::lsError) ReportProblem(name + ": " + ErrorText(reader.Error()));
     }
-    if (fd != streams_.In) CloseFile(fd);
   }
 
   // The whole lines of a large regular file, up to where the file ended when the run came to
-  // it, when workers may decode them; what follows is read in turn. Returns the errno of a
-  // failed read, or 0.
-  int DecodeInParallel(int fd, const TFileRecords& file) {
+  // it, when workers may decode them; what follows is read in turn, after `linesBefore` lines.
+  // Returns the errno of a failed read, or 0.
+  int DecodeInParallel(int fd, const TFileRecords& file, unsigned long long& linesBefore) {
     if (workerCount_ == 0) return 0;
     const long long size = RegularFileSize(fd);
     if (size < kParallelFileSize) return 0;
     const long long offset = CurrentOffset(fd);  // standard input need not start at 0
     if (offset < 0 || size - offset < kParallelFileSize) return 0;
     const TParallelResult result =
-        WriteAnswersInParallel(fd, offset, size, file, workerCount_, out_);
+        DecodeFileInParallel(fd, offset, size, file, workerCount_, out_, err_);
+    anyFailed_ |= result.AnyFailed;
+    linesBefore = result.LastLine;
     return result.Error != 0 ? result.Error : SetOffset(fd, result.End);
   }
 
-  TLineReader::TStatus DecodeInTurn(TLineReader& reader, const TFileRecords& file) {
+  TLineReader::TStatus DecodeInTurn(TLineReader& reader, const TFileRecords& file,
+                                    unsigned long long linesBefore) {
     TRecordWriter writer(file);
+    if (writer.NumbersLines()) writer.SetLinesBefore(linesBefore);
     std::string_view lines;
     TLineReader::TStatus status;
     while ((status = reader.NextLines(lines)) == TLineReader::lsLines) {
@@ -175,23 +190,34 @@ class TRun {
   bool troubled_ = false;
 };
 
-int WriteText(int fd, std::string_view text) {
-  return WriteAll(fd, text) == 0 ? kExitSuccess : kExitTrouble;
+// Writes a text that is the whole output (the help, the version); a failed write is told on
+// `err`, as in decoding.
+int WriteText(int fd, std::string_view text, int err) {
+  const int error = WriteAll(fd, text);
+  if (error == 0) return kExitSuccess;
+  WriteAll(err, std::string(kProgramName) + ": write error: " + ErrorText(error) + "\n");
+  return kExitTrouble;
 }
 
 }  // namespace
 
 int RunAdcDecode(std::span<const std::string_view> arguments, const TStreams& streams) {
+  // A file opened later must not become standard input, output or error where one of them is
+  // closed ("<&-"): reading "-" would read that file again, and answers would be written into
+  // it. /dev/null opened the wrong way round takes the place, so that using the closed stream
+  // fails with EBADF, as it would have.
+  OccupyClosedStandardDescriptors();
   const TParsedArguments parsed = ParseArguments(arguments);
   if (!parsed.Error.empty()) {
-    WriteText(streams.Err, std::string(kProgramName) + ": " + parsed.Error + "\nTry '" +
-                               std::string(kProgramName) + " --help' for more information.\n");
+    WriteAll(streams.Err, std::string(kProgramName) + ": " + parsed.Error + "\nTry '" +
+                              std::string(kProgramName) + " --help' for more information.\n");
     return kExitTrouble;
   }
   const TOptions& options = parsed.Options;
-  if (options.ShowHelp) return WriteText(streams.Out, kHelpText);
+  if (options.ShowHelp) return WriteText(streams.Out, kHelpText, streams.Err);
   if (options.ShowVersion) {
-    return WriteText(streams.Out, std::string(kProgramName) + " " + ADCDECODE_VERSION + "\n");
+    return WriteText(streams.Out, std::string(kProgramName) + " " + ADCDECODE_VERSION + "\n",
+                     streams.Err);
   }
 
   const std::string decimalChar =
@@ -200,9 +226,9 @@ int RunAdcDecode(std::span<const std::string_view> arguments, const TStreams& st
     TRun run(options, decimalChar, streams);
     return run.Execute();
   } catch (const std::bad_alloc&) {
-    WriteText(streams.Err, std::string(kProgramName) + ": out of memory\n");
+    WriteAll(streams.Err, std::string(kProgramName) + ": out of memory\n");
   } catch (const std::exception& error) {
-    WriteText(streams.Err, std::string(kProgramName) + ": " + error.what() + "\n");
+    WriteAll(streams.Err, std::string(kProgramName) + ": " + error.what() + "\n");
   }
   return kExitTrouble;
 }

@@ -68,7 +68,7 @@ void TLineDecoder::Grow() {
   const std::size_t mask = slots_.size() - 1;
   for (const TSlot& entry : old) {
     if (entry.Entry == 0) continue;
-    std::size_t slot = HashOf(entry.Key) & mask;
+    std::size_t slot = SlotOf(HashOf(entry.Key), mask);
     while (slots_[slot].Entry != 0) slot = (slot + 1) & mask;
     slots_[slot] = entry;
   }

@@ -48,9 +48,8 @@ class TLineDecoder {
   TDecodedLine Decode(std::string_view line) {
     if (line.size() > kMaxCachedLine) return DecodeUncached(line);
     const TKey key = KeyOf(line);
-    const std::uint64_t hash = HashOf(key);
     const std::size_t mask = slots_.size() - 1;
-    for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+    for (std::size_t slot = SlotOf(HashOf(key), mask);; slot = (slot + 1) & mask) {
       const TSlot& candidate = slots_[slot];
       if (candidate.Entry == 0) return Insert(slot, key, line);
       if (candidate.Key == key) return View(entries_[candidate.Entry - 1]);
@@ -101,6 +100,12 @@ class TLineDecoder {
     hash ^= hash >> 32;
     hash *= 0xFF51AFD7ED558CCDu;
     return hash ^ (hash >> 29);
+  }
+
+  // The first slot to probe: the hash's low bits, as many as the table's size (a power of two,
+  // below 2^32) has; the rest of the hash is dropped on purpose, also where size_t is 32 bits.
+  static std::size_t SlotOf(std::uint64_t hash, std::size_t mask) {
+    return static_cast<std::size_t>(hash & mask);
   }
 
   // Where an entry's texts stand in the arena: the record, then the error text.

@@ -30,3 +30,7 @@ for f in build-fuzz/tests/fuzz/fuzz_*; do
     || { cat "build-fuzz/$(basename "$f").log"; exit 1; }
   echo "$(basename "$f"): no finding in 20 s"
 done
+
+echo "== cross builds: armhf and i386"
+ADC_CROSS_BUILD_DIR=build-cross ADC_CROSS_JOBS="$jobs" ADC_NATIVE_ADCDECODE=build/adcdecode/adcdecode \
+  scripts/cross-test.sh

@@ -12,9 +12,29 @@
 #include "adcdecode/LineFeeds.h"
 #include "adcdecode/LineReader.h"
 #include "adcdecode/Options.h"
+#include "decoder/ErrorText.h"
 #include "decoder/Reading.h"
 
 namespace adc::cli {
+
+// Appends one csv field as AppendCsvField does, to any output of OutputBuffer.h, in parts: a
+// long field is not copied first. Quoted when it holds a comma, a double quote, a CR or an LF,
+// or begins or ends with a blank (space or tab); a double quote inside is doubled.
+template <class Out>
+void AppendCsvFieldInParts(Out& out, std::string_view field) {
+  const auto isBlank = [](char c) { return c == ' ' || c == '\t'; };
+  const bool quote = field.find_first_of(",\"\r\n") != std::string_view::npos ||
+                     (!field.empty() && (isBlank(field.front()) || isBlank(field.back())));
+  if (!quote) return out.Append(field);
+  out.Append('"');
+  for (std::size_t quoteAt; (quoteAt = field.find('"')) != std::string_view::npos;) {
+    out.Append(field.substr(0, quoteAt + 1));
+    out.Append('"');
+    field.remove_prefix(quoteAt + 1);
+  }
+  out.Append(field);
+  out.Append('"');
+}
 
 // How the records of one input file are written.
 struct TFileRecords {
@@ -83,6 +103,7 @@ class TRecordWriter {
 
   template <class Out, class Err>
   void WriteDecoded(std::string_view line, Out& out, Err& err) {
+    if (line.size() > kLongLine) return WriteLongDecoded(line, out, err);
     const TDecodedLine decoded = decoder_->Decode(line);
     if (!file_.FileField.empty()) out.Append(file_.FileField);
     if (csv_) out.AppendNumber(lineNumber_);
@@ -90,13 +111,55 @@ class TRecordWriter {
     if (!decoded.Failed) return;
     anyFailed_ = true;
     if (csv_) return;  // the record holds the message
+    WriteMessageStart(err);
+    err.Append(decoded.ErrorText);
+    err.Append('\n');
+  }
+
+  // The record of a long line, the same bytes as TLineDecoder's, written field by field from
+  // views: the texts as long as the line (its value field, the message that quotes it) are
+  // made once, the message, and copied no more, so that a line costs about twice its size.
+  template <class Out, class Err>
+  void WriteLongDecoded(std::string_view line, Out& out, Err& err) {
+    TReadingBuffer texts;  // for this line only: its memory is given back at once
+    const TReadingView decoded = DecodeReadingInto(line, file_.Mode, texts, file_.DecimalChar);
+    if (!file_.FileField.empty()) out.Append(file_.FileField);
+    if (csv_) {
+      out.AppendNumber(lineNumber_);
+      for (const std::string_view field :
+           {decoded.TypeText, decoded.ChannelText, decoded.AnswerText, decoded.ErrorMessage}) {
+        out.Append(',');
+        AppendCsvFieldInParts(out, field);
+      }
+      out.Append("\r\n");
+    } else {
+      out.Append(decoded.AnswerText);
+      out.Append('\n');
+    }
+    if (decoded.ErrorMessage.empty()) return;
+    anyFailed_ = true;
+    if (csv_) return;
+    WriteMessageStart(err);
+    // ErrorBoxText looks only at the message's last character: all before it stands as it is.
+    const std::string_view message = decoded.ErrorMessage;
+    err.Append(message.substr(0, message.size() - 1));
+    err.Append(adc::ErrorBoxText(message.substr(message.size() - 1)));
+    err.Append('\n');
+  }
+
+  // "FILE:LINE: ", which the text of a message follows.
+  template <class Err>
+  void WriteMessageStart(Err& err) const {
     err.Append(file_.Name);
     err.Append(':');
     err.AppendNumber(lineNumber_);
     err.Append(": ");
-    err.Append(decoded.ErrorText);
-    err.Append('\n');
   }
+
+  // Lines longer than this are written from views (WriteLongDecoded), shorter ones through the
+  // cache of TLineDecoder. Any length above TLineDecoder::kMaxCachedLine gives the same bytes.
+  static constexpr std::size_t kLongLine = 1u << 16;
+  static_assert(kLongLine > TLineDecoder::kMaxCachedLine);
 
   const TFileRecords& file_;
   std::optional<TLineDecoder> decoder_;  // for every record but the raw answers

@@ -12,6 +12,7 @@ namespace adc::cli {
 inline constexpr int kExitSuccess = 0;      // every line decoded without an error
 inline constexpr int kExitDecodeError = 1;  // at least one value field failed to read
 inline constexpr int kExitTrouble = 2;      // a usage error, an unreadable file, a write error
+inline constexpr int kExitUndelivered = 3;  // --publish: a reading did not reach the broker
 
 struct TStreams {
   int In = kStandardInput;

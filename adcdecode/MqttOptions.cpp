@@ -1,0 +1,158 @@
+#include "adcdecode/MqttOptions.h"
+
+#include <charconv>
+#include <cmath>
+#include <system_error>
+
+#include "adcdecode/MqttUrl.h"
+
+namespace adc::cli {
+
+namespace {
+
+// The longest --drain-timeout: a day.
+constexpr double kLongestDrainSeconds = 86400.0;
+
+std::string Quoted(std::string_view text) {
+  return "'" + std::string(text) + "'";
+}
+
+template <class Number>
+std::optional<Number> WholeNumber(std::string_view text) {
+  Number number{};
+  const char* end = text.data() + text.size();
+  const auto [ptr, error] = std::from_chars(text.data(), end, number);
+  if (text.empty() || error != std::errc() || ptr != end) return std::nullopt;
+  return number;
+}
+
+// Seconds as a decimal number with an optional fraction: "10", "2.5", "0".
+std::optional<std::chrono::milliseconds> Seconds(std::string_view text) {
+  double seconds = 0;
+  const char* end = text.data() + text.size();
+  const auto [ptr, error] = std::from_chars(text.data(), end, seconds, std::chars_format::fixed);
+  if (text.empty() || error != std::errc() || ptr != end || !(seconds >= 0) ||
+      seconds > kLongestDrainSeconds) {
+    return std::nullopt;
+  }
+  return std::chrono::milliseconds(static_cast<long long>(std::llround(seconds * 1000.0)));
+}
+
+}  // namespace
+
+const TPublishOptionInfo* FindPublishOption(std::string_view name) {
+  for (const TPublishOptionInfo& info : kPublishOptions) {
+    if (info.Name == name) return &info;
+  }
+  return nullptr;
+}
+
+std::string SetPublishOption(TPublishOptions& options, std::string_view name,
+                             std::string_view value) {
+  if (name != "--publish") options.AnyGiven = true;
+  if (name == "--publish") {
+    options.Url = std::string(value);
+  } else if (name == "--qos") {
+    const std::optional<int> qos = WholeNumber<int>(value);
+    if (!qos || *qos < 0 || *qos > 2) return "invalid QoS " + Quoted(value) + " (0, 1, 2)";
+    options.Qos = *qos;
+  } else if (name == "--retain") {
+    options.Retain = true;
+  } else if (name == "--client-id") {
+    if (value.empty()) return "the client id must not be empty";
+    options.ClientId = std::string(value);
+  } else if (name == "--password-file") {
+    options.PasswordFile = std::string(value);
+  } else if (name == "--cafile") {
+    options.CaFile = std::string(value);
+  } else if (name == "--cert") {
+    options.CertFile = std::string(value);
+  } else if (name == "--key") {
+    options.KeyFile = std::string(value);
+  } else if (name == "--insecure") {
+    options.Insecure = true;
+  } else if (name == "--queue") {
+    const std::optional<std::size_t> limit = WholeNumber<std::size_t>(value);
+    if (!limit || *limit == 0) {
+      return "invalid queue size " + Quoted(value) + " (a whole number, at least 1)";
+    }
+    options.QueueLimit = *limit;
+  } else if (name == "--drain-timeout") {
+    const std::optional<std::chrono::milliseconds> timeout = Seconds(value);
+    if (!timeout) return "invalid drain timeout " + Quoted(value) + " (seconds, 0 to 86400)";
+    options.DrainTimeout = *timeout;
+  } else {
+    return "unrecognized option " + Quoted(name);
+  }
+  return {};
+}
+
+std::string PublishOptionsHelp(std::size_t helpColumn) {
+  std::string help;
+  for (const TPublishOptionInfo& info : kPublishOptions) {
+    std::string head = "      " + std::string(info.Name);
+    if (!info.Value.empty()) head += " " + std::string(info.Value);
+    if (head.size() + 2 > helpColumn) {
+      help += head + "\n" + std::string(helpColumn, ' ');
+    } else {
+      help += head + std::string(helpColumn - head.size(), ' ');
+    }
+    for (const char c : info.Help) {
+      help += c;
+      if (c == '\n') help += std::string(helpColumn, ' ');
+    }
+    help += '\n';
+  }
+  return help;
+}
+
+TPublishSetup MakePublishSetup(const TPublishOptions& options, const char* environmentPassword) {
+  TPublishSetup setup;
+  if (!options.Url) {
+    if (options.AnyGiven) setup.Error = "the MQTT options need --publish URL";
+    return setup;
+  }
+  TParsedMqttUrl parsed = ParseMqttUrl(*options.Url);
+  if (!parsed.Error.empty()) {
+    setup.Error = parsed.Error;
+    return setup;
+  }
+  TMqttUrl& url = parsed.Url;
+  if (!url.Tls && (options.CaFile || options.CertFile || options.KeyFile || options.Insecure)) {
+    setup.Error = "--cafile, --cert, --key and --insecure need an mqtts:// URL";
+    return setup;
+  }
+  if (options.KeyFile && !options.CertFile) {
+    setup.Error = "--key needs --cert FILE";
+    return setup;
+  }
+  TPasswordResult password = FindPassword(options.PasswordFile, environmentPassword);
+  if (!password.Error.empty()) {
+    setup.Error = password.Error;
+    return setup;
+  }
+  if (password.Password && !url.User) {
+    // The environment variable may be set for other runs; a password file is meant here.
+    if (options.PasswordFile) {
+      setup.Error = "a password needs a user name in the URL (mqtt://USER@HOST/PREFIX)";
+      return setup;
+    }
+    password.Password.reset();
+  }
+
+  TPublishSettings& settings = setup.Settings.emplace();
+  settings.Url = std::move(url);
+  settings.Password = std::move(password.Password);
+  if (options.Qos) settings.Qos = *options.Qos;
+  settings.Retain = options.Retain;
+  settings.ClientId = options.ClientId ? *options.ClientId : DefaultClientId();
+  settings.CaFile = options.CaFile;
+  settings.CertFile = options.CertFile;
+  settings.KeyFile = options.KeyFile;
+  settings.Insecure = options.Insecure;
+  if (options.QueueLimit) settings.QueueLimit = *options.QueueLimit;
+  if (options.DrainTimeout) settings.DrainTimeout = *options.DrainTimeout;
+  return setup;
+}
+
+}  // namespace adc::cli

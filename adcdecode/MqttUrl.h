@@ -1,0 +1,69 @@
+// The broker address of --publish, the topic of each channel, and the password's sources.
+//
+//   ParseMqttUrl("mqtt://broker/lab/bench1")        -> Tls false, Host "broker", Port 1883,
+//                                                      Prefix "lab/bench1", no user
+//   ParseMqttUrl("mqtts://ann@10.0.0.5:9000/adc")   -> Tls true, User "ann", Port 9000
+//   ParseMqttUrl("mqtt://[::1]/adc")                -> Host "::1" (brackets around IPv6)
+//   ParseMqttUrl("mqtt://a%40b@host/adc")           -> User "a@b" (%XX decoded in the user)
+//   ParseMqttUrl("mqtt://ann:pw@host/adc")          -> error: no password in the URL
+//   ParseMqttUrl("mqtt://host/lab/+")               -> error: '+' and '#' are wildcards
+//   ParseMqttUrl("http://host/adc")                 -> error: mqtt:// or mqtts://
+//
+//   ChannelTopicLevel("1") -> "1"    ChannelTopicLevel("/") -> "%2F"
+//   ChannelTopicLevel("")  -> "%"    ChannelTopicLevel("%") -> "%25"
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace adc::cli {
+
+inline constexpr int kMqttPort = 1883;
+inline constexpr int kMqttTlsPort = 8883;
+
+struct TMqttUrl {
+  bool Tls = false;  // mqtts://
+  std::optional<std::string> User;
+  std::string Host;  // without the brackets of an IPv6 address
+  int Port = kMqttPort;
+  std::string Prefix;  // the topic levels every reading is published below
+};
+
+struct TParsedMqttUrl {
+  TMqttUrl Url;
+  std::string Error;  // empty when the URL is sound
+};
+
+// mqtt://[USER@]HOST[:PORT]/TOPIC-PREFIX or mqtts://...; a password in the URL is refused
+// (every user of the machine would see it in the process list).
+TParsedMqttUrl ParseMqttUrl(std::string_view text);
+
+// The topic level of a channel text. A level must be valid UTF-8 without '/', '+', '#' or NUL
+// and should be non-empty, so every byte outside printable ASCII and each of "/+#%" becomes
+// %XX (upper-case hex); the empty channel (a line with no channel character) becomes a lone
+// "%", which no encoded text can be. Distinct channels get distinct levels.
+std::string ChannelTopicLevel(std::string_view channel);
+
+// "PREFIX/LEVEL" for a channel, "PREFIX/status" for the announcement.
+std::string ChannelTopic(const std::string& prefix, std::string_view channel);
+std::string StatusTopic(const std::string& prefix);
+
+// The environment variable that may hold the broker password.
+inline constexpr const char* kPasswordVariable = "ADCDECODE_MQTT_PASSWORD";
+
+struct TPasswordResult {
+  std::optional<std::string> Password;
+  std::string Error;  // empty when the password (or its absence) is sound
+};
+
+// The password of the first line of `path` (without its line end). Refused when the file can
+// be read by its group or by others, with the mode in the message, or cannot be read.
+TPasswordResult ReadPasswordFile(const std::string& path);
+
+// The password: from the file when one is named, else from the environment variable (nullptr
+// when it is not set), else none.
+TPasswordResult FindPassword(const std::optional<std::string>& passwordFile,
+                             const char* environmentValue);
+
+}  // namespace adc::cli

@@ -1,0 +1,91 @@
+// TPublisher: the readings of a run, published to an MQTT broker through libmosquitto.
+//
+// The decoding thread hands each reading to Publish(), which only appends it to a bounded
+// queue in memory and never waits on the network. A thread of the publisher's own drives the
+// connection: it connects (MQTT 5, falling back to 3.1.1 where the broker refuses version 5),
+// announces PREFIX/status "online" (retained, QoS 1) with a will "offline", hands the queued
+// readings to the library in order, and reconnects with a delay of 1 s doubling to 30 s
+// whenever the broker cannot be reached.
+//
+// Delivery: a reading leaves the queue when the broker acknowledged it (QoS 1, 2) or when the
+// library wrote it to the socket (QoS 0). Readings at QoS 1 and 2 that were in flight when the
+// connection broke are sent again by the library after the reconnect; readings at QoS 0 the
+// library had not yet written go back to the head of the queue. When the queue is full, the
+// oldest queued reading is dropped and counted. A publish the broker refuses (MQTT 5 reason
+// code 0x80 or more) is counted by its reason.
+//
+// Start() makes the first attempt and waits for its outcome, so that credentials, the topic
+// rights of the user and the certificate are checked before any line is read; Finish() waits
+// for the queue to be delivered, up to the drain timeout, announces "offline", disconnects and
+// reports what was not delivered.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "adcdecode/MqttUrl.h"
+
+namespace adc::cli {
+
+struct TPublishSettings {
+  TMqttUrl Url;
+  std::optional<std::string> Password;  // only with a user
+  int Qos = 1;
+  bool Retain = false;  // the broker keeps each channel's latest reading
+  std::string ClientId;
+  std::optional<std::string> CaFile;  // none: the system's certificate store
+  std::optional<std::string> CertFile;
+  std::optional<std::string> KeyFile;
+  bool Insecure = false;  // no certificate check, with a warning on every connect
+  std::size_t QueueLimit = 100000;
+  std::chrono::milliseconds DrainTimeout{10000};
+  int KeepAliveSeconds = 30;
+  // The first delay before a reconnect and the largest one; each failed attempt doubles it.
+  std::chrono::milliseconds FirstRetryDelay{1000};
+  std::chrono::milliseconds LastRetryDelay{30000};
+};
+
+// "adcdecode-HOST-PID": unique on the network for each running program.
+std::string DefaultClientId();
+
+// The counts of a finished run, for the exit status.
+struct TDeliveryCounts {
+  unsigned long long Published = 0;  // handed to Publish()
+  unsigned long long Delivered = 0;
+  unsigned long long Dropped = 0;      // the queue was full
+  unsigned long long Refused = 0;      // the broker refused them
+  unsigned long long Undelivered = 0;  // still unacknowledged at the end of the drain
+  bool AllDelivered() const { return Delivered == Published; }
+};
+
+class TPublisher {
+ public:
+  // Messages ("adcdecode: ...") go to `errFd`, each in one write.
+  TPublisher(TPublishSettings settings, int errFd);
+  ~TPublisher();
+  TPublisher(const TPublisher&) = delete;
+  TPublisher& operator=(const TPublisher&) = delete;
+
+  // Connects for the first time. Returns an empty text when the run may go on (connected, or
+  // the broker cannot be reached yet and readings will be queued), else why the broker or
+  // the settings refused the connection (bad credentials, topic not authorised, certificate
+  // not trusted, host name not matching, unreadable key...).
+  std::string Start();
+
+  // Queues one reading for "PREFIX/CHANNEL-LEVEL".
+  void Publish(std::string_view channel, std::string payload);
+
+  // Waits for the delivery of everything queued (up to the drain timeout), ends the session
+  // and writes a message for each kind of reading that was not delivered.
+  TDeliveryCounts Finish();
+
+ private:
+  class TConnection;
+  std::unique_ptr<TConnection> connection_;
+};
+
+}  // namespace adc::cli

@@ -1,0 +1,47 @@
+#include "adcmonitor/Modes.h"
+
+#include <array>
+
+#include "capture/ModeNames.h"
+
+namespace adc::monitor {
+
+namespace {
+
+using capture::NameOfMode;
+
+constexpr std::array<TModeEntry, 5> kModes{{
+    {cmRaw, NameOfMode(cmRaw), "Nothing", "the value field as it stands", "count"},
+    {cmVolts1024, NameOfMode(cmVolts1024), "V", "voltage, 5 V over 1024 steps", "V"},
+    {cmVolts1023, NameOfMode(cmVolts1023), "V", "voltage, 5.09 V over 1023 steps", "V"},
+    {cmResistance, NameOfMode(cmResistance), "RT", "resistance", "ohm"},
+    {cmTemperature, NameOfMode(cmTemperature), "C\"", "temperature", "C"},
+}};
+
+}  // namespace
+
+std::span<const TModeEntry> ModeTable() {
+  return kModes;
+}
+
+const TModeEntry& ModeEntry(TConversionMode mode) {
+  for (const TModeEntry& entry : kModes) {
+    if (entry.Mode == mode) return entry;
+  }
+  return kModes.front();
+}
+
+std::optional<TConversionMode> ModeFromName(std::string_view name) {
+  return capture::ModeFromName(name);
+}
+
+std::string ModeNameList() {
+  std::string list;
+  for (const TModeEntry& entry : kModes) {
+    if (!list.empty()) list += '|';
+    list += entry.Name;
+  }
+  return list;
+}
+
+}  // namespace adc::monitor

@@ -1,0 +1,34 @@
+// The five conversion modes as adcmonitor offers them: one table for the mode box, the command
+// line, the settings and the help text. The order and the captions are those of adcreader's
+// window; the names are those of every program of the package (capture/ModeNames.h).
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "decoder/Conversion.h"
+
+namespace adc::monitor {
+
+struct TModeEntry {
+  TConversionMode Mode;
+  std::string_view Name;         // on the command line and in the settings: "raw", "v1024", ...
+  std::string_view Caption;      // in the mode box, as adcreader's window shows it
+  std::string_view Description;  // for screen readers, which cannot tell the two "V" apart
+  std::string_view Unit;         // of the plotted value, for the plot's axis
+};
+
+// cmRaw, cmVolts1024, cmVolts1023, cmResistance, cmTemperature, in this order.
+std::span<const TModeEntry> ModeTable();
+
+const TModeEntry& ModeEntry(TConversionMode mode);
+
+// The mode of a command-line or settings name; nullopt for any other text.
+std::optional<TConversionMode> ModeFromName(std::string_view name);
+
+// "raw|v1024|v1023|rt|temp", for usage texts.
+std::string ModeNameList();
+
+}  // namespace adc::monitor

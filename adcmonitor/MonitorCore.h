@@ -1,0 +1,125 @@
+// TMonitorCore: what adcmonitor does with each line, without any widget. A line is decoded
+// exactly as DecodeReading answers it; a reading updates its channel's readout and, when its
+// value reads as a number, its channel's trace; every other line, and every value that fails,
+// becomes an event. Every line goes to the record sink (the recording), if there is one.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "adcmonitor/Trace.h"
+#include "decoder/Reading.h"
+
+namespace adc::monitor {
+
+using TClock = std::chrono::system_clock;
+using TTime = TClock::time_point;
+
+// Milliseconds since the epoch, the plot's x-coordinate.
+double PlotX(TTime time);
+
+// The number the plot shows for a value field: the field read as an integer in mode cmRaw, the
+// final stage of the mode's chain otherwise; no value, and TextToInt32's message, when the
+// field is not an integer.
+//   ("0271", cmRaw) -> 271    ("0271", cmVolts1024) -> 1.3232421875
+//   ("abc", any) -> message "'abc' is not a valid integer value"
+struct TPlottedValue {
+  std::optional<double> Value;
+  std::string ErrorMessage;
+};
+TPlottedValue PlottedValue(std::string_view valueField, TConversionMode mode);
+
+// One row of the readout.
+struct TChannelReadout {
+  std::string Channel;     // the channel text; empty for a line without channel
+  std::string Answer;      // the latest answer, DecodeReading's text
+  std::string ValueField;  // the latest value field as it stands
+  std::string LowestAnswer;
+  std::string HighestAnswer;
+  double Lowest = 0;  // of the plotted values; valid when Count > 0
+  double Highest = 0;
+  std::uint64_t Count = 0;  // readings with a plotted value
+  TTime Latest{};
+};
+
+enum TEventKind : int {
+  ekNotReading,   // the line was refused: " Not #" or " Not ADC"
+  ekFailedValue,  // the value field did not read as an integer
+  ekPortLost,
+  ekPortBack,
+  ekNote,  // anything else the window reports (a recording that stopped, a mode change)
+};
+
+struct TMonitorEvent {
+  TTime Time{};
+  TEventKind Kind = ekNote;
+  std::string Text;  // what happened, as the user reads it
+  std::string Line;  // the line it happened to, if any
+};
+
+// Where the lines go besides the window: the recording.
+class TRecordSink {
+ public:
+  virtual ~TRecordSink() = default;
+  virtual void Record(TTime time, std::string_view line, const TReadingResult& result) = 0;
+  // The port went away at `time`; `message` says so in the recording.
+  virtual void Gap(TTime time, std::string_view message) = 0;
+};
+
+class TMonitorCore {
+ public:
+  // At most this many events are kept for the log; the counts go on.
+  static constexpr std::size_t kMaxEvents = 1000;
+
+  TMonitorCore(TConversionMode mode, std::string decimalChar);
+
+  // Changing the mode starts the readout and the plot afresh: their numbers would not be
+  // comparable.
+  void SetMode(TConversionMode mode);
+  TConversionMode Mode() const { return mode_; }
+  const std::string& DecimalChar() const { return decimalChar_; }
+
+  void SetRecordSink(TRecordSink* sink) { sink_ = sink; }
+
+  void TakeLine(std::string_view line, TTime time);
+  // The port is gone (from `time` on): every trace breaks, the log and the recording say so.
+  void PortLost(TTime time, std::string_view why);
+  void PortBack(TTime time, std::string_view path);
+  void Note(TTime time, std::string text);
+
+  // Readout, traces and events emptied; the counts set to 0.
+  void Clear();
+
+  const std::vector<TChannelReadout>& Readouts() const { return readouts_; }
+  // The trace of Readouts()[i].
+  const TTrace& TraceOf(std::size_t channel) const { return traces_[channel]; }
+  const std::deque<TMonitorEvent>& Events() const { return events_; }
+
+  std::uint64_t LineCount() const { return lines_; }
+  std::uint64_t NotReadingCount() const { return notReadings_; }
+  std::uint64_t FailedValueCount() const { return failedValues_; }
+  // Rises by one for each event ever added, so a viewer knows how many are new.
+  std::uint64_t EventSerial() const { return eventSerial_; }
+
+ private:
+  std::size_t ChannelIndex(std::string_view channel);
+  void AddEvent(TTime time, TEventKind kind, std::string text, std::string_view line);
+
+  TConversionMode mode_;
+  std::string decimalChar_;
+  TRecordSink* sink_ = nullptr;
+  std::vector<TChannelReadout> readouts_;
+  std::vector<TTrace> traces_;
+  std::deque<TMonitorEvent> events_;
+  std::uint64_t lines_ = 0;
+  std::uint64_t notReadings_ = 0;
+  std::uint64_t failedValues_ = 0;
+  std::uint64_t eventSerial_ = 0;
+};
+
+}  // namespace adc::monitor

@@ -1,0 +1,45 @@
+// The command line of adcmonitor:
+//
+//   adcmonitor [--port PATH] [--serial SPEED[/FRAMING]] [--mode raw|v1024|v1023|rt|temp]
+//              [--record FILE] [CAPTURE]
+//
+// A value is given as the next argument or after "=" ("--mode temp", "--mode=temp"); when an
+// option is given twice, the last one counts; "--" ends the options. At most one capture file.
+//   {"--port", "/dev/ttyUSB0", "--mode=temp"} -> Port "/dev/ttyUSB0", Mode cmTemperature
+//   {"run.log"}                               -> Capture "run.log"
+//   {"--mode", "volts"}   -> error "invalid mode 'volts' (raw, v1024, v1023, rt, temp)"
+//   {"--serial", "9600/8X1"} -> error (the framing is not one adcdecode --serial takes)
+//   {"a.log", "b.log"}    -> error "only one capture file may be given"
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "decoder/Conversion.h"
+
+namespace adc::monitor {
+
+struct TMonitorOptions {
+  std::optional<std::string> Port;    // connect to it at start
+  std::optional<std::string> Serial;  // SPEED[/FRAMING] as given, checked
+  std::optional<TConversionMode> Mode;
+  std::optional<std::string> Record;   // record from the first line into this file
+  std::optional<std::string> Capture;  // replay this file at start
+  bool ShowHelp = false;
+  bool ShowVersion = false;
+};
+
+struct TParsedMonitorArguments {
+  TMonitorOptions Options;
+  std::string Error;  // a usage error, empty when the arguments are sound
+};
+
+// The arguments after the program name.
+TParsedMonitorArguments ParseMonitorArguments(std::span<const std::string_view> arguments);
+
+// The text of --help.
+std::string MonitorHelpText();
+
+}  // namespace adc::monitor

@@ -1,0 +1,550 @@
+#include "adcmonitor/MonitorWindow.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDateTime>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QMenuBar>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QVBoxLayout>
+#include <exception>
+
+#include "adcmonitor/Modes.h"
+
+namespace adc::monitor {
+
+namespace {
+
+QString FromUtf8(std::string_view text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+QString ToQString(const std::string& text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// A label that moves the focus to `buddy` with Alt and its underlined letter.
+QLabel* BuddyLabel(const QString& caption, QWidget* buddy, QWidget* parent) {
+  auto* label = new QLabel(caption, parent);
+  label->setBuddy(buddy);
+  return label;
+}
+
+QPushButton* NamedButton(const QString& caption, const QString& name, QWidget* parent) {
+  auto* button = new QPushButton(caption, parent);
+  button->setAccessibleName(name);
+  return button;
+}
+
+// An event as the log shows it: time, what happened, and the line it happened to.
+QString EventText(const TMonitorEvent& event) {
+  QString text = TimeOfDayText(event.Time) + QStringLiteral("  ") + ToQString(event.Text);
+  if (!event.Line.empty()) text += QStringLiteral("  \u2190 ") + ToQString(event.Line);
+  return text;
+}
+
+// The moments the lines of a capture without times are shown at: one line a millisecond,
+// the last at the file's modification time.
+TTime CaptureLineTime(TTime last, qsizetype lineIndex, qsizetype lineCount) {
+  return last - std::chrono::milliseconds(lineCount - 1 - lineIndex);
+}
+
+}  // namespace
+
+TMonitorWindow::TMonitorWindow(const TMonitorSettings& settings, std::string decimalChar,
+                               QWidget* parent)
+    : QMainWindow(parent),
+      core_(settings.Mode, std::move(decimalChar)),
+      link_([this](std::string_view bytes, TTime time) { TakeBytes(bytes, time); }),
+      readoutModel_(core_) {
+  setWindowTitle(QStringLiteral("adcmonitor"));
+  auto* central = new QWidget(this);
+  auto* layout = new QVBoxLayout(central);
+  layout->addWidget(CreateConnectionBar());
+  layout->addWidget(CreatePlotBar());
+
+  plot_ = new TPlotView(central);
+  plot_->setAccessibleName(QStringLiteral("Plot"));
+  plot_->setFocusPolicy(Qt::StrongFocus);
+  plot_->setMinimumSize(400, 220);
+  plot_->SetUnit(FromUtf8(ModeEntry(settings.Mode).Unit));
+
+  table_ = new QTableView(central);
+  table_->setAccessibleName(QStringLiteral("Channels"));
+  table_->setModel(&readoutModel_);
+  table_->verticalHeader()->hide();
+  table_->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+  table_->horizontalHeader()->setStretchLastSection(true);
+  table_->setSelectionMode(QAbstractItemView::NoSelection);
+  table_->setTabKeyNavigation(false);
+
+  events_ = new QPlainTextEdit(central);
+  events_->setAccessibleName(QStringLiteral("Events"));
+  events_->setReadOnly(true);
+  events_->setMaximumBlockCount(static_cast<int>(TMonitorCore::kMaxEvents));
+  events_->setTabChangesFocus(true);
+  events_->setLineWrapMode(QPlainTextEdit::NoWrap);
+
+  auto* lower = new QSplitter(Qt::Horizontal, central);
+  lower->addWidget(table_);
+  lower->addWidget(events_);
+  lower->setStretchFactor(0, 3);
+  lower->setStretchFactor(1, 2);
+  auto* split = new QSplitter(Qt::Vertical, central);
+  split->addWidget(plot_);
+  split->addWidget(lower);
+  split->setStretchFactor(0, 3);
+  split->setStretchFactor(1, 1);
+  split->setChildrenCollapsible(false);
+  layout->addWidget(split, 1);
+  setCentralWidget(central);
+
+  countsLabel_ = new QLabel(this);
+  recordingLabel_ = new QLabel(this);
+  statusBar()->addWidget(countsLabel_, 1);
+  statusBar()->addPermanentWidget(recordingLabel_);
+
+  CreateMenus();
+  CreateTimers();
+  ConnectPlotControls();
+
+  portBox_->setCurrentText(settings.Port);
+  speedBox_->setCurrentText(settings.Speed);
+  framingBox_->setCurrentText(settings.Framing);
+  spanBox_->setCurrentIndex(settings.Span);
+  if (settings.Geometry.isEmpty() || !restoreGeometry(settings.Geometry)) resize(1000, 680);
+
+  connect(&link_, &TPortLink::StateChanged, this, &TMonitorWindow::LinkStateChanged);
+  connect(&link_, &TPortLink::Lost, this, [this](const QString& why) {
+    assembler_.Reset();
+    core_.PortLost(TClock::now(), why.toStdString());
+  });
+  connect(&link_, &TPortLink::Back, this,
+          [this] { core_.PortBack(TClock::now(), link_.Path().toStdString()); });
+  LinkStateChanged();
+  Redraw();
+}
+
+TMonitorWindow::~TMonitorWindow() {
+  link_.Disconnect();
+  recorder_.Stop();
+}
+
+QWidget* TMonitorWindow::CreateConnectionBar() {
+  auto* bar = new QWidget(this);
+  auto* row = new QHBoxLayout(bar);
+  row->setContentsMargins(0, 0, 0, 0);
+
+  portBox_ = new QComboBox(bar);
+  portBox_->setEditable(true);
+  portBox_->setInsertPolicy(QComboBox::NoInsert);
+  portBox_->setAccessibleName(QStringLiteral("Port"));
+  portBox_->setMinimumContentsLength(28);
+  portBox_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+  PortsChanged();
+
+  speedBox_ = new QComboBox(bar);
+  speedBox_->setEditable(true);
+  speedBox_->setInsertPolicy(QComboBox::NoInsert);
+  speedBox_->setAccessibleName(QStringLiteral("Speed"));
+  for (const std::string& speed : StandardSpeeds()) speedBox_->addItem(ToQString(speed));
+
+  framingBox_ = new QComboBox(bar);
+  framingBox_->setAccessibleName(QStringLiteral("Framing"));
+  for (const std::string& framing : StandardFramings()) framingBox_->addItem(ToQString(framing));
+
+  connectButton_ = NamedButton(QStringLiteral("Connect"), QStringLiteral("Connect"), bar);
+  connect(connectButton_, &QPushButton::clicked, this, &TMonitorWindow::ConnectClicked);
+
+  modeBox_ = new QComboBox(bar);
+  modeBox_->setAccessibleName(QStringLiteral("Mode"));
+  for (const TModeEntry& entry : ModeTable()) {
+    modeBox_->addItem(FromUtf8(entry.Caption), static_cast<int>(entry.Mode));
+    const int item = modeBox_->count() - 1;
+    modeBox_->setItemData(item, FromUtf8(entry.Description), Qt::ToolTipRole);
+    modeBox_->setItemData(item, FromUtf8(entry.Description), Qt::AccessibleDescriptionRole);
+  }
+  modeBox_->setCurrentIndex(modeBox_->findData(static_cast<int>(core_.Mode())));
+  modeBox_->setAccessibleDescription(FromUtf8(ModeEntry(core_.Mode()).Description));
+  connect(modeBox_, &QComboBox::currentIndexChanged, this, &TMonitorWindow::ModeChosen);
+
+  stateLabel_ = new QLabel(bar);
+  stateLabel_->setAccessibleName(QStringLiteral("State"));
+  stateLabel_->setTextInteractionFlags(Qt::TextSelectableByKeyboard | Qt::TextSelectableByMouse);
+
+  row->addWidget(BuddyLabel(QStringLiteral("&Port"), portBox_, bar));
+  row->addWidget(portBox_, 3);
+  row->addWidget(BuddyLabel(QStringLiteral("&Speed"), speedBox_, bar));
+  row->addWidget(speedBox_);
+  row->addWidget(BuddyLabel(QStringLiteral("&Framing"), framingBox_, bar));
+  row->addWidget(framingBox_);
+  row->addWidget(connectButton_);
+  row->addSpacing(12);
+  row->addWidget(BuddyLabel(QStringLiteral("&Mode"), modeBox_, bar));
+  row->addWidget(modeBox_);
+  row->addSpacing(12);
+  row->addWidget(stateLabel_, 2);
+  return bar;
+}
+
+QWidget* TMonitorWindow::CreatePlotBar() {
+  auto* bar = new QWidget(this);
+  auto* row = new QHBoxLayout(bar);
+  row->setContentsMargins(0, 0, 0, 0);
+
+  recordButton_ = NamedButton(QStringLiteral("&Record"), QStringLiteral("Record"), bar);
+  recordButton_->setCheckable(true);
+  connect(recordButton_, &QPushButton::clicked, this, &TMonitorWindow::RecordClicked);
+
+  spanBox_ = new QComboBox(bar);
+  spanBox_->setAccessibleName(QStringLiteral("Span"));
+  for (int i = 0; i < kPlotSpanCount; ++i) {
+    spanBox_->addItem(PlotSpanCaption(static_cast<TPlotSpan>(i)));
+  }
+
+  autoYBox_ = new QCheckBox(QStringLiteral("&Auto y-range"), bar);
+  autoYBox_->setAccessibleName(QStringLiteral("Auto y-range"));
+  autoYBox_->setChecked(true);
+  yLowBox_ = new QDoubleSpinBox(bar);
+  yLowBox_->setAccessibleName(QStringLiteral("Y from"));
+  yHighBox_ = new QDoubleSpinBox(bar);
+  yHighBox_->setAccessibleName(QStringLiteral("Y to"));
+  for (QDoubleSpinBox* box : {yLowBox_, yHighBox_}) {
+    box->setRange(-1e12, 1e12);
+    box->setDecimals(4);
+    box->setEnabled(false);
+  }
+  yHighBox_->setValue(1024);
+
+  pauseButton_ = NamedButton(QStringLiteral("Pa&use"), QStringLiteral("Pause"), bar);
+  pauseButton_->setCheckable(true);
+  pauseButton_->setToolTip(QStringLiteral("Freeze the plot; reading and recording go on"));
+  clearButton_ = NamedButton(QStringLiteral("C&lear"), QStringLiteral("Clear"), bar);
+  connect(clearButton_, &QPushButton::clicked, this, [this] {
+    core_.Clear();
+    events_->clear();
+    eventsShown_ = core_.EventSerial();
+    latestX_ = 0;
+    RedrawNow();
+  });
+
+  row->addWidget(recordButton_);
+  row->addSpacing(12);
+  row->addWidget(BuddyLabel(QStringLiteral("Spa&n"), spanBox_, bar));
+  row->addWidget(spanBox_);
+  row->addWidget(autoYBox_);
+  row->addWidget(BuddyLabel(QStringLiteral("from"), yLowBox_, bar));
+  row->addWidget(yLowBox_);
+  row->addWidget(BuddyLabel(QStringLiteral("to"), yHighBox_, bar));
+  row->addWidget(yHighBox_);
+  row->addWidget(pauseButton_);
+  row->addWidget(clearButton_);
+  row->addStretch(1);
+  return bar;
+}
+
+// Once every widget exists, since each of these redraws.
+void TMonitorWindow::ConnectPlotControls() {
+  connect(spanBox_, &QComboBox::currentIndexChanged, this, &TMonitorWindow::Redraw);
+  for (QDoubleSpinBox* box : {yLowBox_, yHighBox_}) {
+    connect(box, &QDoubleSpinBox::valueChanged, this, &TMonitorWindow::YRangeChanged);
+  }
+  connect(autoYBox_, &QCheckBox::toggled, this, &TMonitorWindow::YRangeChanged);
+  connect(pauseButton_, &QPushButton::toggled, this, &TMonitorWindow::Redraw);
+}
+
+void TMonitorWindow::CreateMenus() {
+  QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
+  file->addAction(QStringLiteral("&Open capture\u2026"), QKeySequence::Open, this,
+                  &TMonitorWindow::OpenCaptureClicked);
+  file->addAction(QStringLiteral("&Record to\u2026"), this, [this] {
+    recordButton_->setChecked(!recorder_.Recording());
+    RecordClicked();
+  });
+  file->addSeparator();
+  file->addAction(QStringLiteral("Export plot as &PNG\u2026"), this,
+                  [this] { ExportClicked(QStringLiteral("PNG image (*.png)")); });
+  file->addAction(QStringLiteral("Export plot as &SVG\u2026"), this,
+                  [this] { ExportClicked(QStringLiteral("SVG image (*.svg)")); });
+  file->addSeparator();
+  file->addAction(QStringLiteral("&Quit"), QKeySequence::Quit, this, &QWidget::close);
+}
+
+void TMonitorWindow::CreateTimers() {
+  redrawTimer_.setInterval(kRedrawMs);
+  connect(&redrawTimer_, &QTimer::timeout, this, &TMonitorWindow::Redraw);
+  redrawTimer_.start();
+  flushTimer_.setInterval(TRecorder::kFlushMs);
+  connect(&flushTimer_, &QTimer::timeout, this, &TMonitorWindow::FlushRecording);
+  flushTimer_.start();
+  portListTimer_.setInterval(kPortListMs);
+  connect(&portListTimer_, &QTimer::timeout, this, &TMonitorWindow::PortsChanged);
+  portListTimer_.start();
+}
+
+TMonitorSettings TMonitorWindow::CurrentSettings() const {
+  TMonitorSettings settings;
+  settings.Port = portBox_->currentText();
+  settings.Speed = speedBox_->currentText();
+  settings.Framing = framingBox_->currentText();
+  settings.Mode = core_.Mode();
+  settings.Span = static_cast<TPlotSpan>(spanBox_->currentIndex());
+  settings.Geometry = saveGeometry();
+  return settings;
+}
+
+QString TMonitorWindow::StateText() const {
+  switch (link_.State()) {
+    case lsDisconnected:
+      return QStringLiteral("Disconnected");
+    case lsConnected:
+      return QStringLiteral("Connected to ") + link_.Path();
+    case lsWaiting:
+      return QStringLiteral("Waiting for ") + link_.Path() + QStringLiteral(" to come back");
+  }
+  return {};
+}
+
+QString TMonitorWindow::ConnectPort(const QString& path, const QString& lineSettings) {
+  portBox_->setCurrentText(path);
+  const qsizetype slash = lineSettings.indexOf(QLatin1Char('/'));
+  speedBox_->setCurrentText(lineSettings.left(slash));
+  if (slash >= 0) framingBox_->setCurrentText(lineSettings.mid(slash + 1));
+  assembler_.Reset();
+  const QString error = link_.Connect(path, lineSettings);
+  if (!error.isEmpty()) {
+    ShowProblem(QStringLiteral("Cannot open ") + path + QStringLiteral(": ") + error);
+  } else {
+    core_.Note(TClock::now(), "connected to " + path.toStdString());
+  }
+  return error;
+}
+
+void TMonitorWindow::DisconnectPort() {
+  if (link_.State() == lsDisconnected) return;
+  link_.Disconnect();
+  core_.PortLost(TClock::now(), "disconnected");
+}
+
+void TMonitorWindow::ConnectClicked() {
+  if (link_.State() != lsDisconnected) {
+    DisconnectPort();
+    return;
+  }
+  const QString settings =
+      speedBox_->currentText().trimmed() + QLatin1Char('/') + framingBox_->currentText();
+  const std::string problem = CheckLineSettingsText(settings.toStdString());
+  if (!problem.empty()) {
+    ShowProblem(ToQString(problem));
+    return;
+  }
+  ConnectPort(portBox_->currentText().trimmed(), settings);
+}
+
+void TMonitorWindow::LinkStateChanged() {
+  const bool disconnected = link_.State() == lsDisconnected;
+  const QString caption = disconnected ? QStringLiteral("Connect") : QStringLiteral("Disconnect");
+  connectButton_->setText(caption);
+  connectButton_->setAccessibleName(caption);
+  portBox_->setEnabled(disconnected);
+  speedBox_->setEnabled(disconnected);
+  framingBox_->setEnabled(disconnected);
+  stateLabel_->setText(StateText());
+}
+
+QString TMonitorWindow::StartRecording(const QString& path) {
+  StopRecording();
+  const std::string error = recorder_.Start(path.toStdString());
+  if (!error.empty()) {
+    const QString text = ToQString(error);
+    ShowProblem(QStringLiteral("Cannot record to ") + path + QStringLiteral(": ") + text);
+    recordButton_->setChecked(false);
+    return text;
+  }
+  core_.SetRecordSink(&recorder_);
+  recordingShown_ = true;
+  recordButton_->setChecked(true);
+  // One mode for the whole file, as adcdecode writes it.
+  modeBox_->setEnabled(false);
+  recordingLabel_->setText(QStringLiteral("Recording to ") + path);
+  core_.Note(TClock::now(), "recording to " + path.toStdString());
+  return {};
+}
+
+void TMonitorWindow::StopRecording() {
+  if (!recordingShown_) return;
+  recordingShown_ = false;
+  core_.SetRecordSink(nullptr);
+  recorder_.Stop();
+  recordButton_->setChecked(false);
+  modeBox_->setEnabled(true);
+  const QString failure = ToQString(recorder_.Failure());
+  recordingLabel_->setText(failure.isEmpty() ? QString()
+                                             : QStringLiteral("Recording stopped: ") + failure);
+}
+
+void TMonitorWindow::RecordClicked() {
+  if (recorder_.Recording()) {
+    StopRecording();
+    return;
+  }
+  recordButton_->setChecked(false);
+  const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Record to"), QString(),
+                                                    QStringLiteral("CSV file (*.csv)"));
+  if (!path.isEmpty()) StartRecording(path);
+}
+
+void TMonitorWindow::FlushRecording() {
+  if (!recordingShown_) return;
+  // A large backlog is written as it arrives, so the recorder may have failed already.
+  if (recorder_.Recording() && recorder_.Flush()) return;
+  recordingShown_ = false;
+  const QString failure = ToQString(recorder_.Failure());
+  core_.SetRecordSink(nullptr);
+  recorder_.Stop();
+  recordButton_->setChecked(false);
+  modeBox_->setEnabled(true);
+  recordingLabel_->setText(QStringLiteral("Recording stopped: ") + failure);
+  core_.Note(TClock::now(), "recording stopped: " + failure.toStdString());
+  ShowProblem(QStringLiteral("The recording stopped: ") + failure);
+}
+
+QString TMonitorWindow::Replay(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) {
+    ShowProblem(QStringLiteral("Cannot open ") + path + QStringLiteral(": ") + file.errorString());
+    return file.errorString();
+  }
+  const QByteArray bytes = file.readAll();
+  const TTime last{std::chrono::milliseconds(QFileInfo(file).lastModified().toMSecsSinceEpoch())};
+  core_.Clear();
+  events_->clear();
+  eventsShown_ = core_.EventSerial();
+  const std::string_view text(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+  qsizetype lineCount = bytes.count('\n');
+  if (!text.empty() && text.back() != '\n') ++lineCount;
+  qsizetype index = 0;
+  TLineAssembler lines;
+  auto take = [&](std::string_view line) {
+    core_.TakeLine(line, CaptureLineTime(last, index++, lineCount));
+  };
+  lines.Feed(text, take);
+  lines.Finish(take);
+  latestX_ = PlotX(last);
+  core_.Note(last, "replayed " + path.toStdString());
+  RedrawNow();
+  return {};
+}
+
+void TMonitorWindow::OpenCaptureClicked() {
+  const QString path = QFileDialog::getOpenFileName(this, QStringLiteral("Open capture"));
+  if (!path.isEmpty()) Replay(path);
+}
+
+bool TMonitorWindow::ExportPlot(const QString& path) {
+  const bool svg = path.endsWith(QStringLiteral(".svg"), Qt::CaseInsensitive);
+  const bool saved = svg ? plot_->SaveSvg(path) : plot_->SavePng(path);
+  if (!saved) ShowProblem(QStringLiteral("Cannot write ") + path);
+  return saved;
+}
+
+void TMonitorWindow::ExportClicked(const QString& filter) {
+  const QString path =
+      QFileDialog::getSaveFileName(this, QStringLiteral("Export plot"), QString(), filter);
+  if (!path.isEmpty()) ExportPlot(path);
+}
+
+void TMonitorWindow::SetMode(TConversionMode mode) {
+  modeBox_->setCurrentIndex(modeBox_->findData(static_cast<int>(mode)));
+}
+
+void TMonitorWindow::ModeChosen(int index) {
+  const auto mode = static_cast<TConversionMode>(modeBox_->itemData(index).toInt());
+  if (mode == core_.Mode()) return;
+  core_.SetMode(mode);
+  const TModeEntry& entry = ModeEntry(mode);
+  modeBox_->setAccessibleDescription(FromUtf8(entry.Description));
+  plot_->SetUnit(FromUtf8(entry.Unit));
+  core_.Note(TClock::now(), "mode " + std::string(entry.Name) + ": readout and plot start afresh");
+  RedrawNow();
+}
+
+void TMonitorWindow::YRangeChanged() {
+  yLowBox_->setEnabled(!autoYBox_->isChecked());
+  yHighBox_->setEnabled(!autoYBox_->isChecked());
+  Redraw();
+}
+
+void TMonitorWindow::PortsChanged() {
+  QStringList ports;
+  for (const std::string& port : ListSerialPorts()) ports.append(ToQString(port));
+  QStringList shown;
+  for (int i = 0; i < portBox_->count(); ++i) shown.append(portBox_->itemText(i));
+  if (ports == shown) return;
+  const QString typed = portBox_->currentText();
+  portBox_->clear();
+  portBox_->addItems(ports);
+  portBox_->setCurrentText(typed);
+}
+
+void TMonitorWindow::TakeBytes(std::string_view bytes, TTime time) {
+  assembler_.Feed(bytes, [this, time](std::string_view line) { core_.TakeLine(line, time); });
+  latestX_ = PlotX(time);
+}
+
+void TMonitorWindow::ShowProblem(const QString& text) {
+  statusBar()->showMessage(text, 10000);
+  core_.Note(TClock::now(), text.toStdString());
+}
+
+void TMonitorWindow::AppendNewEvents() {
+  const std::uint64_t serial = core_.EventSerial();
+  if (serial == eventsShown_) return;
+  const auto& events = core_.Events();
+  const std::uint64_t fresh = std::min<std::uint64_t>(serial - eventsShown_, events.size());
+  QStringList texts;
+  for (auto it = events.end() - static_cast<std::ptrdiff_t>(fresh); it != events.end(); ++it) {
+    texts.append(EventText(*it));
+  }
+  events_->appendPlainText(texts.join(QLatin1Char('\n')));
+  eventsShown_ = serial;
+}
+
+void TMonitorWindow::Redraw() {
+  readoutModel_.Refresh();
+  AppendNewEvents();
+  countsLabel_->setText(QStringLiteral("%1 lines, %2 not readings, %3 failed values")
+                            .arg(core_.LineCount())
+                            .arg(core_.NotReadingCount())
+                            .arg(core_.FailedValueCount()));
+  if (pauseButton_->isChecked()) return;
+  // A live plot ends now; a replay ends at its last line.
+  const double end =
+      link_.State() == lsDisconnected && latestX_ > 0 ? latestX_ : PlotX(TClock::now());
+  TYRange yRange;
+  yRange.Automatic = autoYBox_->isChecked();
+  yRange.Low = yLowBox_->value();
+  yRange.High = yHighBox_->value();
+  plot_->Redraw(core_, end, PlotSpanMilliseconds(static_cast<TPlotSpan>(spanBox_->currentIndex())),
+                yRange);
+}
+
+void TMonitorWindow::RedrawNow() {
+  Redraw();
+}
+
+void TMonitorWindow::closeEvent(QCloseEvent* event) {
+  QSettings store;
+  SaveMonitorSettings(store, CurrentSettings());
+  link_.Disconnect();
+  StopRecording();
+  event->accept();
+}
+
+}  // namespace adc::monitor

@@ -1,0 +1,117 @@
+// TMonitorWindow: adcmonitor's main window. A connection bar (port, speed, framing, connect,
+// mode, state), the plot with its controls (span, y-range, pause, clear), the readout table and
+// the event log; recording and replay from the File menu or the Record button. The window only
+// builds widgets and connects them: the lines are handled by TMonitorCore, the device by
+// TPortLink, the file by TRecorder.
+#pragma once
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QLabel>
+#include <QMainWindow>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTableView>
+#include <QTimer>
+
+#include "adcmonitor/LineAssembler.h"
+#include "adcmonitor/MonitorCore.h"
+#include "adcmonitor/MonitorSettings.h"
+#include "adcmonitor/PlotView.h"
+#include "adcmonitor/PortLink.h"
+#include "adcmonitor/ReadoutModel.h"
+#include "adcmonitor/Recorder.h"
+
+namespace adc::monitor {
+
+class TMonitorWindow : public QMainWindow {
+  Q_OBJECT
+
+ public:
+  static constexpr int kRedrawMs = 40;      // 25 redraws a second
+  static constexpr int kPortListMs = 1000;  // how often the port list is looked at
+
+  explicit TMonitorWindow(const TMonitorSettings& settings, std::string decimalChar,
+                          QWidget* parent = nullptr);
+  ~TMonitorWindow() override;
+
+  // The settings as the controls and the window's geometry stand now.
+  TMonitorSettings CurrentSettings() const;
+
+  // What the controls and the menu do, callable without them (the command line, the tests).
+  // Each returns the reason it failed, or empty; the window shows the reason as well.
+  QString ConnectPort(const QString& path, const QString& lineSettings);
+  void DisconnectPort();
+  QString StartRecording(const QString& path);
+  void StopRecording();
+  QString Replay(const QString& path);
+  void SetMode(TConversionMode mode);
+  bool ExportPlot(const QString& path);  // PNG or SVG by the name's ending
+
+  const TMonitorCore& Core() const { return core_; }
+  TPlotView* Plot() const { return plot_; }
+  const TRecorder& Recording() const { return recorder_; }
+  TLinkState LinkState() const { return link_.State(); }
+  QString StateText() const;
+  // Redraws the readout, the plot and the log now instead of at the next timer.
+  void RedrawNow();
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  QWidget* CreateConnectionBar();
+  QWidget* CreatePlotBar();
+  void CreateMenus();
+  void ConnectPlotControls();
+  void CreateTimers();
+
+  void ConnectClicked();
+  void RecordClicked();
+  void OpenCaptureClicked();
+  void ExportClicked(const QString& filter);
+  void PortsChanged();
+  void LinkStateChanged();
+  void TakeBytes(std::string_view bytes, TTime time);
+  void FlushRecording();
+  void Redraw();
+  void AppendNewEvents();
+  void ShowProblem(const QString& text);
+  void ModeChosen(int index);
+  void YRangeChanged();
+
+  TMonitorCore core_;
+  TLineAssembler assembler_;
+  TRecorder recorder_;
+  TPortLink link_;
+  TReadoutModel readoutModel_;
+
+  QComboBox* portBox_ = nullptr;
+  QComboBox* speedBox_ = nullptr;
+  QComboBox* framingBox_ = nullptr;
+  QPushButton* connectButton_ = nullptr;
+  QComboBox* modeBox_ = nullptr;
+  QLabel* stateLabel_ = nullptr;
+  QPushButton* recordButton_ = nullptr;
+  QComboBox* spanBox_ = nullptr;
+  QCheckBox* autoYBox_ = nullptr;
+  QDoubleSpinBox* yLowBox_ = nullptr;
+  QDoubleSpinBox* yHighBox_ = nullptr;
+  QPushButton* pauseButton_ = nullptr;
+  QPushButton* clearButton_ = nullptr;
+  TPlotView* plot_ = nullptr;
+  QTableView* table_ = nullptr;
+  QPlainTextEdit* events_ = nullptr;
+  QLabel* countsLabel_ = nullptr;
+  QLabel* recordingLabel_ = nullptr;
+
+  QTimer redrawTimer_;
+  QTimer flushTimer_;
+  QTimer portListTimer_;
+  std::uint64_t eventsShown_ = 0;  // EventSerial when the log was last brought up to date
+  bool recordingShown_ = false;    // whether the window shows a recording under way
+  double latestX_ = 0;             // of the latest line, for a plot of a replay
+};
+
+}  // namespace adc::monitor

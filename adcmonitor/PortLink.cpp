@@ -1,0 +1,95 @@
+#include "adcmonitor/PortLink.h"
+
+#include <utility>
+
+namespace adc::monitor {
+
+namespace {
+constexpr std::size_t kReadSize = 1 << 16;
+}
+
+TPortLink::TPortLink(TSink sink, QObject* parent)
+    : QObject(parent), sink_(std::move(sink)), buffer_(new char[kReadSize]) {
+  retryTimer_.setInterval(kRetryMs);
+  connect(&retryTimer_, &QTimer::timeout, this, &TPortLink::Retry);
+  checkTimer_.setInterval(kCheckMs);
+  connect(&checkTimer_, &QTimer::timeout, this, &TPortLink::CheckPath);
+}
+
+TPortLink::~TPortLink() {
+  CloseDevice();
+}
+
+QString TPortLink::Connect(const QString& path, const QString& lineSettings) {
+  Disconnect();
+  path_ = path;
+  lineSettings_ = lineSettings;
+  QString error = Open();
+  if (error.isEmpty()) SetState(lsConnected);
+  return error;
+}
+
+void TPortLink::Disconnect() {
+  retryTimer_.stop();
+  CloseDevice();
+  SetState(lsDisconnected);
+}
+
+QString TPortLink::Open() {
+  const std::string error = device_.Open(path_.toStdString(), lineSettings_.toStdString());
+  if (!error.empty()) return QString::fromStdString(error);
+  notifier_ = std::make_unique<QSocketNotifier>(device_.Fd(), QSocketNotifier::Read);
+  connect(notifier_.get(), &QSocketNotifier::activated, this, &TPortLink::ReadAvailable);
+  checkTimer_.start();
+  return {};
+}
+
+void TPortLink::CloseDevice() {
+  checkTimer_.stop();
+  notifier_.reset();
+  device_.Close();
+}
+
+void TPortLink::ReadAvailable() {
+  std::size_t taken = 0;
+  while (taken < kMaxBytesPerWake) {
+    const TReadResult read = device_.Read(buffer_.get(), kReadSize);
+    if (read.Bytes > 0) {
+      taken += read.Bytes;
+      sink_(std::string_view(buffer_.get(), read.Bytes), TClock::now());
+      continue;
+    }
+    if (read.WouldBlock) return;
+    GoneAway(QString::fromStdString(read.Error));
+    return;
+  }
+}
+
+void TPortLink::CheckPath() {
+  if (!device_.StillAt(path_.toStdString())) {
+    GoneAway(QStringLiteral("the path no longer names the device"));
+  }
+}
+
+// The device ended or failed: it is gone until its path opens again.
+void TPortLink::GoneAway(const QString& why) {
+  CloseDevice();
+  SetState(lsWaiting);
+  emit Lost(why);
+  retryTimer_.start();
+}
+
+void TPortLink::Retry() {
+  if (!Open().isEmpty()) return;
+  retryTimer_.stop();
+  SetState(lsConnected);
+  emit Back();
+}
+
+void TPortLink::SetState(TLinkState state) {
+  if (state == state_) return;
+  state_ = state;
+  emit StateChanged(state);
+}
+
+}  // namespace adc::monitor

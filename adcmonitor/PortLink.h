@@ -1,0 +1,74 @@
+// TPortLink: a serial device followed from the event loop. Bytes are handed to a sink as they
+// arrive (a QSocketNotifier on the device); when the device goes away (a read fails or ends, as
+// when an adapter is unplugged or a pseudo-terminal's other end closes), the link waits for
+// the same path to come back, tries to open it every kRetryMs milliseconds, and goes on. While
+// connected it also checks every kCheckMs milliseconds that the path still names the device it
+// has open, so that a path that now leads elsewhere counts as the device gone.
+#pragma once
+
+#include <QObject>
+#include <QSocketNotifier>
+#include <QString>
+#include <QTimer>
+#include <functional>
+#include <memory>
+#include <string_view>
+
+#include "adcmonitor/MonitorCore.h"
+#include "adcmonitor/SerialPort.h"
+
+namespace adc::monitor {
+
+enum TLinkState : int { lsDisconnected, lsConnected, lsWaiting };
+
+class TPortLink : public QObject {
+  Q_OBJECT
+
+ public:
+  static constexpr int kRetryMs = 250;
+  static constexpr int kCheckMs = 500;
+  // At most this many bytes are taken per wake-up, so that a fast line leaves the window time to
+  // answer clicks between reads.
+  static constexpr std::size_t kMaxBytesPerWake = 1 << 18;
+
+  using TSink = std::function<void(std::string_view bytes, TTime time)>;
+
+  explicit TPortLink(TSink sink, QObject* parent = nullptr);
+  ~TPortLink() override;
+
+  // Opens the device with the line settings ("9600/8N1"); on failure returns the reason and
+  // stays disconnected.
+  QString Connect(const QString& path, const QString& lineSettings);
+  void Disconnect();
+
+  TLinkState State() const { return state_; }
+  const QString& Path() const { return path_; }
+
+ signals:
+  void StateChanged(adc::monitor::TLinkState state);
+  // The device went away; the link now waits for it.
+  void Lost(const QString& why);
+  // The device is back and open again.
+  void Back();
+
+ private:
+  QString Open();
+  void CloseDevice();
+  void ReadAvailable();
+  void Retry();
+  void CheckPath();
+  void GoneAway(const QString& why);
+  void SetState(TLinkState state);
+
+  TSink sink_;
+  QString path_;
+  QString lineSettings_;
+  TSerialDevice device_;
+  std::unique_ptr<QSocketNotifier> notifier_;
+  QTimer retryTimer_;
+  QTimer checkTimer_;
+  TLinkState state_ = lsDisconnected;
+  std::unique_ptr<char[]> buffer_;
+};
+
+}  // namespace adc::monitor

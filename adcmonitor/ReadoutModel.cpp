@@ -1,0 +1,88 @@
+#include "adcmonitor/ReadoutModel.h"
+
+#include <QDateTime>
+
+namespace adc::monitor {
+
+namespace {
+
+QString FromUtf8(const std::string& text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+constexpr const char* kHeaders[kReadoutColumnCount] = {
+    "Channel", "Answer", "Value field", "Min", "Max", "Count", "Latest",
+};
+
+}  // namespace
+
+QString TimeOfDayText(TTime time) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch());
+  return QDateTime::fromMSecsSinceEpoch(ms.count()).toString(QStringLiteral("HH:mm:ss.zzz"));
+}
+
+QString ReadoutCellText(const TChannelReadout& readout, TReadoutColumn column) {
+  switch (column) {
+    case rcChannel:
+      return readout.Channel.empty() ? QStringLiteral("(none)") : FromUtf8(readout.Channel);
+    case rcAnswer:
+      return FromUtf8(readout.Answer);
+    case rcValueField:
+      return FromUtf8(readout.ValueField);
+    case rcLowest:
+      return FromUtf8(readout.LowestAnswer);
+    case rcHighest:
+      return FromUtf8(readout.HighestAnswer);
+    case rcCount:
+      return QString::number(readout.Count);
+    case rcLatest:
+      return TimeOfDayText(readout.Latest);
+    case kReadoutColumnCount:
+      break;
+  }
+  return {};
+}
+
+TReadoutModel::TReadoutModel(const TMonitorCore& core, QObject* parent)
+    : QAbstractTableModel(parent), core_(core) {}
+
+void TReadoutModel::Refresh() {
+  const int rows = static_cast<int>(core_.Readouts().size());
+  if (rows != rows_) {
+    beginResetModel();
+    rows_ = rows;
+    endResetModel();
+    return;
+  }
+  if (rows > 0) emit dataChanged(index(0, 0), index(rows - 1, kReadoutColumnCount - 1));
+}
+
+int TReadoutModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : rows_;
+}
+
+int TReadoutModel::columnCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : kReadoutColumnCount;
+}
+
+QVariant TReadoutModel::data(const QModelIndex& index, int role) const {
+  const auto row = static_cast<std::size_t>(index.row());
+  if (!index.isValid() || row >= core_.Readouts().size()) return {};
+  if (role == Qt::DisplayRole) {
+    return ReadoutCellText(core_.Readouts()[row], static_cast<TReadoutColumn>(index.column()));
+  }
+  if (role == Qt::TextAlignmentRole && index.column() != rcChannel) {
+    return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
+  }
+  return {};
+}
+
+QVariant TReadoutModel::headerData(int section, Qt::Orientation orientation, int role) const {
+  if (role != Qt::DisplayRole || orientation != Qt::Horizontal || section < 0 ||
+      section >= kReadoutColumnCount) {
+    return QAbstractTableModel::headerData(section, orientation, role);
+  }
+  return QString::fromLatin1(kHeaders[section]);
+}
+
+}  // namespace adc::monitor

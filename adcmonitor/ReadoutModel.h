@@ -1,0 +1,46 @@
+// TReadoutModel: the readout table, one row per channel seen, over TMonitorCore's readouts.
+// The core changes with every line; the window calls Refresh on its redraw timer, so the view
+// is told of changes at most that often.
+#pragma once
+
+#include <QAbstractTableModel>
+
+#include "adcmonitor/MonitorCore.h"
+
+namespace adc::monitor {
+
+enum TReadoutColumn : int {
+  rcChannel,
+  rcAnswer,
+  rcValueField,
+  rcLowest,
+  rcHighest,
+  rcCount,
+  rcLatest,
+  kReadoutColumnCount
+};
+
+class TReadoutModel : public QAbstractTableModel {
+  Q_OBJECT
+
+ public:
+  explicit TReadoutModel(const TMonitorCore& core, QObject* parent = nullptr);
+
+  void Refresh();
+
+  int rowCount(const QModelIndex& parent = {}) const override;
+  int columnCount(const QModelIndex& parent = {}) const override;
+  QVariant data(const QModelIndex& index, int role) const override;
+  QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+
+ private:
+  const TMonitorCore& core_;
+  int rows_ = 0;
+};
+
+// The text of one readout cell, as the table shows it.
+QString ReadoutCellText(const TChannelReadout& readout, TReadoutColumn column);
+// A reading's time as the readout and the event log show it: local time with milliseconds.
+QString TimeOfDayText(TTime time);
+
+}  // namespace adc::monitor

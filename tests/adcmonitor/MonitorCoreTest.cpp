@@ -1,0 +1,199 @@
+// TMonitorCore: every line's readout equals DecodeReading's answer in every mode and with a
+// decimal comma; refused lines and failed values become events and are counted; the port's
+// loss breaks every trace and reaches the record sink.
+#include "adcmonitor/MonitorCore.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "adcmonitor/Modes.h"
+#include "decoder/Decoder.h"
+
+namespace adc::monitor {
+namespace {
+
+const TTime kT0 = TTime{} + std::chrono::hours(24 * 20000);
+
+TTime At(int ms) {
+  return kT0 + std::chrono::milliseconds(ms);
+}
+
+// Lines of every outcome.
+const struct TLineRow {
+  const char* Why;
+  const char* Line;
+} kLines[] = {
+    {"the form's sample", "#ADC,1,0271"},
+    {"another channel", "#ADC,2,1023"},
+    {"no channel", "#ADC,,0005"},
+    {"hexadecimal value", "#ADC,3,$1F"},
+    {"negative value", "#ADC,1,-12"},
+    {"value that is no integer", "#ADC,1,abc"},
+    {"empty value", "#ADC,2,"},
+    {"no lead #", "ADC,1,0271"},
+    {"wrong type", "#ADX,1,0271"},
+    {"empty line", ""},
+    {"two-byte channel character", "#ADC,\xc3\xa9,0100"},
+};
+
+TEST(MonitorCore, ReadoutAnswersAreDecodeReadingsInEveryMode) {
+  for (const std::string decimal : {".", ","}) {
+    for (const TModeEntry& mode : ModeTable()) {
+      TMonitorCore core(mode.Mode, decimal);
+      int ms = 0;
+      for (const TLineRow& row : kLines) {
+        core.TakeLine(row.Line, At(ms++));
+        const TReadingResult expected = DecodeReading(row.Line, mode.Mode, decimal);
+        if (expected.TypeText.empty()) continue;  // no row for a refused line
+        const auto& readouts = core.Readouts();
+        const auto found = std::find_if(readouts.begin(), readouts.end(), [&](const auto& r) {
+          return r.Channel == expected.ChannelText;
+        });
+        ASSERT_NE(found, readouts.end()) << row.Why << " mode " << mode.Name;
+        EXPECT_EQ(found->Answer, expected.AnswerText) << row.Why << " mode " << mode.Name;
+        EXPECT_EQ(found->ValueField, LocateReadingFields(row.Line).ValueField) << row.Why;
+        EXPECT_EQ(found->Latest, At(ms - 1)) << row.Why;
+      }
+      // Channels in the order first seen.
+      std::vector<std::string> channels;
+      for (const auto& readout : core.Readouts()) channels.push_back(readout.Channel);
+      EXPECT_EQ(channels, (std::vector<std::string>{"1", "2", "", "3", "\xc3\xa9"}));
+      EXPECT_EQ(core.LineCount(), std::size(kLines));
+      EXPECT_EQ(core.NotReadingCount(), 3u);
+      // "abc" and the empty value fail in every mode: converting modes cannot read them, and
+      // mode raw cannot plot them.
+      EXPECT_EQ(core.FailedValueCount(), 2u) << mode.Name;
+    }
+  }
+}
+
+TEST(MonitorCore, EventsSayWhatHappenedToWhichLine) {
+  TMonitorCore core(cmTemperature, ".");
+  core.TakeLine("#ADC,1,0271", At(0));
+  core.TakeLine("ADC,1,0271", At(1));
+  core.TakeLine("#ADC,1,abc", At(2));
+  core.TakeLine("#ADX,1,1", At(3));
+  ASSERT_EQ(core.Events().size(), 3u);
+  EXPECT_EQ(core.Events()[0].Kind, ekNotReading);
+  EXPECT_EQ(core.Events()[0].Text, " Not #");
+  EXPECT_EQ(core.Events()[0].Line, "ADC,1,0271");
+  EXPECT_EQ(core.Events()[0].Time, At(1));
+  EXPECT_EQ(core.Events()[1].Kind, ekFailedValue);
+  EXPECT_EQ(core.Events()[1].Text, "'abc' is not a valid integer value.");
+  EXPECT_EQ(core.Events()[2].Text, " Not ADC");
+  EXPECT_EQ(core.EventSerial(), 3u);
+  // A failed value still updates the channel's latest answer (empty), not its statistics.
+  ASSERT_EQ(core.Readouts().size(), 1u);
+  EXPECT_EQ(core.Readouts()[0].Answer, "");
+  EXPECT_EQ(core.Readouts()[0].Count, 1u);
+}
+
+TEST(MonitorCore, RawModeCannotPlotAValueThatIsNoIntegerButShowsIt) {
+  TMonitorCore core(cmRaw, ".");
+  core.TakeLine("#ADC,1,12.5", At(0));
+  ASSERT_EQ(core.Readouts().size(), 1u);
+  EXPECT_EQ(core.Readouts()[0].Answer, "12.5");
+  EXPECT_EQ(core.Readouts()[0].Count, 0u);
+  EXPECT_TRUE(core.TraceOf(0).Xs().empty());
+  ASSERT_EQ(core.Events().size(), 1u);
+  EXPECT_EQ(core.Events()[0].Text, "'12.5' is not a valid integer value.");
+}
+
+TEST(MonitorCore, LowestAndHighestAreTheAnswersOfTheExtremeValues) {
+  TMonitorCore core(cmVolts1023, ",");
+  for (const char* line : {"#ADC,1,0271", "#ADC,1,1023", "#ADC,1,-5", "#ADC,1,0300"}) {
+    core.TakeLine(line, At(0));
+  }
+  const TChannelReadout& readout = core.Readouts()[0];
+  EXPECT_EQ(readout.LowestAnswer, DecodeReading("#ADC,1,-5", cmVolts1023, ",").AnswerText);
+  EXPECT_EQ(readout.HighestAnswer, "5,09");
+  EXPECT_EQ(readout.Count, 4u);
+  EXPECT_EQ(readout.Answer, DecodeReading("#ADC,1,0300", cmVolts1023, ",").AnswerText);
+}
+
+TEST(PlottedValue, IsTheChainsLastStageOrTheRawInteger) {
+  const struct {
+    TConversionMode Mode;
+    double Value;
+  } rows[] = {
+      {cmRaw, 271},
+      {cmVolts1024, StageVolts1024(271)},
+      {cmVolts1023, StageVolts1023(271)},
+      {cmResistance, StageResistance(StageVolts1023(271))},
+      {cmTemperature, StageTemperature(StageResistance(StageVolts1023(271)))},
+  };
+  for (const auto& row : rows) {
+    const TPlottedValue plotted = PlottedValue("0271", row.Mode);
+    ASSERT_TRUE(plotted.Value) << row.Mode;
+    EXPECT_EQ(*plotted.Value, row.Value) << row.Mode;
+  }
+  // The temperature plotted is the one the answer shows, to its three decimals.
+  EXPECT_NEAR(*PlottedValue("0271", cmTemperature).Value, 14.426, 5e-4);
+  const TPlottedValue failed = PlottedValue("1x", cmVolts1024);
+  EXPECT_FALSE(failed.Value);
+  EXPECT_EQ(failed.ErrorMessage, "'1x' is not a valid integer value");
+}
+
+class TSinkLog : public TRecordSink {
+ public:
+  void Record(TTime time, std::string_view line, const TReadingResult& result) override {
+    log.push_back("record " + std::to_string((time - kT0).count() > 0) + " " + std::string(line) +
+                  " -> " + result.AnswerText);
+  }
+  void Gap(TTime, std::string_view message) override {
+    log.push_back("gap " + std::string(message));
+  }
+  std::vector<std::string> log;
+};
+
+TEST(MonitorCore, PortLossBreaksEveryTraceAndReachesTheRecording) {
+  TMonitorCore core(cmRaw, ".");
+  TSinkLog sink;
+  core.SetRecordSink(&sink);
+  core.TakeLine("#ADC,1,1", At(1));
+  core.TakeLine("#ADC,2,2", At(2));
+  core.PortLost(At(3), "end of input");
+  core.PortBack(At(900), "/dev/ttyX");
+  core.TakeLine("#ADC,1,3", At(901));
+  core.TakeLine("#ADC,2,4", At(902));
+  core.TakeLine("nonsense", At(903));
+  for (std::size_t c = 0; c < 2; ++c) {
+    EXPECT_EQ(std::vector<std::size_t>(core.TraceOf(c).PieceStarts().begin(),
+                                       core.TraceOf(c).PieceStarts().end()),
+              (std::vector<std::size_t>{0, 1}))
+        << "channel " << c;
+  }
+  EXPECT_EQ(sink.log,
+            (std::vector<std::string>{"record 1 #ADC,1,1 -> 1", "record 1 #ADC,2,2 -> 2",
+                                      "gap port lost: end of input", "record 1 #ADC,1,3 -> 3",
+                                      "record 1 #ADC,2,4 -> 4", "record 1 nonsense ->  Not #"}));
+  ASSERT_EQ(core.Events().size(), 3u);
+  EXPECT_EQ(core.Events()[0].Kind, ekPortLost);
+  EXPECT_EQ(core.Events()[1].Kind, ekPortBack);
+  EXPECT_EQ(core.Events()[1].Text, "port back: /dev/ttyX");
+}
+
+TEST(MonitorCore, KeepsTheLatestEventsAndCountsThemAll) {
+  TMonitorCore core(cmRaw, ".");
+  const std::size_t total = TMonitorCore::kMaxEvents + 5;
+  for (std::size_t i = 0; i < total; ++i) core.TakeLine("x" + std::to_string(i), At(0));
+  EXPECT_EQ(core.Events().size(), TMonitorCore::kMaxEvents);
+  EXPECT_EQ(core.Events().front().Line, "x5");
+  EXPECT_EQ(core.NotReadingCount(), total);
+  EXPECT_EQ(core.EventSerial(), total);
+}
+
+TEST(MonitorCore, ANewModeStartsReadoutAndPlotAfresh) {
+  TMonitorCore core(cmRaw, ".");
+  core.TakeLine("#ADC,1,1", At(0));
+  core.SetMode(cmRaw);  // the same mode keeps everything
+  EXPECT_EQ(core.Readouts().size(), 1u);
+  core.SetMode(cmTemperature);
+  EXPECT_TRUE(core.Readouts().empty());
+  core.TakeLine("#ADC,1,0271", At(1));
+  EXPECT_EQ(core.Readouts()[0].Answer, "14.426 C");
+}
+
+}  // namespace
+}  // namespace adc::monitor

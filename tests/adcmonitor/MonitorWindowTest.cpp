@@ -1,0 +1,515 @@
+// The adcmonitor window on a real X server, fed through pseudo-terminals (openpty) and socat
+// links: connecting by the controls and by the command line, the readout against the decoder,
+// the recording against adcdecode, reconnecting, a failing recording, replay, pause, the
+// settings of the next start, and a screenshot with two channels plotted.
+#include <termios.h>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLegendMarker>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTest>
+#include <cmath>
+#include <map>
+#include <memory>
+
+#include "MonitorTestSupport.h"
+#include "adcmonitor/Modes.h"
+#include "adcmonitor/MonitorWindow.h"
+#include "adcmonitor/Startup.h"
+#include "capture/SerialLine.h"
+#include "decoder/Reading.h"
+
+using namespace adc::monitor;
+using adc::monitor::testing::kEveryOutcome;
+using adc::monitor::testing::TPty;
+using adc::monitor::testing::TSocatLink;
+
+namespace {
+
+constexpr int kWaitMs = 10000;
+
+template <class T>
+T* Named(QWidget* window, const QString& name) {
+  for (T* widget : window->findChildren<T*>()) {
+    if (widget->accessibleName() == name) return widget;
+  }
+  return nullptr;
+}
+
+QByteArray Bytes(std::string_view text) {
+  return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+std::vector<std::string> LinesOf(std::string_view text) {
+  std::vector<std::string> lines;
+  adc::monitor::TLineAssembler assembler;
+  auto take = [&](std::string_view line) { lines.emplace_back(line); };
+  assembler.Feed(text, take);
+  assembler.Finish(take);
+  return lines;
+}
+
+// The answer DecodeReading gives the last reading of each channel.
+std::map<QString, QString> ExpectedAnswers(std::string_view text, adc::TConversionMode mode,
+                                           const std::string& decimal) {
+  std::map<QString, QString> answers;
+  for (const std::string& line : LinesOf(text)) {
+    const adc::TReadingResult result = adc::DecodeReading(line, mode, decimal);
+    if (result.TypeText.empty()) continue;
+    const QString channel = result.ChannelText.empty() ? QStringLiteral("(none)")
+                                                       : QString::fromStdString(result.ChannelText);
+    answers[channel] = QString::fromStdString(result.AnswerText);
+  }
+  return answers;
+}
+
+std::map<QString, QString> ShownAnswers(QWidget* window) {
+  auto* table = Named<QTableView>(window, QStringLiteral("Channels"));
+  std::map<QString, QString> shown;
+  if (table == nullptr) return shown;
+  const QAbstractItemModel* model = table->model();
+  for (int row = 0; row < model->rowCount(); ++row) {
+    shown[model->index(row, rcChannel).data().toString()] =
+        model->index(row, rcAnswer).data().toString();
+  }
+  return shown;
+}
+
+QString ReadAll(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  return QString::fromUtf8(file.readAll());
+}
+
+// The records of a csv recording without their first column (the time), and the times.
+struct TCsvWithoutTime {
+  QStringList Rows;
+  QStringList Times;
+};
+TCsvWithoutTime WithoutTimes(const QString& csv) {
+  TCsvWithoutTime split;
+  QStringList rows = csv.split(QStringLiteral("\r\n"));
+  if (!rows.isEmpty() && rows.back().isEmpty()) rows.pop_back();
+  for (const QString& row : rows) {
+    const qsizetype comma = row.indexOf(QLatin1Char(','));
+    split.Times.append(row.left(comma));
+    split.Rows.append(row.mid(comma));
+  }
+  return split;
+}
+
+}  // namespace
+
+class MonitorWindowTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init();
+  void cleanup();
+  void connectsByTheControls();
+  void connectsByTheCommandLine();
+  void readoutEqualsTheDecoder_data();
+  void readoutEqualsTheDecoder();
+  void recordingEqualsAdcdecode_data();
+  void recordingEqualsAdcdecode();
+  void reconnectsWhenTheLinkComesBack();
+  void aWriteErrorStopsOnlyTheRecording();
+  void replaysACapture();
+  void pauseFreezesOnlyThePlot();
+  void settingsComeBackOnTheNextStart();
+  void badOptionsOpenNoWindow();
+  void screenshotWithTwoChannels();
+
+ private:
+  std::unique_ptr<TMonitorWindow> Open(adc::TConversionMode mode, std::string decimal = ".") {
+    TMonitorSettings settings;
+    settings.Mode = mode;
+    auto window = std::make_unique<TMonitorWindow>(settings, std::move(decimal));
+    window->show();
+    if (!QTest::qWaitForWindowExposed(window.get())) qWarning("window not exposed");
+    return window;
+  }
+
+  std::unique_ptr<QTemporaryDir> dir_;
+};
+
+void MonitorWindowTest::init() {
+  dir_ = std::make_unique<QTemporaryDir>();
+  QSettings().clear();
+}
+
+void MonitorWindowTest::cleanup() {
+  dir_.reset();
+}
+
+void MonitorWindowTest::connectsByTheControls() {
+  TPty pty;
+  auto window = Open(adc::cmRaw);
+  auto* port = Named<QComboBox>(window.get(), QStringLiteral("Port"));
+  auto* speed = Named<QComboBox>(window.get(), QStringLiteral("Speed"));
+  auto* framing = Named<QComboBox>(window.get(), QStringLiteral("Framing"));
+  auto* button = Named<QPushButton>(window.get(), QStringLiteral("Connect"));
+  QVERIFY(port && speed && framing && button);
+  QCOMPARE(window->StateText(), QStringLiteral("Disconnected"));
+
+  port->setCurrentText(pty.SlavePath());
+  speed->setCurrentText(QStringLiteral("19200"));
+  // A pseudo-terminal keeps 8 data bits without parity whatever it is asked (Linux's pty
+  // driver), so 8N2 is the framing besides the default that it can show.
+  framing->setCurrentText(QStringLiteral("8N2"));
+  QTest::mouseClick(button, Qt::LeftButton);
+  window->RedrawNow();
+  QVERIFY2(
+      window->LinkState() == lsConnected,
+      qPrintable(Named<QPlainTextEdit>(window.get(), QStringLiteral("Events"))->toPlainText()));
+  QCOMPARE(window->StateText(), QStringLiteral("Connected to ") + pty.SlavePath());
+  QCOMPARE(button->text(), QStringLiteral("Disconnect"));
+  QCOMPARE(button->accessibleName(), QStringLiteral("Disconnect"));
+
+  // The line is in raw mode at the speed and framing chosen (the pty's settings are shared by
+  // both ends).
+  const auto state = adc::capture::ReadLineState(pty.Master());
+  QVERIFY(state);
+  QCOMPARE(state->Speed, 19200u);
+  QCOMPARE(state->Framing, (adc::capture::TFraming{8, adc::capture::paNone, 2}));
+  termios line{};
+  QCOMPARE(tcgetattr(pty.Master(), &line), 0);
+  QVERIFY(!(line.c_lflag & ICANON));
+  QVERIFY(!(line.c_iflag & ICRNL));
+
+  QVERIFY(pty.Write("#ADC,1,0271\r\n#ADC,2,0001\r\n"));
+  QTRY_COMPARE_WITH_TIMEOUT(window->Core().LineCount(), 2u, kWaitMs);
+  window->RedrawNow();
+  QCOMPARE(ShownAnswers(window.get()).size(), std::size_t(2));
+
+  QTest::mouseClick(button, Qt::LeftButton);
+  QCOMPARE(window->LinkState(), lsDisconnected);
+  QCOMPARE(button->text(), QStringLiteral("Connect"));
+}
+
+void MonitorWindowTest::connectsByTheCommandLine() {
+  TPty pty;
+  const QString recording = dir_->filePath(QStringLiteral("cli.csv"));
+  const std::string portPath = pty.SlavePath().toStdString();
+  const std::string recordPath = recording.toStdString();
+  const std::vector<std::string_view> arguments{"--port",   portPath, "--mode",   "temp",
+                                                "--serial", "4800",   "--record", recordPath};
+  std::ostringstream out, err;
+  const TStartDecision decision = DecideStart(arguments, out, err);
+  QVERIFY(decision.OpenWindow);
+  const auto window = OpenMonitorWindow(decision.Options);
+  QCOMPARE(window->LinkState(), lsConnected);
+  QCOMPARE(window->Core().Mode(), adc::cmTemperature);
+  QVERIFY(window->Recording().Recording());
+  const auto state = adc::capture::ReadLineState(pty.Master());
+  QVERIFY(state);
+  QCOMPARE(state->Speed, 4800u);
+
+  QVERIFY(pty.Write("#ADC,1,0271\n"));
+  QTRY_COMPARE_WITH_TIMEOUT(window->Core().LineCount(), 1u, kWaitMs);
+  // Written within the flush interval, without the recording being stopped.
+  QTRY_VERIFY_WITH_TIMEOUT(ReadAll(recording).endsWith(QStringLiteral(",1,ADC,1,14.426 C,\r\n")),
+                           1000);
+}
+
+void MonitorWindowTest::readoutEqualsTheDecoder_data() {
+  QTest::addColumn<int>("mode");
+  QTest::addColumn<QString>("decimal");
+  for (const TModeEntry& entry : ModeTable()) {
+    QTest::newRow(std::string(entry.Name).c_str()) << int(entry.Mode) << QStringLiteral(".");
+  }
+  QTest::newRow("v1023 with a decimal comma") << int(adc::cmVolts1023) << QStringLiteral(",");
+  QTest::newRow("temp with a decimal comma") << int(adc::cmTemperature) << QStringLiteral(",");
+}
+
+void MonitorWindowTest::readoutEqualsTheDecoder() {
+  QFETCH(int, mode);
+  QFETCH(QString, decimal);
+  const auto conversion = static_cast<adc::TConversionMode>(mode);
+  TPty pty;
+  auto window = Open(conversion, decimal.toStdString());
+  QCOMPARE(window->ConnectPort(pty.SlavePath(), QStringLiteral("9600/8N1")), QString());
+  QVERIFY(pty.Write(kEveryOutcome));
+  const auto lineCount = LinesOf(kEveryOutcome).size();
+  QTRY_COMPARE_WITH_TIMEOUT(window->Core().LineCount(), lineCount, kWaitMs);
+  window->RedrawNow();
+
+  const auto expected = ExpectedAnswers(kEveryOutcome, conversion, decimal.toStdString());
+  QCOMPARE(ShownAnswers(window.get()), expected);
+  QCOMPARE(window->Core().NotReadingCount(), 3u);
+  QCOMPARE(window->Core().FailedValueCount(), 1u);  // "abc": no answer, or none to plot
+  // The log lists each of them with its line.
+  const QString log = Named<QPlainTextEdit>(window.get(), QStringLiteral("Events"))->toPlainText();
+  for (const char* text : {" Not #  \u2190 ADC,1,0271", " Not ADC  \u2190 #ADX,1,0271",
+                           "'abc' is not a valid integer value.  \u2190 #ADC,2,abc"}) {
+    QVERIFY2(log.contains(QString::fromUtf8(text)), qPrintable(log));
+  }
+}
+
+void MonitorWindowTest::recordingEqualsAdcdecode_data() {
+  QTest::addColumn<int>("mode");
+  for (const TModeEntry& entry : ModeTable()) {
+    QTest::newRow(std::string(entry.Name).c_str()) << int(entry.Mode);
+  }
+}
+
+void MonitorWindowTest::recordingEqualsAdcdecode() {
+  QFETCH(int, mode);
+  const auto conversion = static_cast<adc::TConversionMode>(mode);
+  TPty pty;
+  auto window = Open(conversion);
+  const QString recording = dir_->filePath(QStringLiteral("rec.csv"));
+  QCOMPARE(window->StartRecording(recording), QString());
+  QCOMPARE(window->ConnectPort(pty.SlavePath(), QStringLiteral("9600")), QString());
+  QVERIFY(pty.Write(kEveryOutcome));
+  QTRY_COMPARE_WITH_TIMEOUT(window->Core().LineCount(), LinesOf(kEveryOutcome).size(), kWaitMs);
+  window->StopRecording();
+
+  const QString capture = dir_->filePath(QStringLiteral("capture.log"));
+  {
+    QFile file(capture);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(Bytes(kEveryOutcome));
+  }
+  QProcess adcdecode;
+  adcdecode.start(QStringLiteral(ADCDECODE_PATH),
+                  {QStringLiteral("--format"), QStringLiteral("csv"), QStringLiteral("--timestamp"),
+                   QStringLiteral("iso"), QStringLiteral("--mode"),
+                   QString::fromUtf8(ModeEntry(conversion).Name.data()), capture});
+  QVERIFY(adcdecode.waitForFinished(10000));
+  const QString expected = QString::fromUtf8(adcdecode.readAllStandardOutput());
+  QVERIFY2(!expected.isEmpty(), adcdecode.readAllStandardError().constData());
+
+  const TCsvWithoutTime mine = WithoutTimes(ReadAll(recording));
+  const TCsvWithoutTime theirs = WithoutTimes(expected);
+  QCOMPARE(mine.Rows, theirs.Rows);
+  QCOMPARE(mine.Times.front(), QStringLiteral("time"));
+  const QRegularExpression iso(
+      QStringLiteral(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d$)"));
+  for (qsizetype i = 1; i < mine.Times.size(); ++i) {
+    QVERIFY2(iso.match(mine.Times[i]).hasMatch(), qPrintable(mine.Times[i]));
+  }
+}
+
+void MonitorWindowTest::reconnectsWhenTheLinkComesBack() {
+  const QString link = dir_->filePath(QStringLiteral("ttyADC"));
+  TSocatLink socat(link);
+  QVERIFY(socat.Start());
+  auto window = Open(adc::cmRaw);
+  const QString recording = dir_->filePath(QStringLiteral("gap.csv"));
+  QCOMPARE(window->StartRecording(recording), QString());
+  QCOMPARE(window->ConnectPort(link, QStringLiteral("9600/8N1")), QString());
+  socat.Write("#ADC,1,0001\n#ADC,2,0002\n");
+  QTRY_COMPARE_WITH_TIMEOUT(window->Core().LineCount(), 2u, kWaitMs);
+
+  // Unplugged: the link goes away, the window waits for it.
+  QVERIFY(socat.Stop());
+  QTRY_COMPARE_WITH_TIMEOUT(window->LinkState(), lsWaiting, kWaitMs);
+  auto* state = Named<QLabel>(window.get(), QStringLiteral("State"));
+  QVERIFY(state);
+  QCOMPARE(state->text(), QStringLiteral("Waiting for ") + link + QStringLiteral(" to come back"));
+  QTest::qWait(300);
+
+  // Plugged in again: the same path, opened again within the retry interval.
+  QVERIFY(socat.Start());
+  QTRY_COMPARE_WITH_TIMEOUT(window->LinkState(), lsConnected, 2 * TPortLink::kRetryMs + 500);
+  socat.Write("#ADC,1,0003\n#ADC,2,0004\n");
+  QTRY_COMPARE_WITH_TIMEOUT(window->Core().LineCount(), 4u, kWaitMs);
+  window->RedrawNow();
+
+  // The gap: each channel's line in two pieces, an event each way, a row in the recording.
+  QCOMPARE(window->Plot()->LinesOf(0).size(), std::size_t(2));
+  QCOMPARE(window->Plot()->LinesOf(1).size(), std::size_t(2));
+  const QString log = Named<QPlainTextEdit>(window.get(), QStringLiteral("Events"))->toPlainText();
+  QVERIFY2(log.contains(QStringLiteral("port lost")), qPrintable(log));
+  QVERIFY2(log.contains(QStringLiteral("port back: ") + link), qPrintable(log));
+  window->StopRecording();
+  const TCsvWithoutTime rows = WithoutTimes(ReadAll(recording));
+  QCOMPARE(rows.Rows.size(), 6);
+  QCOMPARE(rows.Rows[2], QStringLiteral(",2,ADC,2,0002,"));
+  QVERIFY2(rows.Rows[3].startsWith(QStringLiteral(",,,,,port lost")), qPrintable(rows.Rows[3]));
+  QCOMPARE(rows.Rows[4], QStringLiteral(",3,ADC,1,0003,"));
+}
+
+void MonitorWindowTest::aWriteErrorStopsOnlyTheRecording() {
+  TPty pty;
+  auto window = Open(adc::cmRaw);
+  QCOMPARE(window->StartRecording(QStringLiteral("/dev/full")), QString());
+  auto* record = Named<QPushButton>(window.get(), QStringLiteral("Record"));
+  QVERIFY(record && record->isChecked());
+  QCOMPARE(window->ConnectPort(pty.SlavePath(), QStringLiteral("9600")), QString());
+  QVERIFY(pty.Write("#ADC,1,0001\n"));
+  QTRY_VERIFY_WITH_TIMEOUT(!window->Recording().Recording(), kWaitMs);
+  QVERIFY(!record->isChecked());
+  const QString log = Named<QPlainTextEdit>(window.get(), QStringLiteral("Events"))->toPlainText();
+  QVERIFY2(log.contains(QStringLiteral("recording stopped: No space left on device")),
+           qPrintable(log));
+  // Acquisition goes on.
+  QCOMPARE(window->LinkState(), lsConnected);
+  QVERIFY(pty.Write("#ADC,1,0002\n"));
+  QTRY_COMPARE_WITH_TIMEOUT(window->Core().LineCount(), 2u, kWaitMs);
+}
+
+void MonitorWindowTest::replaysACapture() {
+  const QString capture = dir_->filePath(QStringLiteral("replay.log"));
+  {
+    QFile file(capture);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(Bytes(kEveryOutcome));
+  }
+  auto window = Open(adc::cmVolts1024);
+  QCOMPARE(window->Replay(capture), QString());
+  QCOMPARE(window->Core().LineCount(), LinesOf(kEveryOutcome).size());
+  QCOMPARE(ShownAnswers(window.get()), ExpectedAnswers(kEveryOutcome, adc::cmVolts1024, "."));
+  // Channel 1 has three plotted readings a millisecond apart, ending at the file's time.
+  const auto xs = window->Core().TraceOf(0).Xs();
+  QCOMPARE(xs.size(), std::size_t(3));
+  const double modified = double(QFileInfo(capture).lastModified().toMSecsSinceEpoch());
+  QCOMPARE(xs.back(), modified);
+  QVERIFY(!window->Plot()->LinesOf(0).empty());
+  QCOMPARE(window->Replay(dir_->filePath(QStringLiteral("missing.log"))).isEmpty(), false);
+}
+
+void MonitorWindowTest::pauseFreezesOnlyThePlot() {
+  TPty pty;
+  auto window = Open(adc::cmRaw);
+  const QString recording = dir_->filePath(QStringLiteral("pause.csv"));
+  QCOMPARE(window->StartRecording(recording), QString());
+  QCOMPARE(window->ConnectPort(pty.SlavePath(), QStringLiteral("9600")), QString());
+  QVERIFY(pty.Write("#ADC,1,0001\n"));
+  QTRY_COMPARE_WITH_TIMEOUT(window->Core().LineCount(), 1u, kWaitMs);
+  window->RedrawNow();
+  const qsizetype before = window->Plot()->DrawnPointCount();
+
+  auto* pause = Named<QPushButton>(window.get(), QStringLiteral("Pause"));
+  QVERIFY(pause);
+  QTest::mouseClick(pause, Qt::LeftButton);
+  QVERIFY(pty.Write("#ADC,1,0002\n#ADC,2,0003\n"));
+  QTRY_COMPARE_WITH_TIMEOUT(window->Core().LineCount(), 3u, kWaitMs);
+  window->RedrawNow();
+  QCOMPARE(window->Plot()->DrawnPointCount(), before);
+  QTRY_VERIFY_WITH_TIMEOUT(ReadAll(recording).count(QStringLiteral("\r\n")) == 4, 1000);
+
+  QTest::mouseClick(pause, Qt::LeftButton);
+  window->RedrawNow();
+  QVERIFY(window->Plot()->DrawnPointCount() > before);
+  QCOMPARE(window->Plot()->LinesOf(1).size(), std::size_t(1));
+}
+
+void MonitorWindowTest::settingsComeBackOnTheNextStart() {
+  {
+    auto window = Open(adc::cmRaw);
+    Named<QComboBox>(window.get(), QStringLiteral("Port"))->setCurrentText("/tmp/ttyNowhere");
+    Named<QComboBox>(window.get(), QStringLiteral("Speed"))->setCurrentText("57600");
+    Named<QComboBox>(window.get(), QStringLiteral("Framing"))->setCurrentText("8E1");
+    window->SetMode(adc::cmResistance);
+    Named<QComboBox>(window.get(), QStringLiteral("Span"))->setCurrentIndex(psTenMinutes);
+    window->resize(910, 610);
+    QTest::qWait(50);
+    window->close();
+  }
+  const auto window = OpenMonitorWindow({});
+  QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+  QCOMPARE(Named<QComboBox>(window.get(), QStringLiteral("Port"))->currentText(),
+           QStringLiteral("/tmp/ttyNowhere"));
+  QCOMPARE(Named<QComboBox>(window.get(), QStringLiteral("Speed"))->currentText(),
+           QStringLiteral("57600"));
+  QCOMPARE(Named<QComboBox>(window.get(), QStringLiteral("Framing"))->currentText(),
+           QStringLiteral("8E1"));
+  QCOMPARE(window->Core().Mode(), adc::cmResistance);
+  QCOMPARE(Named<QComboBox>(window.get(), QStringLiteral("Mode"))->currentText(),
+           QStringLiteral("RT"));
+  QCOMPARE(Named<QComboBox>(window.get(), QStringLiteral("Span"))->currentIndex(),
+           int(psTenMinutes));
+  QCOMPARE(window->size(), QSize(910, 610));
+}
+
+void MonitorWindowTest::badOptionsOpenNoWindow() {
+  const struct {
+    QStringList Arguments;
+    int Status;
+    const char* Out;
+    const char* Err;
+  } rows[] = {
+      {{QStringLiteral("--mode"), QStringLiteral("x")}, 2, "", "adcmonitor: invalid mode 'x'"},
+      {{QStringLiteral("--serial"), QStringLiteral("9600/9n1")}, 2, "", "adcmonitor: "},
+      {{QStringLiteral("--help")}, 0, "Usage: adcmonitor", ""},
+      {{QStringLiteral("--version")}, 0, "adcmonitor ", ""},
+  };
+  for (const auto& row : rows) {
+    QProcess program;
+    // No display at all: had it tried to open a window, it would fail in another way.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("DISPLAY"));
+    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    program.setProcessEnvironment(environment);
+    program.start(QStringLiteral(ADCMONITOR_PATH), row.Arguments);
+    QVERIFY(program.waitForFinished(10000));
+    const QString arguments = row.Arguments.join(' ');
+    QCOMPARE(program.exitCode(), row.Status);
+    const QString out = QString::fromUtf8(program.readAllStandardOutput());
+    const QString err = QString::fromUtf8(program.readAllStandardError());
+    // An empty expectation means nothing at all on that stream.
+    auto matches = [](const QString& text, const char* start) {
+      return start[0] == '\0' ? text.isEmpty() : text.startsWith(QLatin1String(start));
+    };
+    QVERIFY2(matches(out, row.Out), qPrintable(arguments + ": " + out));
+    QVERIFY2(matches(err, row.Err), qPrintable(arguments + ": " + err));
+  }
+}
+
+void MonitorWindowTest::screenshotWithTwoChannels() {
+  // Two channels, a slow sine and a triangle, over four seconds of a replayed capture.
+  const QString capture = dir_->filePath(QStringLiteral("two.log"));
+  {
+    QFile file(capture);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    for (int i = 0; i < 4000; ++i) {
+      const int one = int(512 + 300 * std::sin(i / 300.0));
+      const int two = 200 + std::abs(i % 1000 - 500);
+      file.write(QStringLiteral("#ADC,%1,%2\r\n").arg(1 + i % 2).arg(i % 2 ? two : one).toUtf8());
+    }
+  }
+  auto window = Open(adc::cmVolts1024);
+  window->resize(1100, 700);
+  Named<QComboBox>(window.get(), QStringLiteral("Span"))->setCurrentIndex(psTenSeconds);
+  QCOMPARE(window->Replay(capture), QString());
+  QTest::qWait(200);
+  window->RedrawNow();
+
+  // Both channels drawn, each with a legend entry, with no more points than the pixels show.
+  const int width = window->Plot()->chart()->plotArea().toRect().width();
+  for (std::size_t channel = 0; channel < 2; ++channel) {
+    const auto lines = window->Plot()->LinesOf(channel);
+    QCOMPARE(lines.size(), std::size_t(1));
+    QVERIFY(lines.front()->count() > 100);
+    QVERIFY(lines.front()->count() <= 4 * width + 2);
+  }
+  QStringList legend;
+  for (QLegendMarker* marker : window->Plot()->chart()->legend()->markers()) {
+    if (marker->isVisible()) legend.append(marker->label());
+  }
+  QCOMPARE(legend, QStringList({QStringLiteral("channel 1"), QStringLiteral("channel 2")}));
+  const QString shot = qEnvironmentVariable("ADC_SCREENSHOT");
+  if (!shot.isEmpty()) QVERIFY(window->grab().save(shot));
+  QVERIFY(window->ExportPlot(dir_->filePath(QStringLiteral("plot.svg"))));
+  QVERIFY(ReadAll(dir_->filePath(QStringLiteral("plot.svg"))).contains(QStringLiteral("<svg")));
+  QVERIFY(window->ExportPlot(dir_->filePath(QStringLiteral("plot.png"))));
+  QCOMPARE(QImage(dir_->filePath(QStringLiteral("plot.png"))).size(),
+           window->Plot()->size() * window->devicePixelRatio());
+}
+
+int main(int argc, char** argv) {
+  QApplication application(argc, argv);
+  SetApplicationIdentity();
+  MonitorWindowTest test;
+  return QTest::qExec(&test, argc, argv);
+}
+
+#include "MonitorWindowTest.moc"

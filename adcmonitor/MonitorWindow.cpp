@@ -174,8 +174,10 @@ QWidget* TMonitorWindow::CreateConnectionBar() {
   modeBox_->setAccessibleDescription(FromUtf8(ModeEntry(core_.Mode()).Description));
   connect(modeBox_, &QComboBox::currentIndexChanged, this, &TMonitorWindow::ModeChosen);
 
+  // A screen reader hears the state itself as the label's name (LinkStateChanged keeps it).
   stateLabel_ = new QLabel(bar);
-  stateLabel_->setAccessibleName(QStringLiteral("State"));
+  stateLabel_->setObjectName(QStringLiteral("State"));
+  stateLabel_->setAccessibleDescription(QStringLiteral("connection state"));
   stateLabel_->setTextInteractionFlags(Qt::TextSelectableByKeyboard | Qt::TextSelectableByMouse);
 
   row->addWidget(BuddyLabel(QStringLiteral("&Port"), portBox_, bar));
@@ -356,6 +358,7 @@ void TMonitorWindow::LinkStateChanged() {
   speedBox_->setEnabled(disconnected);
   framingBox_->setEnabled(disconnected);
   stateLabel_->setText(StateText());
+  stateLabel_->setAccessibleName(StateText());
 }
 
 QString TMonitorWindow::StartRecording(const QString& path) {

@@ -311,9 +311,10 @@ void MonitorWindowTest::reconnectsWhenTheLinkComesBack() {
   // Unplugged: the link goes away, the window waits for it.
   QVERIFY(socat.Stop());
   QTRY_COMPARE_WITH_TIMEOUT(window->LinkState(), lsWaiting, kWaitMs);
-  auto* state = Named<QLabel>(window.get(), QStringLiteral("State"));
+  auto* state = window->findChild<QLabel*>(QStringLiteral("State"));
   QVERIFY(state);
   QCOMPARE(state->text(), QStringLiteral("Waiting for ") + link + QStringLiteral(" to come back"));
+  QCOMPARE(state->accessibleName(), state->text());
   QTest::qWait(300);
 
   // Plugged in again: the same path, opened again within the retry interval.

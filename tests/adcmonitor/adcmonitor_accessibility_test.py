@@ -29,6 +29,15 @@ def wait_for(what, probe, seconds=20):
     raise AssertionError("timed out waiting for " + what)
 
 
+def labels_of(accessible):
+    names = []
+    for relation in accessible.getRelationSet():
+        if relation.getRelationType() == pyatspi.RELATION_LABELLED_BY:
+            for i in range(relation.getNTargets()):
+                names.append(relation.getTarget(i).name)
+    return names
+
+
 def walk(accessible):
     for child in accessible:
         if child is None:
@@ -57,8 +66,13 @@ class MonitorAccessibilityTest(unittest.TestCase):
         wait_for("the adcmonitor frame", lambda: self.find("frame", "adcmonitor"))
 
     def find(self, role, name):
+        """The control of that role named `name`: by its own name, or, for the boxes that Qt
+        names by their current text on Linux, by the label it is labelled by (what a screen
+        reader announces with it)."""
         for accessible in walk(self.app):
-            if accessible.getRoleName() == role and accessible.name == name:
+            if accessible.getRoleName() != role:
+                continue
+            if accessible.name == name or name in labels_of(accessible):
                 return accessible
         return None
 
@@ -69,14 +83,14 @@ class MonitorAccessibilityTest(unittest.TestCase):
             ("combo box", "Framing"),
             ("push button", "Connect"),
             ("combo box", "Mode"),
-            ("push button", "Record"),
+            # Qt gives a button that stays pressed the role of a check box.
+            ("check box", "Record"),
             ("combo box", "Span"),
             ("check box", "Auto y-range"),
-            ("push button", "Pause"),
+            ("check box", "Pause"),
             ("push button", "Clear"),
             ("table", "Channels"),
             ("text", "Events"),
-            ("label", "State"),
         ]
         missing = [(role, name) for role, name in expected if self.find(role, name) is None]
         seen = sorted({(a.getRoleName(), a.name) for a in walk(self.app) if a.name})
@@ -90,15 +104,17 @@ class MonitorAccessibilityTest(unittest.TestCase):
         self.assertEqual(mode.description, "voltage, 5.09 V over 1023 steps")
 
     def test_state_and_connect_as_heard(self):
-        state = self.find("label", "State")
-        self.assertEqual(state.queryText().getText(0, -1), "Disconnected")
+        # The state is heard as the name of its label, described as the connection state.
+        state = self.find("label", "Disconnected")
+        self.assertIsNotNone(state)
+        self.assertEqual(state.description, "connection state")
         connect = self.find("push button", "Connect")
         self.assertTrue(connect.getState().contains(pyatspi.STATE_FOCUSABLE))
-        pause = self.find("push button", "Pause")
+        pause = self.find("check box", "Pause")
         actions = pause.queryAction()
         names = [actions.getName(i) for i in range(actions.nActions)]
-        self.assertIn("Press", names + [n.capitalize() for n in names])
-        actions.doAction(names.index("Press") if "Press" in names else 0)
+        self.assertIn("Toggle", names)
+        actions.doAction(names.index("Toggle"))
         wait_for("Pause pressed", lambda: pause.getState().contains(pyatspi.STATE_CHECKED), 5)
 
 

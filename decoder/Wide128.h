@@ -187,9 +187,9 @@ constexpr std::uint64_t DivideWideConstexpr(std::uint64_t high, std::uint64_t lo
                                             std::uint64_t divisor, std::uint64_t& remainder) {
   assert(high < divisor);
 #if ADC_HAVE_NATIVE_UINT128
-  const UInt128 numerator = MakeWide(high, low);
-  remainder = static_cast<std::uint64_t>(numerator % divisor);
-  return static_cast<std::uint64_t>(numerator / divisor);
+  const auto quotient = static_cast<std::uint64_t>(MakeWide(high, low) / divisor);
+  remainder = low - quotient * divisor;  // below the divisor, so exact modulo 2^64
+  return quotient;
 #else
   return DivideWidePortable(high, low, divisor, remainder);
 #endif

@@ -3,9 +3,11 @@
 # programs from Debian's cross compilers, no Qt), runs the decoder's tests on the target
 # (qemu-arm; i386 natively where the kernel runs 32-bit programs, else under qemu-i386), and
 # checks that the target's adcdecode writes byte for byte what the native one writes, for one
-# capture in every mode, format and decimal separator.
+# capture in every mode, format and decimal separator. The target "portable" is the host itself
+# with the 32-bit targets' portable 128-bit arithmetic forced on, under AddressSanitizer and
+# UndefinedBehaviorSanitizer, which the cross builds do not have.
 #
-# Usage: scripts/cross-test.sh [armhf] [i386]          (default: both)
+# Usage: scripts/cross-test.sh [armhf] [i386] [portable]   (default: all three)
 #   ADC_CROSS_BUILD_DIR    build folder (default: build-cross)
 #   ADC_NATIVE_ADCDECODE   a native adcdecode to compare with (default: one built here)
 #   ADC_CROSS_JOBS         parallel jobs (default: nproc)
@@ -16,7 +18,7 @@ scripts/install-deps.sh test
 out=$(realpath -m "${ADC_CROSS_BUILD_DIR:-build-cross}")
 jobs=${ADC_CROSS_JOBS:-$(nproc)}
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(armhf i386)
+[ ${#targets[@]} -gt 0 ] || targets=(armhf i386 portable)
 mkdir -p "$out"
 
 # The command that runs a program of the target: empty where the host runs it itself.
@@ -123,17 +125,37 @@ compare_adcdecode() { # target dir runner native
     "$(wc -l <"$work/capture.log") lines"
 }
 
+# The decoder's tests on the host, built with the portable 128-bit forms and the sanitizers.
+test_portable_forms() { # dir
+  local dir=$1
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DADC_WERROR=ON -DADC_SANITIZE=ON \
+    -DADC_BUILD_UI=OFF -DADC_BUILD_TESTS=ON -DCMAKE_CXX_FLAGS=-DADC_FORCE_PORTABLE_UINT128 >/dev/null
+  cmake --build "$dir" -j "$jobs" --target tests/decoder/all >"$dir/build.log" 2>&1 ||
+    { cat "$dir/build.log"; return 1; }
+  ASAN_OPTIONS=detect_leaks=0:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
+    ctest --test-dir "$dir/tests/decoder" --no-tests=error --output-on-failure -j "$jobs"
+}
+
+# The native adcdecode to compare with, built on first use.
 native=${ADC_NATIVE_ADCDECODE:-}
-if [ -z "$native" ]; then
-  cmake -S . -B "$out/native" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DADC_WERROR=ON \
-    -DADC_BUILD_UI=OFF -DADC_BUILD_TESTS=OFF >/dev/null
-  cmake --build "$out/native" -j "$jobs" --target adcdecode >/dev/null
-  native=$out/native/adcdecode/adcdecode
-fi
-native=$(realpath "$native")
+native_adcdecode() {
+  if [ -z "$native" ]; then
+    cmake -S . -B "$out/native" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DADC_WERROR=ON \
+      -DADC_BUILD_UI=OFF -DADC_BUILD_TESTS=OFF >/dev/null
+    cmake --build "$out/native" -j "$jobs" --target adcdecode >/dev/null
+    native=$out/native/adcdecode/adcdecode
+  fi
+  native=$(realpath "$native")
+}
 
 for target in "${targets[@]}"; do
   start=$SECONDS
+  if [ "$target" = portable ]; then
+    echo "-- portable 128-bit forms on the host, with the sanitizers"
+    test_portable_forms "$out/portable"
+    echo "portable: done in $((SECONDS - start)) s"
+    continue
+  fi
   runner=$(runner_of "$target")
   echo "-- $target (programs run ${runner:+under }${runner:-natively})"
   build_googletest "$target" "$out/$target/googletest"
@@ -144,6 +166,7 @@ for target in "${targets[@]}"; do
   GTEST_FILTER='-LocaleDecimalTest.*' ctest --test-dir "$out/$target/tree/tests/decoder" \
     --no-tests=error --output-on-failure -j "$jobs"
   check_differential_test "$target" "$out/$target/tree" "$runner"
+  native_adcdecode
   compare_adcdecode "$target" "$out/$target/tree" "$runner" "$native"
   echo "$target: done in $((SECONDS - start)) s"
 done

@@ -77,6 +77,14 @@ def expected_files(s, component):
                 d["data"] + "/icons/hicolor/scalable/apps/adcreader.svg",
                 d["data"] + "/metainfo/%s.metainfo.xml" % s["appstream_id"],
             }
+        if s.get("with_monitor"):
+            exact |= {
+                d["bin"] + "/adcmonitor",
+                d["data"] + "/applications/adcmonitor.desktop",
+                d["data"] + "/icons/hicolor/32x32/apps/adcmonitor.png",
+                d["data"] + "/icons/hicolor/scalable/apps/adcmonitor.svg",
+                d["data"] + "/metainfo/%s.metainfo.xml" % s["monitor_appstream_id"],
+            }
         return exact, []
     cmake_dir = d["lib"] + "/cmake/AdcDecoder"
     exact = {
@@ -130,6 +138,26 @@ def check_desktop_names(s, prefix):
                  '<launchable type="desktop-id">adcreader.desktop</launchable>',
                  "<binary>adcreader</binary>", "<binary>adcdecode</binary>"]:
         check(text in metainfo, "metainfo lacks " + text)
+    if s.get("with_monitor"):
+        check_monitor_names(s, prefix)
+
+
+def check_monitor_names(s, prefix):
+    """adcmonitor's entry, icon and AppStream file name the program, as adcreader's do."""
+    d = s["dirs"]
+    entry = desktop_entry(os.path.join(prefix, d["data"], "applications/adcmonitor.desktop"))
+    for key, value in [("Exec", "adcmonitor %f"), ("TryExec", "adcmonitor"),
+                       ("Icon", "adcmonitor"), ("StartupWMClass", "adcmonitor")]:
+        check(entry.get(key) == value, "adcmonitor desktop entry: %s=%s, expected %s"
+              % (key, entry.get(key), value))
+    check(png_size(os.path.join(prefix, d["data"], "icons/hicolor/32x32/apps/adcmonitor.png"))
+          == (32, 32), "adcmonitor's 32x32 icon is not 32 x 32 pixels")
+    metainfo = open(os.path.join(prefix, d["data"], "metainfo/%s.metainfo.xml"
+                                 % s["monitor_appstream_id"]), encoding="utf-8").read()
+    for text in ["<id>%s</id>" % s["monitor_appstream_id"],
+                 '<launchable type="desktop-id">adcmonitor.desktop</launchable>',
+                 "<binary>adcmonitor</binary>"]:
+        check(text in metainfo, "adcmonitor metainfo lacks " + text)
 
 
 # ---- install ----------------------------------------------------------------------------
@@ -140,7 +168,8 @@ def step_install(s):
     found = files_under(prefix)
     runtime, development = expected_files(s, "runtime"), expected_files(s, "development")
     check_files(found, (runtime[0] | development[0], runtime[1] + development[1]), prefix)
-    for program in ["adcreader", "adcdecode"] if s["with_ui"] else ["adcdecode"]:
+    programs = ["adcreader", "adcdecode"] if s["with_ui"] else ["adcdecode"]
+    for program in programs + (["adcmonitor"] if s.get("with_monitor") else []):
         check(os.access(os.path.join(prefix, s["dirs"]["bin"], program), os.X_OK),
               program + " is not executable")
     if s["with_ui"]:
@@ -233,6 +262,7 @@ def step_deb_fields(s):
             depends = [d.split()[0] for d in fields["Depends"].split(", ")]
             needed = ["libc6", "libstdc++6"] + (["libqt6widgets6", "libqt6gui6", "libqt6core6"]
                                                 if s["with_ui"] else [])
+            needed += ["libqt6charts6", "libqt6svg6"] if s.get("with_monitor") else []
             missing = [n for n in needed if n not in depends]
             check(not missing, "adcreader Depends %r lacks %s" % (fields["Depends"], missing))
             check("(>=" in fields["Depends"], "adcreader Depends has no versions")
@@ -253,6 +283,19 @@ def step_deb_adcdecode(s):
         output = run(program, *arguments, stdin=stdin, env=env)
         check(output == expected, "adcdecode %s: %r, expected %r"
               % (" ".join(arguments), output, expected))
+
+
+def step_deb_adcmonitor(s):
+    """The packaged adcmonitor answers --version and refuses a bad option without a display."""
+    program = os.path.join(s["deb_root"], "usr", s["dirs"]["bin"], "adcmonitor")
+    env = dict(os.environ, LC_ALL="C")
+    env.pop("DISPLAY", None)
+    env.pop("LD_LIBRARY_PATH", None)
+    output = run(program, "--version", env=env)
+    check(output == "adcmonitor %s\n" % s["version"], "adcmonitor --version: %r" % output)
+    bad = subprocess.run([program, "--mode", "volts"], env=env, capture_output=True, text=True)
+    check(bad.returncode == 2 and bad.stderr.startswith("adcmonitor: invalid mode"),
+          "adcmonitor --mode volts: status %d, %r" % (bad.returncode, bad.stderr))
 
 
 def x_window(pid, deadline=20.0):
@@ -299,7 +342,7 @@ def main():
     step, args = sys.argv[2], sys.argv[3:]
     steps = {"install": step_install, "consumer": step_consumer, "deb-build": step_deb_build,
              "deb-fields": step_deb_fields, "deb-adcdecode": step_deb_adcdecode,
-             "deb-adcreader": step_deb_adcreader}
+             "deb-adcreader": step_deb_adcreader, "deb-adcmonitor": step_deb_adcmonitor}
     try:
         code = steps[step](settings, *args) or 0
     except Failure as failure:

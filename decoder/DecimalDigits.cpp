@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <cstring>
 
 #include "decoder/Extended.h"
 
@@ -13,6 +14,8 @@ namespace {
 // The digits are computed as one integer of this many digits, the most a 64-bit integer holds
 // for every leading digit.
 constexpr int kScaledDigits = 18;
+constexpr std::uint64_t kTenTo8 = 100000000ull;
+constexpr std::uint64_t kTenTo16 = 10000000000000000ull;
 constexpr std::uint64_t kTenTo17 = 100000000000000000ull;
 constexpr std::uint64_t kTenTo18 = 1000000000000000000ull;
 constexpr int kExactPowers = 28;  // 10^0 … 10^27 fit a 64-bit significand exactly
@@ -60,64 +63,21 @@ std::uint64_t ScaleToInteger(Extended magnitude, int exponent) {
   return scaled.RoundToUInt64();
 }
 
-constexpr std::array<std::uint64_t, 19> kPowers10 = [] {
-  std::array<std::uint64_t, 19> powers{};
-  std::uint64_t power = 1;
-  for (std::uint64_t& p : powers) {
-    p = power;
-    power *= 10;
-  }
-  return powers;
-}();
-
+// The two digits of every number 0 to 99, in order.
 constexpr char kDigitPairs[] =
     "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
-// n / 10^k for 0 <= k <= 18, each case a division by a constant, which compiles to a
-// multiplication.
-std::uint64_t DivideByPowerOfTen(std::uint64_t n, int k) {
-  switch (k) {
-    case 0:
-      return n;
-    case 1:
-      return n / 10ull;
-    case 2:
-      return n / 100ull;
-    case 3:
-      return n / 1000ull;
-    case 4:
-      return n / 10000ull;
-    case 5:
-      return n / 100000ull;
-    case 6:
-      return n / 1000000ull;
-    case 7:
-      return n / 10000000ull;
-    case 8:
-      return n / 100000000ull;
-    case 9:
-      return n / 1000000000ull;
-    case 10:
-      return n / 10000000000ull;
-    case 11:
-      return n / 100000000000ull;
-    case 12:
-      return n / 1000000000000ull;
-    case 13:
-      return n / 10000000000000ull;
-    case 14:
-      return n / 100000000000000ull;
-    case 15:
-      return n / 1000000000000000ull;
-    case 16:
-      return n / 10000000000000000ull;
-    case 17:
-      return n / 100000000000000000ull;
-    default:
-      return n / 1000000000000000000ull;
-  }
+// The 8 digits of n < 10^8, leading zeros included, at out[0..8): four pairs, computed side by
+// side.
+void WriteEightDigits(std::uint32_t n, char* out) {
+  const std::uint32_t high = n / 10000;
+  const std::uint32_t low = n % 10000;
+  std::memcpy(out, kDigitPairs + 2 * (high / 100), 2);
+  std::memcpy(out + 2, kDigitPairs + 2 * (high % 100), 2);
+  std::memcpy(out + 4, kDigitPairs + 2 * (low / 100), 2);
+  std::memcpy(out + 6, kDigitPairs + 2 * (low % 100), 2);
 }
 
 std::uint64_t DivideByTenHalfEven(std::uint64_t n) {
@@ -162,37 +122,40 @@ TDecimalDigits MakeDecimalDigits(double value, int precision, int decimals) {
   }
 
   // n holds 18 digits. Keep the first `cut` of them (as many as the precision and the decimal
-  // places allow) and round half away from zero on the first dropped digit, that is on the
-  // remainder against half the dropped place.
+  // places allow) and round half away from zero on the first dropped digit: the dropped part
+  // is at least half the last kept place exactly when that digit is 5 or more.
   int cut = exponent + decimals;
   if (cut < 0) return result;  // even the first digit lies beyond the decimal places
   cut = std::min({cut, precision, kScaledDigits});
-  std::uint64_t kept = n;
-  if (cut < kScaledDigits) {
-    const std::uint64_t place = kPowers10[static_cast<std::size_t>(kScaledDigits - cut)];
-    kept = DivideByPowerOfTen(n, kScaledDigits - cut);
-    if (n - kept * place >= place / 2) ++kept;
-    if (kept == kPowers10[static_cast<std::size_t>(cut)]) {
-      kept = 1;  // the carry passed the first digit, or nothing was kept: the digits are "1"
-      cut = 1;
+
+  // All 18 digits, in three pieces converted side by side.
+  char* const digits = result.Buffer.data();
+  const std::uint64_t low16 = n % kTenTo16;
+  const auto top = static_cast<unsigned>(n / kTenTo16);  // 10 to 99
+  digits[0] = static_cast<char>('0' + top / 10);
+  digits[1] = static_cast<char>('0' + top % 10);
+  WriteEightDigits(static_cast<std::uint32_t>(low16 / kTenTo8), digits + 2);
+  WriteEightDigits(static_cast<std::uint32_t>(low16 % kTenTo8), digits + 10);
+
+  int length = cut;
+  if (cut < kScaledDigits && digits[cut] >= '5') {
+    // Round up: the 9s before the cut become zeros (dropped below) and carry into the digit
+    // before them.
+    int at = cut - 1;
+    while (at >= 0 && digits[at] == '9') --at;
+    if (at < 0) {
+      // The carry passed the first digit, or nothing was kept: the digits are "1".
+      digits[0] = '1';
+      length = 1;
       ++exponent;
+    } else {
+      ++digits[at];
+      length = at + 1;
     }
   }
-
   // No trailing zeros; an empty result counts as zero and is not negative.
-  if (kept == 0) return result;
-  int length = cut;
-  while (kept % 10 == 0) {
-    kept /= 10;
-    --length;
-  }
-  for (int i = length; i >= 2; i -= 2) {
-    const auto pair = static_cast<std::size_t>(kept % 100) * 2;
-    kept /= 100;
-    result.Buffer[static_cast<std::size_t>(i - 2)] = kDigitPairs[pair];
-    result.Buffer[static_cast<std::size_t>(i - 1)] = kDigitPairs[pair + 1];
-  }
-  if (length % 2 != 0) result.Buffer[0] = static_cast<char>('0' + kept);
+  while (length > 0 && digits[length - 1] == '0') --length;
+  if (length == 0) return result;
   result.Length = length;
   result.Exponent = exponent;
   result.Negative = std::signbit(value);

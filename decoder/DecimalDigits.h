@@ -2,18 +2,25 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <string_view>
 
 namespace adc {
 
 // The decimal form of a double: magnitude = 0.Digits × 10^Exponent.
 struct TDecimalDigits {
-  std::array<char, 18> Buffer;  // the first Length characters are the digits
-  int Length = 0;               // Digits is empty exactly when the value counts as zero
+  // Any kReadAhead bytes from a position inside Digits() may be read (for copies of a fixed
+  // size); those past the digits are unspecified.
+  static constexpr std::size_t kReadAhead = 24;
+
+  std::array<char, 18 + kReadAhead> Buffer;  // the first Length characters are the digits
+  int Length = 0;  // Digits is empty exactly when the value counts as zero
   int Exponent = 0;
   bool Negative = false;
 
-  std::string_view Digits() const { return {Buffer.data(), static_cast<std::size_t>(Length)}; }
+  std::string_view Digits() const {
+    return {Buffer.data(), static_cast<std::size_t>(Length)};
+  }
 };
 
 // The digits of a finite value: at most `precision` significant digits (1 to 18) and at most

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "decoder/DecimalDigits.h"
 
@@ -18,9 +19,9 @@ std::string_view NonFiniteText(double value) {
 
 // A number text built in a TNumberTextBuffer: in its Short array while the text fits, and once
 // a piece does not fit, the whole text so far and everything after it in its Long string.
-class TextWriter {
+class CheckedWriter {
  public:
-  explicit TextWriter(TNumberTextBuffer& buffer) : buffer_(buffer) {}
+  explicit CheckedWriter(TNumberTextBuffer& buffer) : buffer_(buffer) {}
 
   void Append(char c) {
     if (!long_ && length_ < TNumberTextBuffer::kShortCapacity) {
@@ -31,22 +32,14 @@ class TextWriter {
   }
   void Append(std::string_view text) {
     if (!long_ && text.size() <= TNumberTextBuffer::kShortCapacity - length_) {
-      for (const char c : text) buffer_.Short[length_++] = c;  // short texts: cheaper than memcpy
+      for (const char c : text) buffer_.Short[length_++] = c;
     } else {
       AppendLong(text);
     }
   }
+  void AppendDigits(std::string_view digits) { Append(digits); }
   void AppendZeros(int count) {
     for (; count > 0; --count) Append('0');
-  }
-  void AppendNumber(int value) {  // value >= 0
-    char reversed[12];
-    int count = 0;
-    do {
-      reversed[count++] = static_cast<char>('0' + value % 10);
-      value /= 10;
-    } while (value > 0);
-    while (count > 0) Append(reversed[--count]);
   }
   std::string_view Text() const {
     if (long_) return buffer_.Long;
@@ -67,7 +60,58 @@ class TextWriter {
   bool long_ = false;
 };
 
-void WriteGeneral(TextWriter& text, double value, std::string_view decimalChar) {
+// A number text written into a TNumberTextBuffer's Short array without a check on each piece,
+// for texts whose length, plus the read-ahead of a digit copy, is known to fit (FitsShort).
+// Digits are copied TDecimalDigits::kReadAhead bytes at a time; the bytes past a piece are
+// overwritten by the next piece or lie beyond the text.
+class UncheckedWriter {
+ public:
+  explicit UncheckedWriter(TNumberTextBuffer& buffer)
+      : begin_(buffer.Short.data()), end_(begin_) {}
+
+  void Append(char c) { *end_++ = c; }
+  void Append(std::string_view text) {
+    for (const char c : text) *end_++ = c;  // separators and tails: a few bytes
+  }
+  // digits points into a TDecimalDigits, which may be read kReadAhead bytes on.
+  void AppendDigits(std::string_view digits) {
+    std::memcpy(end_, digits.data(), TDecimalDigits::kReadAhead);
+    end_ += digits.size();
+  }
+  void AppendZeros(int count) {
+    for (; count > 0; --count) *end_++ = '0';
+  }
+  std::string_view Text() const { return {begin_, static_cast<std::size_t>(end_ - begin_)}; }
+
+ private:
+  char* begin_;
+  char* end_;
+};
+
+// Whether a text of at most `length` bytes fits a Short array with the read-ahead of a digit
+// copy after it.
+constexpr bool FitsShort(std::size_t length) {
+  return length + TDecimalDigits::kReadAhead <= TNumberTextBuffer::kShortCapacity;
+}
+
+// The longest general text, the separator aside: "-" and one digit, the separator, 14 digits,
+// "E-" and a power of at most 4 digits ("-4.94065645841247E-324"), or below 1 "-0", the
+// separator, 3 zeros and 15 digits.
+constexpr std::size_t kMaxGeneralLength = 22;
+
+template <class Writer>
+void AppendNumber(Writer& text, int value) {  // value >= 0
+  char reversed[12];
+  int count = 0;
+  do {
+    reversed[count++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value > 0);
+  while (count > 0) text.Append(reversed[--count]);
+}
+
+template <class Writer>
+void WriteGeneral(Writer& text, double value, std::string_view decimalChar) {
   if (const std::string_view special = NonFiniteText(value); !special.empty()) {
     text.Append(special);
     return;
@@ -92,36 +136,37 @@ void WriteGeneral(TextWriter& text, double value, std::string_view decimalChar) 
     text.Append(digits[0]);
     if (digits.size() > 1) {
       text.Append(decimalChar);
-      text.Append(digits.substr(1));
+      text.AppendDigits(digits.substr(1));
     }
     text.Append('E');
     const int power = d.Exponent - 1;
     if (power < 0) text.Append('-');
-    text.AppendNumber(power < 0 ? -power : power);
+    AppendNumber(text, power < 0 ? -power : power);
   } else if (d.Exponent >= 1) {
     // An integer part of Exponent digits, padded with zeros where the digits end before it;
     // the separator only when digits are left for the fraction.
     const auto integerDigits = static_cast<std::size_t>(d.Exponent);
     if (digits.size() <= integerDigits) {
-      text.Append(digits);
+      text.AppendDigits(digits);
       text.AppendZeros(d.Exponent - d.Length);
     } else {
-      text.Append(digits.substr(0, integerDigits));
+      text.AppendDigits(digits.substr(0, integerDigits));
       text.Append(decimalChar);
-      text.Append(digits.substr(integerDigits));
+      text.AppendDigits(digits.substr(integerDigits));
     }
   } else {
     // Below 1: "0", the separator, -Exponent zeros, then the digits.
     text.Append('0');
     text.Append(decimalChar);
     text.AppendZeros(-d.Exponent);
-    text.Append(digits);
+    text.AppendDigits(digits);
   }
 }
 
 // The tail as written: quoted text (in ' or ") is copied without its quotes; a quote that is
 // never closed runs to the end.
-void AppendTail(TextWriter& text, std::string_view tail) {
+template <class Writer>
+void AppendTail(Writer& text, std::string_view tail) {
   for (std::size_t i = 0; i < tail.size(); ++i) {
     const char c = tail[i];
     if (c == '\'' || c == '"') {
@@ -135,7 +180,8 @@ void AppendTail(TextWriter& text, std::string_view tail) {
   }
 }
 
-void WritePattern(TextWriter& text, const TNumberPattern& shape, double value,
+template <class Writer>
+void WritePattern(Writer& text, const TNumberPattern& shape, double value,
                   std::string_view decimalChar) {
   if (const std::string_view special = NonFiniteText(value); !special.empty()) {
     text.Append(special);
@@ -158,7 +204,7 @@ void WritePattern(TextWriter& text, const TNumberPattern& shape, double value,
   const int integerDigits = d.Exponent > 0 ? d.Exponent : 0;
   text.AppendZeros(shape.IntegerPlaces - integerDigits);
   const auto fromDigits = std::min(static_cast<std::size_t>(integerDigits), digits.size());
-  text.Append(digits.substr(0, fromDigits));
+  text.AppendDigits(digits.substr(0, fromDigits));
   text.AppendZeros(integerDigits - static_cast<int>(fromDigits));
 
   // The separator and exactly DecimalPlaces decimals: zeros before the digits of a value below
@@ -174,7 +220,7 @@ void WritePattern(TextWriter& text, const TNumberPattern& shape, double value,
     const std::string_view rest = digits.substr(fromDigits);
     const auto fromRest =
         std::min(rest.size(), static_cast<std::size_t>(shape.DecimalPlaces - written));
-    text.Append(rest.substr(0, fromRest));
+    text.AppendDigits(rest.substr(0, fromRest));
     written += static_cast<int>(fromRest);
     text.AppendZeros(shape.DecimalPlaces - written);
   }
@@ -186,14 +232,30 @@ void WritePattern(TextWriter& text, const TNumberPattern& shape, double value,
 
 std::string_view WriteGeneralNumberText(TNumberTextBuffer& buffer, double value,
                                         std::string_view decimalChar) {
-  TextWriter text(buffer);
+  if (FitsShort(kMaxGeneralLength + decimalChar.size())) {
+    UncheckedWriter text(buffer);
+    WriteGeneral(text, value, decimalChar);
+    return text.Text();
+  }
+  CheckedWriter text(buffer);
   WriteGeneral(text, value, decimalChar);
   return text.Text();
 }
 
 std::string_view WritePatternNumberText(TNumberTextBuffer& buffer, const TNumberPattern& pattern,
                                         double value, std::string_view decimalChar) {
-  TextWriter text(buffer);
+  // A sign, the integer places or the 18 integer digits of a value below 1e18, the separator,
+  // the decimal places and the tail (its quotes are not written); or the general text.
+  constexpr std::size_t kMaxIntegerDigits = 18;
+  const std::size_t patternLength =
+      1 + std::max(static_cast<std::size_t>(pattern.IntegerPlaces), kMaxIntegerDigits) +
+      decimalChar.size() + static_cast<std::size_t>(pattern.DecimalPlaces) + pattern.Tail.size();
+  if (FitsShort(std::max(patternLength, kMaxGeneralLength + decimalChar.size()))) {
+    UncheckedWriter text(buffer);
+    WritePattern(text, pattern, value, decimalChar);
+    return text.Text();
+  }
+  CheckedWriter text(buffer);
   WritePattern(text, pattern, value, decimalChar);
   return text.Text();
 }

@@ -51,7 +51,7 @@ std::string PatternNumberText(const TNumberPattern& pattern, double value,
 // the next text. Every general text and every text under TemperaturePattern fits Short when the
 // separator is one character.
 struct TNumberTextBuffer {
-  static constexpr std::size_t kShortCapacity = 48;
+  static constexpr std::size_t kShortCapacity = 64;
   std::array<char, kShortCapacity> Short;  // written before it is read: no need to clear it
   std::string Long;
 };

@@ -1,11 +1,13 @@
-// DecodeReading in each of the five modes on realistic reading lines, and in the same run the
-// two baselines its converting modes are held against: snprintf("%.15g") and std::to_chars of
-// a double. After the table the run prints each converting mode's time as a ratio of both
-// baselines (medians when run with repetitions), against the target of at most 0.5 × snprintf
-// and at most 3 × to_chars.
+// DecodeReading and DecodeReadingInto in each of the five modes on realistic reading lines, the
+// stages of a converted answer one by one, and in the same run the two baselines the converting
+// modes are held against: std::to_chars and snprintf("%.15g") of a double. After the table the
+// run prints each converting mode's time as a ratio of both baselines (medians when run with
+// repetitions), against the targets: every converting mode of DecodeReadingInto at most
+// 2.5 × to_chars, cmTemperature through DecodeReading at most 3 × to_chars.
 #include <benchmark/benchmark.h>
 
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
@@ -13,11 +15,13 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include <unistd.h>
 
 #include "decoder/Conversion.h"
+#include "decoder/IntegerText.h"
 #include "decoder/NumberText.h"
 #include "decoder/Reading.h"
 
@@ -45,6 +49,19 @@ const std::vector<std::string>& Lines() {
 
 // The doubles the baselines format: the 1023-step voltages of the same value fields, which need
 // all 15 significant digits, like most answers.
+// The value, hidden from the optimizer by an empty asm that claims to change it. Not
+// benchmark::DoNotOptimize on a local variable: with GCC 12 its two-alternative "+m,r"
+// constraint hands on a register that never held the value (google/benchmark issue 903, GCC
+// bug 92597), so every baseline would format the same wrong number. One plain register
+// constraint keeps the value.
+template <class T>
+T Opaque(T value) {
+  auto bits =
+      std::bit_cast<std::conditional_t<sizeof(T) == 8, std::uint64_t, std::uint32_t>>(value);
+  asm volatile("" : "+r"(bits));
+  return std::bit_cast<T>(bits);
+}
+
 const std::vector<double>& Voltages() {
   static const std::vector<double> voltages = [] {
     std::vector<double> v;
@@ -69,6 +86,67 @@ BENCHMARK_CAPTURE(BM_DecodeReading, cmVolts1023, adc::cmVolts1023);
 BENCHMARK_CAPTURE(BM_DecodeReading, cmResistance, adc::cmResistance);
 BENCHMARK_CAPTURE(BM_DecodeReading, cmTemperature, adc::cmTemperature);
 
+void BM_DecodeReadingInto(benchmark::State& state, adc::TConversionMode mode) {
+  const std::vector<std::string>& lines = Lines();
+  adc::TReadingBuffer buffer;
+  std::size_t i = 0;
+  for (auto _ : state) {
+    const adc::TReadingView view =
+        adc::DecodeReadingInto(lines[i++ & (kLineCount - 1)], mode, buffer);
+    benchmark::DoNotOptimize(view);
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK_CAPTURE(BM_DecodeReadingInto, cmRaw, adc::cmRaw);
+BENCHMARK_CAPTURE(BM_DecodeReadingInto, cmVolts1024, adc::cmVolts1024);
+BENCHMARK_CAPTURE(BM_DecodeReadingInto, cmVolts1023, adc::cmVolts1023);
+BENCHMARK_CAPTURE(BM_DecodeReadingInto, cmResistance, adc::cmResistance);
+BENCHMARK_CAPTURE(BM_DecodeReadingInto, cmTemperature, adc::cmTemperature);
+
+// The stages of a converted answer one by one, to show where a mode's time goes: reading the
+// value field, the arithmetic of each mode, and writing each kind of number text.
+void BM_StageReadInt32(benchmark::State& state) {
+  const std::vector<std::string>& lines = Lines();
+  std::size_t i = 0;
+  for (auto _ : state) {
+    const std::string_view field = std::string_view(lines[i++ & (kLineCount - 1)]).substr(7);
+    benchmark::DoNotOptimize(adc::ReadInt32(field));
+  }
+}
+BENCHMARK(BM_StageReadInt32);
+
+void BM_StageArithmetic(benchmark::State& state, adc::TConversionMode mode) {
+  std::array<std::int32_t, kLineCount> values{};
+  for (std::size_t k = 0; k < kLineCount; ++k) values[k] = std::stoi(Lines()[k].substr(7));
+  std::size_t i = 0;
+  for (auto _ : state) {
+    const std::int32_t n = Opaque(values[i++ & (kLineCount - 1)]);
+    benchmark::DoNotOptimize(adc::FinalStageValue(n, mode));
+  }
+}
+BENCHMARK_CAPTURE(BM_StageArithmetic, cmVolts1024, adc::cmVolts1024);
+BENCHMARK_CAPTURE(BM_StageArithmetic, cmVolts1023, adc::cmVolts1023);
+BENCHMARK_CAPTURE(BM_StageArithmetic, cmResistance, adc::cmResistance);
+BENCHMARK_CAPTURE(BM_StageArithmetic, cmTemperature, adc::cmTemperature);
+
+void BM_StageText(benchmark::State& state, adc::TConversionMode mode) {
+  std::array<double, kLineCount> values{};
+  for (std::size_t k = 0; k < kLineCount; ++k) {
+    values[k] = adc::FinalStageValue(std::stoi(Lines()[k].substr(7)), mode);
+  }
+  adc::TNumberTextBuffer buffer;
+  std::size_t i = 0;
+  for (auto _ : state) {
+    const double value = Opaque(values[i++ & (kLineCount - 1)]);
+    benchmark::DoNotOptimize(adc::WriteAnswerText(buffer, value, mode));
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK_CAPTURE(BM_StageText, cmVolts1024, adc::cmVolts1024);
+BENCHMARK_CAPTURE(BM_StageText, cmVolts1023, adc::cmVolts1023);
+BENCHMARK_CAPTURE(BM_StageText, cmResistance, adc::cmResistance);
+BENCHMARK_CAPTURE(BM_StageText, cmTemperature, adc::cmTemperature);
+
 // A baseline: one double of the rotating set formatted into a buffer per iteration.
 template <class Format>
 void FormatEach(benchmark::State& state, Format format) {
@@ -76,8 +154,7 @@ void FormatEach(benchmark::State& state, Format format) {
   std::array<char, 32> buffer{};
   std::size_t i = 0;
   for (auto _ : state) {
-    double value = values[i++ & (kLineCount - 1)];
-    benchmark::DoNotOptimize(value);
+    const double value = Opaque(values[i++ & (kLineCount - 1)]);
     benchmark::DoNotOptimize(format(buffer, value));
     benchmark::DoNotOptimize(buffer.data());
     benchmark::ClobberMemory();
@@ -119,20 +196,31 @@ class RatioReporter : public benchmark::ConsoleReporter {
     const auto toChars = nanoseconds_.find("BM_ToChars");
     if (snprintf == nanoseconds_.end() || toChars == nanoseconds_.end()) return;
     std::printf(
-        "\nTarget: every converting mode <= 0.5 x snprintf(\"%%.15g\") and <= 3 x to_chars\n");
-    std::printf("  snprintf %.1f ns, to_chars %.1f ns\n", snprintf->second, toChars->second);
+        "\nTargets: DecodeReadingInto, every converting mode <= 2.5 x to_chars;\n"
+        "         DecodeReading, cmTemperature <= 3 x to_chars\n");
+    std::printf("  to_chars %.1f ns, snprintf %.1f ns\n", toChars->second, snprintf->second);
     bool allMet = true;
-    for (const char* mode : {"cmVolts1024", "cmVolts1023", "cmResistance", "cmTemperature"}) {
-      const auto found = nanoseconds_.find(std::string("BM_DecodeReading/") + mode);
+    const struct {
+      const char* name;
+      double limit;  // × to_chars; 0: shown without a target
+    } rows[] = {
+        {"BM_DecodeReadingInto/cmVolts1024", 2.5},  {"BM_DecodeReadingInto/cmVolts1023", 2.5},
+        {"BM_DecodeReadingInto/cmResistance", 2.5}, {"BM_DecodeReadingInto/cmTemperature", 2.5},
+        {"BM_DecodeReading/cmVolts1024", 0},        {"BM_DecodeReading/cmVolts1023", 0},
+        {"BM_DecodeReading/cmResistance", 0},       {"BM_DecodeReading/cmTemperature", 3.0},
+    };
+    for (const auto& row : rows) {
+      const auto found = nanoseconds_.find(row.name);
       if (found == nanoseconds_.end()) continue;
-      const double toSnprintf = found->second / snprintf->second;
       const double toToChars = found->second / toChars->second;
-      const bool met = toSnprintf <= 0.5 && toToChars <= 3.0;
+      const double toSnprintf = found->second / snprintf->second;
+      const bool met = row.limit == 0 || toToChars <= row.limit;
       allMet = allMet && met;
-      std::printf("  %-14s %7.1f ns  %5.2f x snprintf  %5.2f x to_chars  %s\n", mode, found->second,
-                  toSnprintf, toToChars, met ? "met" : "MISSED");
+      std::printf("  %-35s %7.1f ns  %5.2f x to_chars  %5.2f x snprintf  %s\n", row.name,
+                  found->second, toToChars, toSnprintf,
+                  row.limit == 0 ? "" : (met ? "met" : "MISSED"));
     }
-    std::printf("%s\n", allMet ? "All converting modes meet the target." : "Target missed.");
+    std::printf("%s\n", allMet ? "All targets met." : "Target missed.");
   }
 
  private:

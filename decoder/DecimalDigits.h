@@ -18,9 +18,7 @@ struct TDecimalDigits {
   int Exponent = 0;
   bool Negative = false;
 
-  std::string_view Digits() const {
-    return {Buffer.data(), static_cast<std::size_t>(Length)};
-  }
+  std::string_view Digits() const { return {Buffer.data(), static_cast<std::size_t>(Length)}; }
 };
 
 // The digits of a finite value: at most `precision` significant digits (1 to 18) and at most

@@ -66,8 +66,7 @@ class CheckedWriter {
 // overwritten by the next piece or lie beyond the text.
 class UncheckedWriter {
  public:
-  explicit UncheckedWriter(TNumberTextBuffer& buffer)
-      : begin_(buffer.Short.data()), end_(begin_) {}
+  explicit UncheckedWriter(TNumberTextBuffer& buffer) : begin_(buffer.Short.data()), end_(begin_) {}
 
   void Append(char c) { *end_++ = c; }
   void Append(std::string_view text) {

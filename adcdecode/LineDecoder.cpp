@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "adcdecode/RecordFormat.h"
+#include "capture/Records.h"
 #include "decoder/ErrorText.h"
 #include "decoder/Reading.h"
 
@@ -22,16 +22,12 @@ TLineDecoder::TLineDecoder(TConversionMode mode, TOutputFormat format, std::stri
     : mode_(mode), format_(format), decimalChar_(std::move(decimalChar)), slots_(kFirstSlotCount) {}
 
 TLineDecoder::TEntry TLineDecoder::Render(std::string_view line, std::vector<char>& arena) const {
-  const TReadingResult result = DecodeReading(line, mode_, decimalChar_);
+  const capture::TDecodedRecord decoded = capture::DecodeRecord(line, mode_, decimalChar_);
   std::string record;
-  if (format_ == ofCsv) {
-    record = CsvRecordTail(result);
-  } else {
-    record = result.AnswerText;
-    record += '\n';
-  }
-  const bool failed = !result.ErrorMessage.empty();
-  const std::string errorText = failed ? adc::ErrorBoxText(result.ErrorMessage) : std::string();
+  capture::AppendRecordBody(record, format_, decoded.Fields());
+  const std::string& message = decoded.Result.ErrorMessage;
+  const bool failed = !message.empty();
+  const std::string errorText = failed ? adc::ErrorBoxText(message) : std::string();
 
   // Drop the padding after the texts before, append, and pad again.
   if (arena.size() >= TDecodedLine::kPadding) arena.resize(arena.size() - TDecodedLine::kPadding);

@@ -29,8 +29,9 @@ namespace adc::cli {
 struct TDecodedLine {
   static constexpr std::size_t kPadding = 16;
 
-  // answer format: AnswerText and "\n"; csv format: CsvRecordTail (the record after its line
-  // number, or after file and line number).
+  // The record's body (capture::AppendRecordBody): for the answer format AnswerText and
+  // "\n"; for csv what follows the line number. Empty where the format writes no record
+  // (influx, for a line without a value).
   std::string_view Record;
   // ErrorBoxText of the ErrorMessage, empty when the value field read well.
   std::string_view ErrorText;

@@ -1,6 +1,7 @@
 #include "adcdecode/Options.h"
 
 #include <array>
+#include <charconv>
 #include <utility>
 
 #include "decoder/Utf8.h"
@@ -17,17 +18,209 @@ constexpr std::array<std::pair<std::string_view, TConversionMode>, 5> kModeNames
     {"temp", cmTemperature},
 }};
 
+std::string Quoted(std::string_view text) {
+  return "'" + std::string(text) + "'";
+}
+
+// "a, b, c" of the names of a table.
+template <class Table, class NameOf>
+std::string NameList(const Table& table, NameOf nameOf) {
+  std::string names;
+  for (const auto& entry : table) {
+    if (!names.empty()) names += ", ";
+    names += nameOf(entry);
+  }
+  return names;
+}
+
 // One valid UTF-8 character that does not end a line: a separator that is a line end would
 // split answers over two output lines.
 bool IsUsableSeparator(std::string_view text) {
   return text != "\n" && text != "\r" && IsOneUtf8Character(text);
 }
 
-std::string Quoted(std::string_view text) {
-  return "'" + std::string(text) + "'";
+// A channel is the one character at position 6 of a line, or one byte that starts no valid
+// UTF-8 sequence; "," there means no channel, so it is never one.
+bool IsPossibleChannel(std::string_view text) {
+  return !text.empty() && text != "," && Utf8CharLength(text, 0) == text.size();
+}
+
+std::string ApplyMode(TOptions& options, std::string_view value) {
+  const std::optional<TConversionMode> mode = ModeFromName(value);
+  if (!mode) {
+    return "invalid mode " + Quoted(value) + " (" +
+           NameList(kModeNames, [](const auto& entry) { return std::string(entry.first); }) + ")";
+  }
+  options.Mode = *mode;
+  return {};
+}
+
+std::string ApplyFormat(TOptions& options, std::string_view value) {
+  const std::optional<TOutputFormat> format = capture::OutputFormatFromName(value);
+  if (!format) {
+    return "invalid format " + Quoted(value) + " (" +
+           NameList(capture::kOutputFormats,
+                    [](const capture::TOutputFormatInfo& info) { return std::string(info.Name); }) +
+           ")";
+  }
+  options.Format = *format;
+  return {};
+}
+
+std::string ApplyTimestamp(TOptions& options, std::string_view value) {
+  const std::optional<capture::TTimestampKind> kind = capture::TimestampKindFromName(value);
+  if (!kind) {
+    return "invalid timestamp " + Quoted(value) + " (" +
+           NameList(
+               capture::kTimestampKinds,
+               [](const capture::TTimestampKindName& entry) { return std::string(entry.Name); }) +
+           ")";
+  }
+  options.Timestamp = *kind;
+  return {};
+}
+
+std::string ApplyDecimal(TOptions& options, std::string_view value) {
+  if (!IsUsableSeparator(value)) {
+    return "invalid decimal separator " + Quoted(value) + " (one character, not a line end)";
+  }
+  options.Decimal = std::string(value);
+  return {};
+}
+
+std::string ApplySerial(TOptions& options, std::string_view value) {
+  capture::TParsedLineSettings parsed = capture::ParseLineSettings(value);
+  if (!parsed.Error.empty()) return parsed.Error;
+  options.Serial = parsed.Settings;
+  return {};
+}
+
+std::string ApplyChannel(TOptions& options, std::string_view value) {
+  std::vector<std::string> channels;
+  for (std::size_t begin = 0;;) {
+    const std::size_t comma = value.find(',', begin);
+    const std::string_view channel = value.substr(begin, comma - begin);
+    if (!IsPossibleChannel(channel)) {
+      return "invalid channel " + Quoted(channel) + " in " + Quoted(value) +
+             " (channels are single characters, separated by commas)";
+    }
+    channels.emplace_back(channel);
+    if (comma == std::string_view::npos) break;
+    begin = comma + 1;
+  }
+  options.Channels = std::move(channels);
+  return {};
+}
+
+std::string ApplyCount(TOptions& options, std::string_view value) {
+  unsigned long long count = 0;
+  const char* end = value.data() + value.size();
+  const auto [after, error] = std::from_chars(value.data(), end, count);
+  if (value.empty() || error != std::errc() || after != end || count == 0) {
+    return "invalid count " + Quoted(value) + " (a number of records, 1 or more)";
+  }
+  options.Count = count;
+  return {};
+}
+
+std::string SetReconnect(TOptions& options, std::string_view) {
+  options.Reconnect = true;
+  return {};
+}
+std::string SetFollow(TOptions& options, std::string_view) {
+  options.Follow = true;
+  return {};
+}
+std::string SetListPorts(TOptions& options, std::string_view) {
+  options.ListPorts = true;
+  return {};
+}
+std::string SetHelp(TOptions& options, std::string_view) {
+  options.ShowHelp = true;
+  return {};
+}
+std::string SetVersion(TOptions& options, std::string_view) {
+  options.ShowVersion = true;
+  return {};
+}
+
+// The order of the help text. New options go where they belong in it.
+constexpr TOptionInfo kOptions[] = {
+    {"--mode", 'm', "MODE",
+     "raw (the value field, the default), v1024 (volts,\n"
+     "1024 steps to 5), v1023 (volts, 1023 steps to\n"
+     "5.09), rt (resistance), temp (temperature)",
+     ApplyMode},
+    {"--format", 'f', "FORMAT", "", ApplyFormat},  // the lines come from the format table
+    {"--timestamp", 't', "KIND",
+     "stamp each record with the time its line's last\n"
+     "byte was read: iso (local time with its offset,\n"
+     "2026-12-22T09:14:03.512+01:00), epoch (seconds\n"
+     "since 1970, 1798013643.512345) or elapsed\n"
+     "(seconds since the first line)",
+     ApplyTimestamp},
+    {"--decimal", 0, "CHAR",
+     "the decimal separator of the answers (default:\n"
+     "the user's locale)",
+     ApplyDecimal},
+    {"--channel", 0, "LIST",
+     "keep only the readings of these channels, e.g.\n"
+     "1,3 (lines without a channel are dropped)",
+     ApplyChannel},
+    {"--count", 0, "N", "stop after N records", ApplyCount},
+    {"--serial", 0, "SPEED[/FRAMING]",
+     "the speed and framing of a FILE that is a\n"
+     "terminal, e.g. 9600 or 115200/8n1 (data bits 5-8,\n"
+     "parity n/e/o, stop bits 1-2); default: kept",
+     ApplySerial},
+    {"--reconnect", 0, "",
+     "when a device goes away, wait for it to come\n"
+     "back and go on reading",
+     SetReconnect},
+    {"--follow", 0, "",
+     "keep reading the last FILE as it grows, as\n"
+     "tail -F (also across truncation and replacement)",
+     SetFollow},
+    {"--list-ports", 0, "", "list the serial ports present and exit", SetListPorts},
+    {"--help", 'h', "", "show this help and exit", SetHelp},
+    {"--version", 0, "", "show the version and exit", SetVersion},
+};
+
+const TOptionInfo* FindLong(std::string_view name) {
+  for (const TOptionInfo& option : kOptions) {
+    if (option.Long == name) return &option;
+  }
+  return nullptr;
+}
+
+const TOptionInfo* FindShort(char name) {
+  for (const TOptionInfo& option : kOptions) {
+    if (option.Short != 0 && option.Short == name) return &option;
+  }
+  return nullptr;
+}
+
+std::string FormatHelp() {
+  std::string help;
+  for (const capture::TOutputFormatInfo& info : capture::kOutputFormats) {
+    if (!help.empty()) help += '\n';
+    help += std::string(info.Name) + ": " + std::string(info.Help);
+    if (!info.Columns.empty()) {
+      help += "\n  ";
+      for (std::size_t i = 0; i < info.Columns.size(); ++i) {
+        if (i > 0) help += ',';
+        help += info.Columns[i];
+      }
+    }
+  }
+  return help;
 }
 
 }  // namespace
+
+std::span<const TOptionInfo> Options() {
+  return kOptions;
+}
 
 std::optional<TConversionMode> ModeFromName(std::string_view name) {
   for (const auto& [modeName, mode] : kModeNames) {
@@ -51,60 +244,92 @@ TParsedArguments ParseArguments(std::span<const std::string_view> arguments) {
       optionsEnded = true;
       continue;
     }
-    if (argument == "--help") {
-      options.ShowHelp = true;
-      continue;
-    }
-    if (argument == "--version") {
-      options.ShowVersion = true;
-      continue;
-    }
 
-    // The options that take a value.
+    const TOptionInfo* option = nullptr;
     std::string_view name = argument;
     std::optional<std::string_view> value;
-    if (const std::size_t equals = argument.find('='); equals != std::string_view::npos) {
-      name = argument.substr(0, equals);
-      value = argument.substr(equals + 1);
+    if (argument.starts_with("--")) {
+      if (const std::size_t equals = argument.find('='); equals != std::string_view::npos) {
+        name = argument.substr(0, equals);
+        value = argument.substr(equals + 1);
+      }
+      option = FindLong(name);
+    } else {
+      name = argument.substr(0, 2);
+      if (argument.size() > 2) value = argument.substr(2);
+      option = FindShort(argument[1]);
     }
-    if (name != "--mode" && name != "--format" && name != "--decimal") {
-      parsed.Error = "unrecognized option " + Quoted(argument);
+    if (option == nullptr && name.starts_with("--")) {
+      // The options of --publish, from their own table.
+      if (const TPublishOptionInfo* publish = FindPublishOption(name)) {
+        if (!publish->Value.empty() && !value) {
+          if (i + 1 == arguments.size()) {
+            parsed.Error = "option " + Quoted(name) + " requires an argument";
+            return parsed;
+          }
+          value = arguments[++i];
+        }
+        parsed.Error = SetPublishOption(options.Publish, name, value.value_or(std::string_view()));
+        if (!parsed.Error.empty()) return parsed;
+        continue;
+      }
+    }
+    if (option == nullptr || (option->Value.empty() && value)) {
+      parsed.Error = option == nullptr ? "unrecognized option " + Quoted(argument)
+                                       : "option " + Quoted(name) + " takes no argument";
       return parsed;
     }
-    if (!value) {
+    if (!option->Value.empty() && !value) {
       if (i + 1 == arguments.size()) {
         parsed.Error = "option " + Quoted(name) + " requires an argument";
         return parsed;
       }
       value = arguments[++i];
     }
-
-    if (name == "--mode") {
-      const std::optional<TConversionMode> mode = ModeFromName(*value);
-      if (!mode) {
-        parsed.Error = "invalid mode " + Quoted(*value) + " (raw, v1024, v1023, rt, temp)";
-        return parsed;
-      }
-      options.Mode = *mode;
-    } else if (name == "--format") {
-      if (*value == "answer") {
-        options.Format = ofAnswer;
-      } else if (*value == "csv") {
-        options.Format = ofCsv;
-      } else {
-        parsed.Error = "invalid format " + Quoted(*value) + " (answer, csv)";
-        return parsed;
-      }
-    } else {
-      if (!IsUsableSeparator(*value)) {
-        parsed.Error =
-            "invalid decimal separator " + Quoted(*value) + " (one character, not a line end)";
-        return parsed;
-      }
-      options.Decimal = std::string(*value);
-    }
+    parsed.Error = option->Apply(options, value.value_or(std::string_view()));
+    if (!parsed.Error.empty()) return parsed;
   }
   return parsed;
+}
+
+std::string HelpText(std::string_view moreOptions) {
+  constexpr std::size_t kHelpColumn = 28;
+  std::string text =
+      "Usage: adcdecode [OPTION]... [FILE]...\n"
+      "Decode analog-to-digital converter reading lines such as \"#ADC,1,0271\", one\n"
+      "answer per line, exactly as the adcreader window shows them. Reads each FILE in\n"
+      "turn, or standard input when there is none or FILE is \"-\"; a FILE may be a pipe\n"
+      "or a serial device, whose answers are written as its lines arrive. A FILE that is\n"
+      "a terminal is read in raw mode and put back as it was at the end.\n"
+      "\n";
+  for (const TOptionInfo& option : kOptions) {
+    if (option.Long == "--help") text += moreOptions;
+    std::string head = option.Short != 0 ? std::string("  -") + option.Short + ", " : "      ";
+    head += option.Long;
+    if (!option.Value.empty()) head += " " + std::string(option.Value);
+    const std::string help = option.Help.empty() ? FormatHelp() : std::string(option.Help);
+    if (head.size() + 2 > kHelpColumn) {
+      text += head + "\n" + std::string(kHelpColumn, ' ');
+    } else {
+      text += head + std::string(kHelpColumn - head.size(), ' ');
+    }
+    for (const char c : help) {
+      text += c;
+      if (c == '\n') text += std::string(kHelpColumn, ' ');
+    }
+    text += '\n';
+  }
+  text +=
+      "\n"
+      "LF and CR LF end a line. With --format answer, a line whose value field is not an\n"
+      "integer gives an empty answer line and a message FILE:LINE: TEXT on standard error.\n"
+      "SIGINT, SIGTERM and SIGHUP end a live run as the end of its input would.\n"
+      "\n"
+      "Exit status: 0 when every line decoded, 1 when a value field failed to read,\n"
+      "2 for a usage error, a file that could not be read, or a failed write, or a\n"
+      "broker that refused the connection, 3 when a reading was not delivered to the\n"
+      "broker (dropped from a full queue, refused by it, unacknowledged at the end).\n";
+  return text;
 }
 
 }  // namespace adc::cli

@@ -1,16 +1,21 @@
-// The command line of adcdecode:
+// The command line of adcdecode, described once in a table (kOptions) from which both the
+// parser and the help text are made:
 //
-//   adcdecode [--mode raw|v1024|v1023|rt|temp] [--format answer|csv] [--decimal CHAR] [FILE...]
+//   adcdecode [-m MODE] [-f FORMAT] [-t KIND] [--decimal CHAR] [--serial SPEED[/FRAMING]]
+//             [--reconnect] [--follow] [--channel LIST] [--count N] [FILE...]
+//   adcdecode --list-ports | --help | --version
 //
 // Options may stand before, between or after the files; "--" ends the options, and "-" is
-// standard input. A value is given as the next argument or after "=" ("--mode temp",
-// "--mode=temp"). When an option is given twice, the last one counts.
+// standard input. A long option's value is the next argument or follows "=" ("--mode temp",
+// "--mode=temp"); a short option's value is the next argument or follows it directly ("-m temp",
+// "-mtemp"). When an option is given twice, the last one counts.
 //
 //   {"--mode", "rt", "a.log"}      -> Mode cmResistance, Files {"a.log"}
-//   {"--format=csv", "-"}          -> Format ofCsv, Files {"-"}
+//   {"-f", "jsonl", "-tepoch"}     -> Format ofJsonl, Timestamp tkEpoch
+//   {"--channel", "1,3"}           -> Channels {"1", "3"}
 //   {"--", "--mode"}               -> Files {"--mode"}
 //   {"--mode", "volts"}            -> error "invalid mode 'volts' (raw, v1024, v1023, rt, temp)"
-//   {"--decimal", ".."}            -> error: the separator must be exactly one character
+//   {"--serial", "9600/9n1"}       -> error "invalid framing '9n1' (data bits 5-8, ...)"
 #pragma once
 
 #include <optional>
@@ -19,20 +24,30 @@
 #include <string_view>
 #include <vector>
 
+#include "adcdecode/MqttOptions.h"
+#include "capture/Records.h"
+#include "capture/SerialLine.h"
+#include "capture/Timestamp.h"
 #include "decoder/Conversion.h"
 
 namespace adc::cli {
 
-enum TOutputFormat : int {
-  ofAnswer,  // one answer line per input line
-  ofCsv,     // a header, then one record per input line
-};
+using capture::TOutputFormat;
+using enum capture::TOutputFormat;
 
 struct TOptions {
   TConversionMode Mode = cmRaw;
   TOutputFormat Format = ofAnswer;
   std::optional<std::string> Decimal;  // empty: the user's decimal symbol (DecimalSymbolOfLocale)
-  std::vector<std::string> Files;      // empty: standard input
+  capture::TTimestampKind Timestamp = capture::tkNone;
+  capture::TLineSettings Serial;      // for FILE operands that are terminals; empty: kept
+  std::vector<std::string> Channels;  // empty: every line
+  std::optional<unsigned long long> Count;
+  bool Reconnect = false;
+  bool Follow = false;
+  TPublishOptions Publish;         // --publish and its options (MqttOptions.h)
+  std::vector<std::string> Files;  // empty: standard input
+  bool ListPorts = false;
   bool ShowHelp = false;
   bool ShowVersion = false;
 };
@@ -42,8 +57,24 @@ struct TParsedArguments {
   std::string Error;  // a usage error, empty when the arguments are sound
 };
 
+// One option of the command line.
+struct TOptionInfo {
+  std::string_view Long;   // "--mode"
+  char Short;              // 'm', or 0 for none
+  std::string_view Value;  // the value's name in the help text; empty for an option without one
+  std::string_view Help;   // its lines in the help text, "\n" between them
+  // Takes the value into the options; returns a usage error, or "" when the value is sound.
+  std::string (*Apply)(TOptions& options, std::string_view value);
+};
+
+std::span<const TOptionInfo> Options();
+
 // The arguments after the program name.
 TParsedArguments ParseArguments(std::span<const std::string_view> arguments);
+
+// The text of --help, made from the option table; `moreOptions` (lines of other tables, such as
+// PublishOptionsHelp) stand before --help.
+std::string HelpText(std::string_view moreOptions = {});
 
 // "raw", "v1024", "v1023", "rt", "temp": the names of the modes on the command line.
 std::optional<TConversionMode> ModeFromName(std::string_view name);

@@ -1,16 +1,27 @@
 #include "adcdecode/Program.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <exception>
 #include <new>
+#include <optional>
 #include <string>
 
 #include "adcdecode/LineReader.h"
+#include "adcdecode/LiveInput.h"
+#include "adcdecode/MqttOptions.h"
+#include "adcdecode/MqttRecords.h"
 #include "adcdecode/Options.h"
 #include "adcdecode/OutputBuffer.h"
 #include "adcdecode/ParallelAnswers.h"
-#include "adcdecode/RecordFormat.h"
 #include "adcdecode/RecordWriter.h"
+#include "adcdecode/StopSignals.h"
+#include "capture/Records.h"
+#include "capture/SerialLine.h"
+#include "capture/Timestamp.h"
 #include "decoder/LocaleDecimal.h"
 
 #ifndef ADCDECODE_VERSION
@@ -22,28 +33,6 @@ namespace adc::cli {
 namespace {
 
 constexpr std::string_view kProgramName = "adcdecode";
-
-constexpr std::string_view kHelpText =
-    "Usage: adcdecode [OPTION]... [FILE]...\n"
-    "Decode analog-to-digital converter reading lines such as \"#ADC,1,0271\", one answer\n"
-    "per line, exactly as the adcreader window shows them. Reads each FILE in turn, or\n"
-    "standard input when there is none or FILE is \"-\"; a FILE may be a pipe or a serial\n"
-    "device, whose answers are written as its lines arrive.\n"
-    "\n"
-    "  --mode MODE      raw (the value field, the default), v1024 (volts, 1024 steps to 5),\n"
-    "                   v1023 (volts, 1023 steps to 5.09), rt (resistance), temp (temperature)\n"
-    "  --format FORMAT  answer (one answer line per input line, the default) or csv\n"
-    "                   (line,type,channel,answer,error; a leading file column with\n"
-    "                   several files)\n"
-    "  --decimal CHAR   the decimal separator of the answers (default: the user's locale)\n"
-    "  --help           show this help and exit\n"
-    "  --version        show the version and exit\n"
-    "\n"
-    "LF and CR LF end a line. With --format answer, a line whose value field is not an\n"
-    "integer gives an empty answer line and a message FILE:LINE: TEXT on standard error.\n"
-    "\n"
-    "Exit status: 0 when every line decoded, 1 when a value field failed to read,\n"
-    "2 for a usage error, a file that could not be read, or a failed write.\n";
 
 // A regular file with at least this much to read is decoded by worker threads where it can be
 // (ParallelAnswers.h).
@@ -58,9 +47,46 @@ unsigned WorkerCount() {
   return std::clamp(AvailableProcessorCount(), 1u, kMaxThreads) - 1;
 }
 
+// Options under which the lines are read in turn: times are those of the reads, a count or a
+// channel filter depends on the lines before, and a followed or reconnected input never ends.
+bool ReadsInTurnOnly(const TOptions& options) {
+  return options.Timestamp != capture::tkNone || options.Count || !options.Channels.empty() ||
+         options.Follow || options.Reconnect;
+}
+
+// The csv, tsv and jsonl records name their file when there are several.
+bool WithFileColumn(const TOptions& options) {
+  return options.Files.size() > 1 &&
+         (options.Format == ofCsv || options.Format == ofTsv || options.Format == ofJsonl);
+}
+
+bool IsCharacterDevice(const std::string& path) {
+  struct stat status {};
+  return stat(path.c_str(), &status) == 0 && S_ISCHR(status.st_mode);
+}
+
+// A device is opened without waiting for a modem's carrier and without becoming the
+// controlling terminal; anything else as before (a FIFO waits for its writer).
+TOpenResult OpenInput(const std::string& path) {
+  if (!IsCharacterDevice(path)) return OpenForReading(path);
+  const capture::TOpenedDevice device = capture::OpenSerialDevice(path);
+  return {device.Fd, device.Error};
+}
+
+std::string ListPortsText() {
+  std::string text;
+  for (const capture::TSerialPort& port : capture::ListSerialPorts()) {
+    text += port.Name;
+    if (port.Device != port.Name) text += " -> " + port.Device;
+    text += '\n';
+  }
+  return text;
+}
+
 class TRun {
  public:
-  TRun(const TOptions& options, const std::string& decimalChar, const TStreams& streams)
+  TRun(const TOptions& options, const std::string& decimalChar, const TStreams& streams,
+       std::optional<TPublishSettings> publish)
       : options_(options),
         decimalChar_(decimalChar),
         streams_(streams),
@@ -69,9 +95,15 @@ class TRun {
         // Where both streams are one file (a terminal, "2>&1"), messages go through the same
         // buffer, so that they stand right after the answer of their line.
         err_(SameFile(streams.Out, streams.Err) ? out_ : separateErr_),
-        csv_(options.Format == ofCsv),
-        withFileColumn_(csv_ && options.Files.size() > 1),
-        workerCount_(WorkerCount()) {}
+        withFileColumn_(WithFileColumn(options)),
+        // Workers would decode the lines out of order for the publisher: it reads in turn.
+        workerCount_(publish || ReadsInTurnOnly(options) ? 0 : WorkerCount()),
+        recordsLeft_(options.Count) {
+    if (publish) {
+      publisher_.emplace(std::move(*publish), streams.Err);
+      readings_.emplace(*publisher_, options.Mode, decimalChar, options.Files.size() > 1);
+    }
+  }
 
   // Also when an error ends the run early: what was decoded until then is not lost.
   ~TRun() { FlushAll(); }
@@ -79,18 +111,30 @@ class TRun {
   TRun& operator=(const TRun&) = delete;
 
   int Execute() {
-    if (csv_) out_.Append(CsvHeader(withFileColumn_));
+    // A refused connection ends the run before any line is read.
+    if (publisher_) {
+      if (const std::string refused = publisher_->Start(); !refused.empty()) {
+        ReportProblem(refused);
+        return kExitTrouble;
+      }
+    }
+    out_.Append(capture::RecordHeader(options_.Format, options_.Timestamp != capture::tkNone,
+                                      withFileColumn_));
     const std::vector<std::string> standardInput{"-"};
-    for (const std::string& name : options_.Files.empty() ? standardInput : options_.Files) {
-      DecodeFile(name);
-      if (out_.Error() != 0) break;
+    const std::vector<std::string>& names = options_.Files.empty() ? standardInput : options_.Files;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      DecodeFile(names[i], i + 1 == names.size());
+      // A stop signal or the --count reached ends the run as the end of the input would.
+      if (out_.Error() != 0 || stopped_ || recordsLeft_ == 0ull) break;
     }
     FlushAll();
+    const bool undelivered = publisher_ && !publisher_->Finish().AllDelivered();
     if (out_.Error() != 0) {
       ReportProblem("write error: " + ErrorText(out_.Error()));
       return kExitTrouble;
     }
     if (troubled_) return kExitTrouble;
+    if (undelivered) return kExitUndelivered;
     return anyFailed_ ? kExitDecodeError : kExitSuccess;
   }
 
@@ -110,31 +154,92 @@ class TRun {
     troubled_ = true;
   }
 
-  void DecodeFile(const std::string& name) {
+  // A message about an input that does not end the run ("adcdecode: NAME: reconnected").
+  void ReportNotice(const std::string& text) {
+    err_.Append(kProgramName);
+    err_.Append(": ");
+    err_.Append(text);
+    err_.Append('\n');
+    FlushAll();
+  }
+
+  void DecodeFile(const std::string& name, bool last) {
     int fd = streams_.In;
     if (name != "-") {
-      const TOpenResult opened = OpenForReading(name);
-      if (opened.Fd < 0) {
-        ReportProblem(name + ": " + ErrorText(opened.Error));
+      const TOpenResult opened = OpenInput(name);
+      // --reconnect waits for a device that is not there yet.
+      if (opened.Fd < 0 && !(options_.Reconnect && opened.Error == ENOENT)) {
+        ReportProblem(name + ": " + capture::OpenErrorText(name, opened.Error));
         return;
       }
       fd = opened.Fd;
     }
     // Output appended to the file read would be read again, and again, without end.
-    if (IsUnreadOutput(fd, streams_.Out)) {
+    if (fd >= 0 && IsUnreadOutput(fd, streams_.Out)) {
       ReportProblem(name + ": input file is output file");
-    } else {
-      DecodeOpenFile(name, fd);
+      if (fd != streams_.In) CloseFile(fd);
+      return;
     }
+    const bool follow = options_.Follow && last && fd >= 0 && RegularFileSize(fd) >= 0;
+    const bool reconnect = options_.Reconnect && name != "-" && (fd < 0 || IsCharacterDevice(name));
+    if (fd < 0 || follow || reconnect || capture::IsTerminal(fd) ||
+        options_.Timestamp != capture::tkNone) {
+      // The live input owns the descriptor from here on: it may close it and open another.
+      DecodeLive(TLiveSource{name, fd, reconnect, follow, options_.Serial});
+      return;
+    }
+    DecodeOpenFile(name, fd);
     if (fd != streams_.In) CloseFile(fd);
   }
 
-  void DecodeOpenFile(const std::string& name, int fd) {
+  TFileRecords FileRecords(const std::string& name) {
     TFileRecords file{options_.Mode, options_.Format, name, {}, decimalChar_};
-    if (withFileColumn_) {
-      AppendCsvField(file.FileField, name);
-      file.FileField += ',';
+    if (readings_) file.Publisher = &*readings_;
+    file.Frame = capture::MakeRecordFrame(options_.Format, withFileColumn_ ? name : "", nullptr);
+    if (!options_.Channels.empty()) file.Channels = &options_.Channels;
+    if (recordsLeft_) file.RecordLimit = *recordsLeft_;
+    return file;
+  }
+
+  void CountRecords(const TRecordWriter& writer) {
+    if (recordsLeft_) *recordsLeft_ -= std::min(*recordsLeft_, writer.RecordCount());
+  }
+
+  void DecodeLive(TLiveSource source) {
+    const std::string name = source.Path;
+    if (!signals_) signals_.emplace();
+    TLiveInput input(
+        std::move(source), signals_->StopFd(), clock_, [this] { FlushAll(); },
+        [this, &name](const std::string& text) { ReportNotice(name + ": " + text); });
+    if (input.Start() != 0) {
+      ReportProblem(name + ": " + input.ErrorText());
+      return;
     }
+    const TFileRecords file = FileRecords(name);
+    TRecordWriter writer(file);
+    const capture::TTimestampKind kind = options_.Timestamp;
+    capture::TRecordTime recordTime;
+    capture::TRecordFrame frame;
+    std::string_view lines;
+    capture::TInstant time;
+    TLiveInput::TStatus status;
+    while ((status = input.NextLines(lines, time)) == TLiveInput::lsLines) {
+      if (kind != capture::tkNone) {
+        if (!firstTime_) firstTime_ = time;
+        recordTime = capture::MakeRecordTime(kind, time, *firstTime_);
+        frame = capture::MakeRecordFrame(options_.Format, withFileColumn_ ? name : "", &recordTime);
+        writer.SetFrame(frame);
+      }
+      if (!writer.Write(lines, out_, err_)) break;
+    }
+    anyFailed_ |= writer.AnyFailed();
+    CountRecords(writer);
+    if (status == TLiveInput::lsError) ReportProblem(name + ": " + input.ErrorText());
+    if (status == TLiveInput::lsStopped || signals_->Stopped()) stopped_ = true;
+  }
+
+  void DecodeOpenFile(const std::string& name, int fd) {
+    const TFileRecords file = FileRecords(name);
 
     unsigned long long linesBefore = 0;
     if (const int error = DecodeInParallel(fd, file, linesBefore); error != 0) {
@@ -174,6 +279,7 @@ class TRun {
       if (!writer.Write(lines, out_, err_)) break;
     }
     anyFailed_ |= writer.AnyFailed();
+    CountRecords(writer);
     return status;
   }
 
@@ -183,9 +289,15 @@ class TRun {
   TOutputBuffer out_;
   TOutputBuffer separateErr_;
   TOutputBuffer& err_;
-  const bool csv_;
   const bool withFileColumn_;
   const unsigned workerCount_;
+  std::optional<unsigned long long> recordsLeft_;  // --count
+  std::optional<TStopSignals> signals_;            // from the first live input on
+  capture::TClock clock_;
+  std::optional<capture::TInstant> firstTime_;  // of the first line, for --timestamp elapsed
+  bool stopped_ = false;                        // by a stop signal
+  std::optional<TPublisher> publisher_;         // --publish
+  std::optional<TReadingPublisher> readings_;   // the lines for publisher_
   bool anyFailed_ = false;
   bool troubled_ = false;
 };
@@ -214,16 +326,28 @@ int RunAdcDecode(std::span<const std::string_view> arguments, const TStreams& st
     return kExitTrouble;
   }
   const TOptions& options = parsed.Options;
-  if (options.ShowHelp) return WriteText(streams.Out, kHelpText, streams.Err);
+  if (options.ShowHelp) return WriteText(streams.Out, HelpText(PublishOptionsHelp()), streams.Err);
   if (options.ShowVersion) {
     return WriteText(streams.Out, std::string(kProgramName) + " " + ADCDECODE_VERSION + "\n",
                      streams.Err);
+  }
+  if (options.ListPorts) {
+    const std::string ports = ListPortsText();
+    if (ports.empty())
+      WriteAll(streams.Err, std::string(kProgramName) + ": no serial ports found\n");
+    return WriteText(streams.Out, ports, streams.Err);
+  }
+
+  TPublishSetup publish = MakePublishSetup(options.Publish, std::getenv(kPasswordVariable));
+  if (!publish.Error.empty()) {
+    WriteAll(streams.Err, std::string(kProgramName) + ": " + publish.Error + "\n");
+    return kExitTrouble;
   }
 
   const std::string decimalChar =
       options.Decimal ? *options.Decimal : adc::DecimalSymbolOfLocale("");
   try {
-    TRun run(options, decimalChar, streams);
+    TRun run(options, decimalChar, streams, std::move(publish.Settings));
     return run.Execute();
   } catch (const std::bad_alloc&) {
     WriteAll(streams.Err, std::string(kProgramName) + ": out of memory\n");

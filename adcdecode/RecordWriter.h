@@ -11,7 +11,9 @@
 #include "adcdecode/LineDecoder.h"
 #include "adcdecode/LineFeeds.h"
 #include "adcdecode/LineReader.h"
+#include "adcdecode/MqttRecords.h"
 #include "adcdecode/Options.h"
+#include "capture/Records.h"
 #include "decoder/ErrorText.h"
 #include "decoder/Reading.h"
 
@@ -40,9 +42,17 @@ void AppendCsvFieldInParts(Out& out, std::string_view field) {
 struct TFileRecords {
   TConversionMode Mode = cmRaw;
   TOutputFormat Format = ofAnswer;
-  std::string Name;               // the file's name in messages, "-" for standard input
-  std::string FileField;          // the csv file column and its comma, or empty
+  std::string Name;  // the file's name in messages, "-" for standard input
+  // What stands around each record's line number and body: the time and file columns
+  // (capture::MakeRecordFrame). A writer may be given another frame as time goes on.
+  capture::TRecordFrame Frame;
   std::string DecimalChar = ".";  // the separator of the numbers in the answers
+  // --channel: only the lines of these channels (exact texts) give records; nullptr: all.
+  const std::vector<std::string>* Channels = nullptr;
+  // --count: no more records than this (0: no limit).
+  unsigned long long RecordLimit = 0;
+  // --publish: each reading is published too.
+  TReadingPublisher* Publisher = nullptr;
 };
 
 // Whether the records are raw answers, copied straight from the lines (no line numbers, no
@@ -56,7 +66,10 @@ class TRecordWriter {
   explicit TRecordWriter(const TFileRecords& file)
       : file_(file),
         csv_(file.Format == ofCsv),
-        rawAnswers_(WritesRawAnswers(file.Mode, file.Format)) {
+        // Published readings carry their line numbers.
+        rawAnswers_(WritesRawAnswers(file.Mode, file.Format) && file.Publisher == nullptr &&
+                    file.Channels == nullptr && file.RecordLimit == 0 &&
+                    file.Frame.BeforeLine.empty()) {
     if (!rawAnswers_) decoder_.emplace(file.Mode, file.Format, file.DecimalChar);
   }
 
@@ -74,10 +87,18 @@ class TRecordWriter {
     }
     return ForEachLine(lines, [&](std::string_view line) {
       ++lineNumber_;
+      if (!KeepsChannel(line)) return true;
       WriteDecoded(line, out, err);
-      return out.Error() == 0;
+      if (file_.Publisher != nullptr) file_.Publisher->Line(line, lineNumber_, file_.Name);
+      return out.Error() == 0 && !LimitReached();
     });
   }
+
+  // Another frame for the records that follow (a new time); it must outlive its use.
+  void SetFrame(const capture::TRecordFrame& frame) { frame_ = &frame; }
+
+  unsigned long long RecordCount() const { return records_; }  // the records written
+  bool LimitReached() const { return file_.RecordLimit != 0 && records_ >= file_.RecordLimit; }
 
   bool AnyFailed() const { return anyFailed_; }  // whether a value field failed
 
@@ -101,13 +122,37 @@ class TRecordWriter {
     }
   }
 
+  bool KeepsChannel(std::string_view line) const {
+    if (file_.Channels == nullptr) return true;
+    const TReadingFields fields = LocateReadingFields(line);
+    if (!fields.Refusal.empty() || fields.Channel.empty()) return false;
+    for (const std::string& channel : *file_.Channels) {
+      if (fields.Channel == channel) return true;
+    }
+    return false;
+  }
+
+  // The time and file columns and the line number, before a record's body.
+  template <class Out>
+  void WriteRecordStart(Out& out) {
+    ++records_;
+    if (!frame_->BeforeLine.empty()) out.Append(frame_->BeforeLine);
+    if (frame_->WithLineNumber) out.AppendNumber(lineNumber_);
+    if (!frame_->AfterLine.empty()) out.Append(frame_->AfterLine);
+  }
+
   template <class Out, class Err>
   void WriteDecoded(std::string_view line, Out& out, Err& err) {
-    if (line.size() > kLongLine) return WriteLongDecoded(line, out, err);
+    if (line.size() > kLongLine && (csv_ || file_.Format == ofAnswer)) {
+      return WriteLongDecoded(line, out, err);
+    }
     const TDecodedLine decoded = decoder_->Decode(line);
-    if (!file_.FileField.empty()) out.Append(file_.FileField);
-    if (csv_) out.AppendNumber(lineNumber_);
-    out.template AppendPadded<TDecodedLine::kPadding>(decoded.Record);
+    // An empty record: the format writes none for this line (influx, without a value).
+    if (!decoded.Record.empty()) {
+      WriteRecordStart(out);
+      out.template AppendPadded<TDecodedLine::kPadding>(decoded.Record);
+      if (!frame_->Tail.empty()) out.Append(frame_->Tail);
+    }
     if (!decoded.Failed) return;
     anyFailed_ = true;
     if (csv_) return;  // the record holds the message
@@ -123,9 +168,8 @@ class TRecordWriter {
   void WriteLongDecoded(std::string_view line, Out& out, Err& err) {
     TReadingBuffer texts;  // for this line only: its memory is given back at once
     const TReadingView decoded = DecodeReadingInto(line, file_.Mode, texts, file_.DecimalChar);
-    if (!file_.FileField.empty()) out.Append(file_.FileField);
+    WriteRecordStart(out);
     if (csv_) {
-      out.AppendNumber(lineNumber_);
       for (const std::string_view field :
            {decoded.TypeText, decoded.ChannelText, decoded.AnswerText, decoded.ErrorMessage}) {
         out.Append(',');
@@ -162,10 +206,12 @@ class TRecordWriter {
   static_assert(kLongLine > TLineDecoder::kMaxCachedLine);
 
   const TFileRecords& file_;
+  const capture::TRecordFrame* frame_ = &file_.Frame;
   std::optional<TLineDecoder> decoder_;  // for every record but the raw answers
   const bool csv_;
   const bool rawAnswers_;
   unsigned long long lineNumber_ = 0;
+  unsigned long long records_ = 0;  // written; counted where a limit or the frames need it
   bool anyFailed_ = false;
 };
 

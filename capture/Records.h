@@ -69,11 +69,11 @@ inline constexpr std::array<std::string_view, 7> kValueColumns{
     "line", "type", "channel", "answer", "error", "value", "unit"};
 
 inline constexpr std::array<TOutputFormatInfo, 5> kOutputFormats{{
-    {ofAnswer, "answer", "one answer line per input line (the default)", {}},
+    {ofAnswer, "answer", "one answer per input line (the default)", {}},
     {ofCsv, "csv", "a header, then RFC 4180 records", kCsvColumns},
-    {ofTsv, "tsv", "a header, then tab-separated records with the number", kValueColumns},
-    {ofJsonl, "jsonl", "one JSON object per line", kValueColumns},
-    {ofInflux, "influx", "InfluxDB line protocol, lines with a value only", {}},
+    {ofTsv, "tsv", "a header, then tab-separated records", kValueColumns},
+    {ofJsonl, "jsonl", "one JSON object per line (JSON Lines)", kValueColumns},
+    {ofInflux, "influx", "InfluxDB line protocol, lines with a value", {}},
 }};
 
 // "csv" -> ofCsv; an unknown name -> nothing.

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "adcdecode/RecordFormat.h"
+#include "capture/Records.h"
 #include "decoder/ErrorText.h"
 #include "decoder/Reading.h"
 
@@ -14,12 +14,19 @@ namespace {
 
 using namespace std::string_literals;
 
+// The body of a line's record as capture makes it, decoded afresh.
+std::string RecordBody(TOutputFormat format, const std::string& line, TConversionMode mode) {
+  std::string body;
+  capture::AppendRecordBody(body, format, capture::DecodeRecord(line, mode).Fields());
+  return body;
+}
+
 // What the record of a line must be: made from DecodeReading at the time of the call.
 void ExpectDecoderRecord(TLineDecoder& decoder, TConversionMode mode, TOutputFormat format,
                          const std::string& line) {
   const TReadingResult result = DecodeReading(line, mode);
   const TDecodedLine decoded = decoder.Decode(line);
-  const std::string record = format == ofCsv ? CsvRecordTail(result) : result.AnswerText + "\n";
+  const std::string record = RecordBody(format, line, mode);
   EXPECT_EQ(decoded.Record, record) << "line \"" << line << "\"";
   EXPECT_EQ(decoded.Failed, !result.ErrorMessage.empty());
   EXPECT_EQ(decoded.ErrorText, adc::ErrorBoxText(result.ErrorMessage));
@@ -44,7 +51,7 @@ TEST_F(LineDecoderTest, RepeatedLinesGetTheDecodersRecordInEveryModeAndFormat) {
                                           "#ADC,\",1,5"};
   for (const TConversionMode mode :
        {cmRaw, cmVolts1024, cmVolts1023, cmResistance, cmTemperature}) {
-    for (const TOutputFormat format : {ofAnswer, ofCsv}) {
+    for (const TOutputFormat format : {ofAnswer, ofCsv, ofTsv, ofJsonl, ofInflux}) {
       SCOPED_TRACE("mode " + std::to_string(mode) + ", format " + std::to_string(format));
       TLineDecoder decoder(mode, format);
       for (int pass = 0; pass < 2; ++pass) {
@@ -58,7 +65,7 @@ TEST_F(LineDecoderTest, RepeatedLinesGetTheDecodersRecordInEveryModeAndFormat) {
 // (each length is read in different overlapping pieces), up to and past the cached length.
 TEST_F(LineDecoderTest, LinesDifferingInOneByteAreKeptApart) {
   const std::string base = "#ADC,1,0271234567890";
-  for (const TOutputFormat format : {ofAnswer, ofCsv}) {
+  for (const TOutputFormat format : {ofAnswer, ofCsv, ofTsv, ofJsonl, ofInflux}) {
     TLineDecoder decoder(cmRaw, format);
     for (std::size_t length = 0; length <= TLineDecoder::kMaxCachedLine + 2; ++length) {
       const std::string line = base.substr(0, length);
@@ -100,7 +107,7 @@ TEST_F(LineDecoderTest, StaysExactPastItsCapacity) {
   const std::size_t count = TLineDecoder::kMaxEntries + 1000;
   for (std::size_t i = 0; i < count; ++i) {
     const std::string line = lineOf(i);
-    if (decoder.Decode(line).Record != CsvRecordTail(DecodeReading(line, cmTemperature))) {
+    if (decoder.Decode(line).Record != RecordBody(ofCsv, line, cmTemperature)) {
       FAIL() << "first pass, line " << line;
     }
   }

@@ -67,6 +67,8 @@ TEST(ParseArguments, ReadsOptionsAnywhereAndKeepsFilesInOrder) {
 
 TEST(ParseArguments, HelpAndVersion) {
   EXPECT_TRUE(Parse({"a.log", "--help"}).Options.ShowHelp);
+  EXPECT_TRUE(Parse({"-h"}).Options.ShowHelp);
+  EXPECT_TRUE(Parse({"--list-ports"}).Options.ListPorts);
   EXPECT_TRUE(Parse({"--version"}).Options.ShowVersion);
   // After "--" they are file names.
   EXPECT_FALSE(Parse({"--", "--help"}).Options.ShowHelp);
@@ -79,12 +81,29 @@ TEST(ParseArguments, RejectsWhatItCannotUse) {
   };
   const TRow rows[] = {
       {{"--verbose"}, "unrecognized option '--verbose'"},
-      {{"-h"}, "unrecognized option '-h'"},
+      {{"-x"}, "unrecognized option '-x'"},
+      {{"-mtemp", "-q"}, "unrecognized option '-q'"},
+      {{"-m"}, "option '-m' requires an argument"},
+      {{"--follow=yes"}, "option '--follow' takes no argument"},
+      {{"--timestamp", "unix"}, "invalid timestamp 'unix' (iso, epoch, elapsed)"},
+      {{"-t", "ISO"}, "invalid timestamp 'ISO' (iso, epoch, elapsed)"},
+      {{"--serial", "fast"}, "invalid speed 'fast' (a number of bits per second)"},
+      {{"--serial=9600/8n3"},
+       "invalid framing '8n3' (data bits 5-8, parity n, e or o, stop bits 1 or 2, e.g. 8n1)"},
+      {{"--channel", "1,,3"},
+       "invalid channel '' in '1,,3' (channels are single characters, separated by commas)"},
+      {{"--channel", "10"},
+       "invalid channel '10' in '10' (channels are single characters, separated by commas)"},
+      {{"--channel="},
+       "invalid channel '' in '' (channels are single characters, separated by commas)"},
+      {{"--count", "0"}, "invalid count '0' (a number of records, 1 or more)"},
+      {{"--count", "-5"}, "invalid count '-5' (a number of records, 1 or more)"},
+      {{"--count", "5x"}, "invalid count '5x' (a number of records, 1 or more)"},
       {{"--mode"}, "option '--mode' requires an argument"},
       {{"a.log", "--decimal"}, "option '--decimal' requires an argument"},
       {{"--mode", "Raw"}, "invalid mode 'Raw' (raw, v1024, v1023, rt, temp)"},
       {{"--mode="}, "invalid mode '' (raw, v1024, v1023, rt, temp)"},
-      {{"--format", "CSV"}, "invalid format 'CSV' (answer, csv)"},
+      {{"--format", "CSV"}, "invalid format 'CSV' (answer, csv, tsv, jsonl, influx)"},
       {{"--decimal", ""}, "invalid decimal separator '' (one character, not a line end)"},
       {{"--decimal", ".."}, "invalid decimal separator '..' (one character, not a line end)"},
       {{"--decimal", "\n"}, "invalid decimal separator '\n' (one character, not a line end)"},
@@ -96,6 +115,87 @@ TEST(ParseArguments, RejectsWhatItCannotUse) {
   };
   for (const TRow& row : rows) {
     EXPECT_EQ(Parse(row.Arguments).Error, row.Error);
+  }
+}
+
+// The live options, short and long, with their values in every accepted spelling.
+TEST(ParseArguments, LiveOptionsAndShortForms) {
+  struct TRow {
+    const char* Name;
+    std::vector<std::string_view> Arguments;
+    TOptions Expected;
+  };
+  const auto options = [](auto set) {
+    TOptions expected;
+    set(expected);
+    return expected;
+  };
+  const TRow rows[] = {
+      {"short options with separate values",
+       {"-m", "temp", "-f", "jsonl", "-t", "epoch", "/dev/ttyUSB0"},
+       options([](TOptions& o) {
+         o.Mode = cmTemperature;
+         o.Format = ofJsonl;
+         o.Timestamp = capture::tkEpoch;
+         o.Files = {"/dev/ttyUSB0"};
+       })},
+      {"short options with attached values", {"-mrt", "-ftsv", "-tiso"}, options([](TOptions& o) {
+         o.Mode = cmResistance;
+         o.Format = ofTsv;
+         o.Timestamp = capture::tkIso;
+       })},
+      {"serial, channels, count, flags",
+       {"--serial", "115200/8n1", "--channel=1,3", "--count", "10", "--reconnect", "--follow"},
+       options([](TOptions& o) {
+         o.Serial = {115200u, capture::TFraming{8, capture::paNone, 1}};
+         o.Channels = {"1", "3"};
+         o.Count = 10;
+         o.Reconnect = true;
+         o.Follow = true;
+       })},
+      {"a multi-byte channel", {"--channel", "\xc3\xa9"}, options([](TOptions& o) {
+         o.Channels = {"\xc3\xa9"};
+       })},
+      {"the last channel list counts",
+       {"--channel", "1", "--channel", "2,3"},
+       options([](TOptions& o) {
+         o.Channels = {"2", "3"};
+       })},
+      {"influx and elapsed",
+       {"--format", "influx", "--timestamp=elapsed"},
+       options([](TOptions& o) {
+         o.Format = ofInflux;
+         o.Timestamp = capture::tkElapsed;
+       })},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Name);
+    const TParsedArguments parsed = Parse(row.Arguments);
+    ASSERT_EQ(parsed.Error, "");
+    const TOptions& got = parsed.Options;
+    EXPECT_EQ(got.Mode, row.Expected.Mode);
+    EXPECT_EQ(got.Format, row.Expected.Format);
+    EXPECT_EQ(got.Timestamp, row.Expected.Timestamp);
+    EXPECT_EQ(got.Serial, row.Expected.Serial);
+    EXPECT_EQ(got.Channels, row.Expected.Channels);
+    EXPECT_EQ(got.Count, row.Expected.Count);
+    EXPECT_EQ(got.Reconnect, row.Expected.Reconnect);
+    EXPECT_EQ(got.Follow, row.Expected.Follow);
+    EXPECT_EQ(got.Files, row.Expected.Files);
+  }
+}
+
+// Every option of the table is in the help text, with its short form and value name.
+TEST(HelpText, NamesEveryOptionOfTheTable) {
+  const std::string help = HelpText();
+  for (const TOptionInfo& option : Options()) {
+    std::string head = option.Short != 0 ? std::string("-") + option.Short + ", " : "";
+    head += option.Long;
+    if (!option.Value.empty()) head += " " + std::string(option.Value);
+    EXPECT_NE(help.find(head), std::string::npos) << head;
+  }
+  for (const capture::TOutputFormatInfo& info : capture::kOutputFormats) {
+    EXPECT_NE(help.find(std::string(info.Name) + ": "), std::string::npos) << info.Name;
   }
 }
 

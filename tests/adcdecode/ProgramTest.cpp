@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "adcdecode/ParallelAnswers.h"
-#include "adcdecode/RecordFormat.h"
+#include "capture/Records.h"
 #include "decoder/ErrorText.h"
 #include "decoder/Reading.h"
 #include "tests/adcdecode/ProcessRunner.h"
@@ -397,7 +397,7 @@ TEST(ExitStatus, TellsSuccessFailedValuesAndTrouble) {
        "unrecognized option '--frobnicate'",
        false,
        true},
-      {"short option", {"-m", "raw"}, "", 2, "unrecognized option '-m'", false, true},
+      {"unknown short option", {"-x", "raw"}, "", 2, "unrecognized option '-x'", false, true},
       {"unknown mode", {"--mode", "volts"}, "", 2, "invalid mode 'volts'", false, true},
       {"option without its value", {"--mode"}, "", 2, "requires an argument", false, true},
       {"unknown format", {"--format=json"}, "", 2, "invalid format 'json'", false, true},

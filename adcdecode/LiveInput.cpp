@@ -1,0 +1,247 @@
+#include "adcdecode/LiveInput.h"
+
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "adcdecode/PosixIo.h"
+
+namespace adc::cli {
+
+namespace {
+
+constexpr std::size_t kFirstCapacity = 1u << 16;
+
+std::string DroppedText(unsigned long long now, unsigned long long total) {
+  if (now == 0) return {};
+  return "; the unfinished line dropped (" + std::to_string(total) + " dropped in all)";
+}
+
+bool SameFileAs(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+}  // namespace
+
+TLiveInput::TLiveInput(TLiveSource source, int stopFd, capture::TClock& clock,
+                       std::function<void()> beforeWait,
+                       std::function<void(const std::string&)> notice)
+    : source_(std::move(source)),
+      stopFd_(stopFd),
+      clock_(clock),
+      beforeWait_(std::move(beforeWait)),
+      notice_(std::move(notice)),
+      buffer_(kFirstCapacity) {}
+
+TLiveInput::~TLiveInput() {
+  Close();
+}
+
+void TLiveInput::Close() {
+  raw_.reset();  // puts the line back while it is still open
+  if (source_.Fd >= 0 && !IsStandardInput()) CloseFile(source_.Fd);
+  source_.Fd = -1;
+}
+
+bool TLiveInput::Configure() {
+  terminal_ = capture::IsTerminal(source_.Fd);
+  if (!terminal_ || IsStandardInput()) return true;
+  raw_.emplace(source_.Fd, source_.Settings);
+  if (raw_->Error() == 0) return true;
+  error_ = raw_->Error();
+  errorText_ = error_ == EINVAL ? "the device refused the line settings " +
+                                      capture::LineSettingsText(source_.Settings)
+                                : std::strerror(error_);
+  raw_.reset();
+  return false;
+}
+
+int TLiveInput::Start() {
+  if (source_.Fd < 0) {
+    if (!Reconnect("not there")) return error_ != 0 ? error_ : 0;
+    return 0;
+  }
+  return Configure() ? 0 : error_;
+}
+
+TLiveInput::TWait TLiveInput::WaitReadable(int timeoutMs) {
+  pollfd fds[2] = {{source_.Fd, POLLIN, 0}, {stopFd_, POLLIN, 0}};
+  const int count = poll(fds, stopFd_ >= 0 ? 2 : 1, timeoutMs);
+  if (stopFd_ >= 0 && (fds[1].revents & POLLIN) != 0) return wStopped;
+  if (count == 0) return wTimeout;
+  return wReady;  // also after EINTR: the read or the next wait tells
+}
+
+bool TLiveInput::Pause(std::chrono::milliseconds pause) {
+  pollfd stop{stopFd_, POLLIN, 0};
+  poll(&stop, stopFd_ >= 0 ? 1 : 0, static_cast<int>(pause.count()));
+  return (stop.revents & POLLIN) == 0;
+}
+
+void TLiveInput::DropPartialLine() {
+  if (begin_ < end_) ++dropped_;
+  begin_ = scanned_ = end_ = 0;
+}
+
+bool TLiveInput::Reconnect(const std::string& reason) {
+  const unsigned long long before = dropped_;
+  DropPartialLine();
+  Close();
+  if (reason != "not there") {
+    notice_("device gone (" + reason + ")" + DroppedText(dropped_ - before, dropped_) +
+            "; waiting for it to come back");
+  } else {
+    notice_("not there; waiting for it");
+  }
+  beforeWait_();
+  int lastError = 0;
+  for (;;) {
+    // Every attempt a pause after the last one, so that a device that hangs up at once is
+    // not reopened in a tight loop.
+    if (!Pause(kPathCheck) ||
+        capture::WaitForPath(source_.Path, stopFd_, kPathCheck) == capture::wrCancelled) {
+      stopped_ = true;
+      return false;
+    }
+    const capture::TOpenedDevice device = capture::OpenSerialDevice(source_.Path);
+    if (device.Fd >= 0) {
+      source_.Fd = device.Fd;
+      if (!Configure()) {
+        Close();
+        return false;
+      }
+      notice_("reconnected");
+      beforeWait_();
+      return true;
+    }
+    // The path may stand before the device is ready, or before its permissions are set.
+    if (device.Error != lastError && device.Error != ENOENT) {
+      notice_(capture::OpenErrorText(source_.Path, device.Error) + "; trying again");
+      beforeWait_();
+    }
+    lastError = device.Error;
+  }
+}
+
+bool TLiveInput::FollowOn() {
+  struct stat open {};
+  struct stat byPath {};
+  const long long offset = CurrentOffset(source_.Fd);
+  if (fstat(source_.Fd, &open) == 0 && offset >= 0 && open.st_size < offset) {
+    const unsigned long long before = dropped_;
+    DropPartialLine();
+    notice_("file truncated, reading it from its start" + DroppedText(dropped_ - before, dropped_));
+    SetOffset(source_.Fd, 0);
+    return true;
+  }
+  if (stat(source_.Path.c_str(), &byPath) == 0 && !SameFileAs(open, byPath)) {
+    const TOpenResult opened = OpenForReading(source_.Path);
+    if (opened.Fd >= 0) {
+      const unsigned long long before = dropped_;
+      DropPartialLine();
+      Close();
+      source_.Fd = opened.Fd;
+      notice_("replaced, following the new file" + DroppedText(dropped_ - before, dropped_));
+      return true;
+    }
+  }
+  beforeWait_();
+  if (Pause(kFollowPause)) return true;
+  stopped_ = true;
+  return false;
+}
+
+void TLiveInput::ReadMore() {
+  // Keep the unfinished line at the front; grow the buffer when it fills it.
+  if (begin_ > 0) {
+    std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+    scanned_ -= begin_;
+    end_ -= begin_;
+    begin_ = 0;
+  }
+  if (end_ == buffer_.size()) {
+    TReadBuffer larger(buffer_.size() * 2);
+    std::memcpy(larger.data(), buffer_.data(), end_);
+    std::swap(buffer_, larger);
+  }
+
+  const bool watchPath = source_.Reconnect && !IsStandardInput();
+  for (;;) {
+    beforeWait_();
+    const TWait wait = WaitReadable(watchPath ? static_cast<int>(kPathCheck.count()) : -1);
+    if (wait == wStopped) {
+      stopped_ = true;
+      return;
+    }
+    if (wait == wTimeout) {
+      if (watchPath && !capture::PathStillNames(source_.Path, source_.Fd)) {
+        if (!Reconnect("its path was removed")) break;
+      }
+      continue;
+    }
+    const ssize_t count = read(source_.Fd, buffer_.data() + end_, buffer_.size() - end_);
+    if (count > 0) {
+      lastRead_ = clock_.Now();
+      end_ += static_cast<std::size_t>(count);
+      return;
+    }
+    const int error = count < 0 ? errno : 0;
+    if (count < 0 && (error == EINTR || error == EAGAIN || error == EWOULDBLOCK)) continue;
+    // A terminal in raw mode reads nothing only when it was hung up.
+    const bool gone = count < 0 ? capture::IsDeviceGone(error) : terminal_;
+    if (source_.Reconnect && gone && !IsStandardInput()) {
+      if (!Reconnect(count < 0 ? std::strerror(error) : "hung up")) break;
+      continue;
+    }
+    if (count == 0 && source_.Follow) {
+      if (!FollowOn()) return;
+      continue;
+    }
+    if (count < 0) {
+      error_ = error;
+      errorText_ = std::strerror(error);
+      ended_ = lsError;
+    } else {
+      ended_ = lsEnd;
+    }
+    return;
+  }
+  // A reconnect that was stopped or failed.
+  if (!stopped_) ended_ = lsError;
+}
+
+TLiveInput::TStatus TLiveInput::NextLines(std::string_view& lines, capture::TInstant& time) {
+  for (;;) {
+    const char* data = buffer_.data();
+    const std::size_t lastLineFeed = std::string_view(data + scanned_, end_ - scanned_).rfind('\n');
+    if (lastLineFeed != std::string_view::npos) {
+      const std::size_t linesEnd = scanned_ + lastLineFeed + 1;
+      lines = std::string_view(data + begin_, linesEnd - begin_);
+      begin_ = scanned_ = linesEnd;
+      time = lastRead_;
+      return lsLines;
+    }
+    scanned_ = end_;
+    if (stopped_) {
+      DropPartialLine();
+      return lsStopped;
+    }
+    if (ended_) {
+      // As at the end of any input, a last line without its end still counts.
+      if (begin_ < end_) {
+        lines = std::string_view(data + begin_, end_ - begin_);
+        begin_ = end_;
+        time = lastRead_;
+        return lsLines;
+      }
+      return *ended_;
+    }
+    ReadMore();
+  }
+}
+
+}  // namespace adc::cli

@@ -1,0 +1,72 @@
+#include "adcdecode/StopSignals.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "capture/SerialLine.h"
+
+namespace adc::cli {
+
+namespace {
+
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int kHandled[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+
+volatile std::sig_atomic_t stopped = 0;
+int stopPipe[2] = {-1, -1};
+
+// Ends the process by the signal's own default action, with the serial lines put back.
+void EndBySignal(int signal) {
+  capture::RestoreSerialLinesFromSignal();
+  ::signal(signal, SIG_DFL);
+  raise(signal);
+}
+
+extern "C" void OnStopSignal(int signal) {
+  if (stopped != 0) return EndBySignal(signal);
+  stopped = 1;
+  const int saved = errno;
+  const char byte = 1;
+  if (stopPipe[1] >= 0) {
+    [[maybe_unused]] const ssize_t written = write(stopPipe[1], &byte, 1);
+  }
+  errno = saved;
+}
+
+extern "C" void OnBrokenPipe(int signal) {
+  EndBySignal(signal);
+}
+
+}  // namespace
+
+TStopSignals::TStopSignals() {
+  stopped = 0;
+  if (pipe2(stopPipe, O_CLOEXEC | O_NONBLOCK) != 0) stopPipe[0] = stopPipe[1] = -1;
+  for (std::size_t i = 0; i < std::size(kHandled); ++i) {
+    struct sigaction action {};
+    action.sa_handler = kHandled[i] == SIGPIPE ? OnBrokenPipe : OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    for (const int signal : kStopSignals) sigaddset(&action.sa_mask, signal);
+    // Not SA_RESTART: a wait in poll() returns at once with EINTR as well.
+    action.sa_flags = 0;
+    sigaction(kHandled[i], &action, &old_[i]);
+  }
+}
+
+TStopSignals::~TStopSignals() {
+  for (std::size_t i = 0; i < std::size(kHandled); ++i) sigaction(kHandled[i], &old_[i], nullptr);
+  for (int& fd : stopPipe) {
+    if (fd >= 0) close(fd);
+    fd = -1;
+  }
+}
+
+int TStopSignals::StopFd() const {
+  return stopPipe[0];
+}
+
+bool TStopSignals::Stopped() const {
+  return stopped != 0;
+}
+
+}  // namespace adc::cli

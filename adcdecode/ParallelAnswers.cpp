@@ -5,6 +5,8 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <new>
+#include <optional>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -17,6 +19,10 @@
 namespace adc::cli {
 
 namespace {
+
+// A worker's stack: its deepest calls are the decoder's, a few KiB; the sanitizers' frames
+// are larger.
+constexpr std::size_t kWorkerStackSize = 1u << 20;
 
 constexpr long long kFirstScan = 256;  // bytes read first when looking back for a line feed
 // Bytes read at a time while a long line is read whole (at least kFirstScan).
@@ -113,6 +119,7 @@ class TWorkers {
     for (unsigned i = 0; i <= count; ++i) states_.emplace_back(file);  // the last for the caller
     // The workers wait for the lock until all of them have been started. A thread the system
     // refuses (a process limit, no room for its stack) leaves the work to those there are.
+    SetThreadStackSize(kWorkerStackSize);
     const std::lock_guard lock(mutex_);
     for (unsigned i = 0; i < count; ++i) {
       try {
@@ -306,7 +313,13 @@ TParallelResult DecodeFileInParallel(int fd, long long begin, long long end,
   const long long last = AfterLastLineFeed(fd, begin, end);
   if (last < 0) return {begin, 0, false, 0, 0};  // no whole line, or a read failed: read in turn
 
-  TWorkers workers(fd, begin, last, file, workerCount, &err == &out);
+  std::optional<TWorkers> made;
+  try {
+    made.emplace(fd, begin, last, file, workerCount, &err == &out);
+  } catch (const std::bad_alloc&) {
+    return {begin, 0, false, 0, 0};  // no room for the workers' buffers: read in turn
+  }
+  TWorkers& workers = *made;
   TParallelResult result{last, 0, false, 0, workers.Started()};
   TRecordWriter longLines(file);  // for the lines left to this thread
   TReadBuffer longLine;

@@ -57,6 +57,10 @@ void OccupyClosedStandardDescriptors();
 // The number of processors the process may run on (its affinity mask), at least 1.
 unsigned AvailableProcessorCount();
 
+// Makes threads started from now on (std::thread too) get stacks of `size` bytes instead of
+// the default of 8 MiB, which under an address space limit leaves no room for anything else.
+void SetThreadStackSize(std::size_t size);
+
 // The system's text for an errno value ("No such file or directory").
 std::string ErrorText(int error);
 

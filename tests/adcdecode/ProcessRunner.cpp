@@ -4,12 +4,14 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <stdexcept>
 
 extern char** environ;
@@ -77,11 +79,29 @@ pid_t Spawn(const std::string& program, const TProcessSetup& setup, int in, int 
   return pid;
 }
 
-void Wait(pid_t pid, TProcessResult& result) {
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) Fail("waitpid");
+// What the kernel counted of the bytes an ended child read, asked before it is reaped.
+long long BytesReadBy(pid_t pid) {
+  siginfo_t info{};
+  while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0) {
+    if (errno != EINTR) Fail("waitid");
   }
+  std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+  for (std::string name; io >> name;) {
+    long long value = 0;
+    io >> value;
+    if (name == "rchar:") return value;
+  }
+  return -1;
+}
+
+void Wait(pid_t pid, TProcessResult& result) {
+  result.BytesRead = BytesReadBy(pid);
+  int status = 0;
+  rusage usage{};
+  while (wait4(pid, &status, 0, &usage) < 0) {
+    if (errno != EINTR) Fail("wait4");
+  }
+  result.PeakMemoryKiB = usage.ru_maxrss;
   if (WIFEXITED(status)) {
     result.ExitStatus = WEXITSTATUS(status);
   } else if (WIFSIGNALED(status)) {

@@ -17,6 +17,8 @@ struct TProcessResult {
   std::string Err;
   int ExitStatus = -1;  // the exit status, or -1 when the process ended by a signal
   int Signal = 0;       // the signal that ended it, or 0
+  long PeakMemoryKiB = 0;  // the child's peak resident memory (ru_maxrss)
+  long long BytesRead = -1;  // what the child read with read(2) and its kin ("rchar"), -1: unknown
 };
 
 struct TProcessSetup {
@@ -41,6 +43,8 @@ class TLiveProcess {
   // The next line of standard output (with its "\n"), or nothing when none arrives in time.
   std::optional<std::string> ReadLine(std::chrono::milliseconds timeout);
   void CloseInput();
+  pid_t Pid() const { return pid_; }
+  int OutputFd() const { return out_; }  // the read end of the child's standard output
   // Closes the input, reads both outputs to their end and waits for the exit.
   TProcessResult Finish();
 

@@ -2,14 +2,21 @@
 // and exit statuses out.
 
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -568,6 +575,277 @@ TEST(LargeFiles, AnswersAreTheDecodersWhereverThePiecesEnd) {
       EXPECT_EQ(full.ExitStatus, 2);
       EXPECT_EQ(full.Err, "adcdecode: write error: No space left on device\n");
     }
+  }
+}
+
+// --- Decoding on every core -------------------------------------------------------------------
+
+// The processors the test may run on.
+std::vector<int> AllowedCpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  std::vector<int> cpus;
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return cpus;
+  for (std::size_t cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &set)) cpus.push_back(static_cast<int>(cpu));
+  }
+  return cpus;
+}
+
+// The program run by a shell: `setup` first, then "exec LAUNCHER adcdecode ARGUMENTS" with the
+// redirections; standard output and error captured where they are not redirected.
+TProcessResult RunInShell(const std::string& setup, const std::string& launcher,
+                          const std::vector<std::string>& arguments,
+                          const std::string& redirections = {}) {
+  std::vector<std::string> shell{
+      "-c", setup + " exec " + launcher + " \"$0\" \"$@\" " + redirections, kProgram};
+  shell.insert(shell.end(), arguments.begin(), arguments.end());
+  return RunProcess("/bin/sh", {shell, {"LC_ALL=C"}, {}});
+}
+
+// Runs on one processor only, where no worker is started and every line is read in turn.
+std::string OneProcessor() {
+  return "taskset -c " + std::to_string(AllowedCpus().front());
+}
+
+// A capture of many pieces with the cuts of LargeCapture, and long lines: one that its worker
+// leaves to the writing thread (it goes on far past its piece), one that its worker keeps, a
+// long value field that reads as an integer, and a long line that starts right at a cut.
+std::string BulkCapture() {
+  constexpr auto kPiece = static_cast<std::size_t>(kPieceSize);
+  constexpr auto kScan = static_cast<std::size_t>(kLongLineScan);
+  std::string capture = LargeCapture("");
+  const auto nextCut = [&capture] { return (capture.size() / kPiece + 2) * kPiece; };
+  capture += "#ADC,1," + std::string(3 * kScan, '7') + "x\r\n";  // left to the writing thread
+  AppendLineEndingAt(capture, capture.size() + 5 * kPiece, "\r\n");
+  capture += "#ADC,\xc3\xa9," + std::string(kPiece, '0') + "271\n";  // a long integer, kept
+  AppendLineEndingAt(capture, nextCut(), "\n");
+  capture += "#ADC,2," + std::string(kScan + kPiece, '1') + "\n";  // starts at a cut
+  AppendLineEndingAt(capture, capture.size() + 20 * kPiece, "\n");
+  capture += "#ADC,3,0x";  // a last line without an end, failing
+  return capture;
+}
+
+struct TBulkRow {
+  std::string Name;
+  std::vector<std::string> Arguments;  // after the mode and format
+  std::string Redirections;            // of both runs
+};
+
+class EveryCore : public ::testing::TestWithParam<TModeName> {};
+
+// Workers must not show: every record, message and exit status is the one of reading in turn.
+TEST_P(EveryCore, LargeFileGivesTheBytesOfReadingInTurn) {
+  if (AllowedCpus().size() < 2 || access("/usr/bin/taskset", X_OK) != 0) {
+    GTEST_SKIP() << "needs two processors and taskset";
+  }
+  TTempDir dir;
+  const std::string large = dir.Write("large.log", BulkCapture());
+  const std::string small = dir.Write("small.log", "#ADC,1,abc\n#ADC,1,0271");
+  const std::string both = dir.Path("both.txt");
+  const TBulkRow rows[] = {
+      {"one file", {large}, {}},
+      {"several files", {large, small, large}, {}},
+      {"output and messages one file", {small, large}, ">\"$OUT\" 2>&1"},
+  };
+  for (const char* format : {"answer", "csv"}) {
+    for (const TBulkRow& row : rows) {
+      SCOPED_TRACE(std::string(format) + ", " + row.Name);
+      std::vector<std::string> arguments{"--mode", GetParam().Name, "--format", format,
+                                         "--decimal", ","};
+      arguments.insert(arguments.end(), row.Arguments.begin(), row.Arguments.end());
+      const std::string setOut = "OUT='" + both + "';";
+      TProcessResult inTurn = RunInShell(setOut, OneProcessor(), arguments, row.Redirections);
+      if (!row.Redirections.empty()) inTurn.Out = TTempDir::Read(both);
+      TProcessResult parallel = RunInShell(setOut, "", arguments, row.Redirections);
+      if (!row.Redirections.empty()) parallel.Out = TTempDir::Read(both);
+
+      ASSERT_FALSE(inTurn.Out.empty());
+      ExpectSameLines(parallel.Out, inTurn.Out);
+      ExpectSameLines(parallel.Err, inTurn.Err);
+      EXPECT_EQ(parallel.ExitStatus, inTurn.ExitStatus);
+      EXPECT_EQ(inTurn.ExitStatus, GetParam().Mode == cmRaw ? 0 : 1);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(AllModes, EveryCore, ::testing::ValuesIn(kModes),
+                         [](const auto& test) { return std::string(test.param.Name); });
+
+// The threads of a running adcdecode, counted while its output is not read: all of them are
+// started before the first piece is written.
+std::size_t ThreadsWhileBlocked(const std::vector<std::string>& cpus, const std::string& file) {
+  std::string list;
+  for (const std::string& cpu : cpus) list += (list.empty() ? "" : ",") + cpu;
+  TLiveProcess process("/usr/bin/taskset", {{"-c", list, kProgram, file}, {"LC_ALL=C"}, {}});
+  const auto deadline = std::chrono::steady_clock::now() + kLiveWait;
+  int waiting = 0;
+  while ((ioctl(process.OutputFd(), FIONREAD, &waiting) != 0 || waiting == 0) &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_GT(waiting, 0) << "no output in time";
+  const std::filesystem::path tasks = "/proc/" + std::to_string(process.Pid()) + "/task";
+  return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(tasks),
+                                                std::filesystem::directory_iterator()));
+}
+
+TEST(EveryCoreFaults, ThreadsFollowTheAffinityMask) {
+  const std::vector<int> cpus = AllowedCpus();
+  if (cpus.size() < 2 || access("/usr/bin/taskset", X_OK) != 0) {
+    GTEST_SKIP() << "needs two processors and taskset";
+  }
+  TTempDir dir;
+  const std::string large = dir.Write("large.log", BulkCapture());
+  EXPECT_EQ(ThreadsWhileBlocked({std::to_string(cpus[0]), std::to_string(cpus[1])}, large), 2u);
+  std::vector<std::string> all;
+  for (const int cpu : cpus) all.push_back(std::to_string(cpu));
+  EXPECT_EQ(ThreadsWhileBlocked(all, large), std::min<std::size_t>(cpus.size(), 16));
+}
+
+TEST(EveryCoreFaults, ThreadsThatCannotStartLeaveTheWorkToTheOthers) {
+  if (AllowedCpus().size() < 2 || access("/usr/bin/taskset", X_OK) != 0 ||
+      access("/usr/bin/prlimit", X_OK) != 0) {
+    GTEST_SKIP() << "needs two processors, taskset and prlimit";
+  }
+  TTempDir dir;
+  chmod(dir.Path("").c_str(), 0755);  // readable by the user "nobody" too
+  const std::string large = dir.Write("large.log", BulkCapture());
+  const std::string small = dir.Write("small.log", "#ADC,1,0271\n");
+  struct TRow {
+    const char* Name;
+    std::string Setup;
+    std::string Launcher;
+    bool UnderSanitizer;  // whether AddressSanitizer can run so
+  };
+  // A process limit binds root only when it runs as another user.
+  const std::string asUser =
+      geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+  const TRow rows[] = {
+      {"no thread may start", "", asUser + "prlimit --nproc=1:1", true},
+      // Room for the program and a few default thread stacks, not for one on every processor.
+      {"an address space limit", "ulimit -v 60000;", "", false},
+  };
+  for (const TRow& row : rows) {
+#if defined(__SANITIZE_ADDRESS__)
+    if (!row.UnderSanitizer) {
+      std::cout << "[ SKIPPED  ] " << row.Name << ": AddressSanitizer needs the address space\n";
+      continue;
+    }
+#endif
+    for (const char* mode : {"raw", "temp"}) {
+      SCOPED_TRACE(std::string(row.Name) + ", " + mode);
+      const std::vector<std::string> arguments{"--mode", mode, large, small};
+      const TProcessResult limited = RunInShell(row.Setup, row.Launcher, arguments);
+      const TProcessResult inTurn = RunInShell("", OneProcessor(), arguments);
+      ExpectSameLines(limited.Out, inTurn.Out);
+      EXPECT_EQ(limited.Err, inTurn.Err);
+      EXPECT_EQ(limited.ExitStatus, inTurn.ExitStatus);
+    }
+  }
+}
+
+// A line of 64 MB, then a short one: read about twice at most (a worker's piece, then the
+// writing thread), in memory about twice its size at most (the line, and a message quoting it),
+// on every path. The test holds neither the capture nor the output, since a child's peak memory
+// counts the parent's from before the child's start.
+TEST(LongLines, EveryPathIsLinearAndHoldsTheLineAboutTwice) {
+  constexpr std::size_t kLine = 64u << 20;
+  TTempDir dir;
+  const std::string file = dir.Path("long.log");
+  {
+    std::ofstream capture(file, std::ios::binary);
+    capture << "#ADC,1,";
+    const std::string digits(1u << 20, '7');
+    for (std::size_t written = 0; written < kLine; written += digits.size()) capture << digits;
+    capture << "\n#ADC,1,0271\n";
+  }
+  const auto captureSize = static_cast<long long>(std::filesystem::file_size(file));
+  const std::string output = dir.Path("out.txt");
+  struct TRow {
+    const char* Name;
+    const char* Mode;
+    const char* Format;
+    bool ThroughPipe;
+    const char* LastRecord;  // the record of the short line
+  };
+  const TRow rows[] = {
+      {"raw answers of a file", "raw", "answer", false, "0271\n"},
+      {"raw answers through a pipe", "raw", "answer", true, "0271\n"},
+      {"raw csv of a file", "raw", "csv", false, "2,ADC,1,0271,\r\n"},
+      {"temperature of a file", "temp", "answer", false, "14.426 C\n"},
+      {"temperature through a pipe", "temp", "answer", true, "14.426 C\n"},
+      {"temperature csv of a file", "temp", "csv", false, "2,ADC,1,14.426 C,\r\n"},
+      {"temperature csv through a pipe", "temp", "csv", true, "2,ADC,1,14.426 C,\r\n"},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Name);
+    std::vector<std::string> arguments{"--mode", row.Mode, "--format", row.Format};
+    if (!row.ThroughPipe) arguments.push_back(file);
+    const TProcessResult run =
+        RunInShell(row.ThroughPipe ? "cat '" + file + "' |" : "", "", arguments,
+                   ">'" + output + "' 2>/dev/null");
+    EXPECT_EQ(run.ExitStatus, std::string_view(row.Mode) == "raw" ? 0 : 1);
+    std::ifstream written(output, std::ios::binary | std::ios::ate);
+    const std::string_view last = row.LastRecord;
+    std::string tail(last.size(), '\0');
+    written.seekg(-static_cast<std::streamoff>(last.size()), std::ios::end);
+    written.read(tail.data(), static_cast<std::streamsize>(tail.size()));
+    EXPECT_EQ(tail, last);
+    if (!row.ThroughPipe) {
+      // Besides the input, the shell and the loader read a little.
+      constexpr long long kReadSlack = 8 << 20;
+      EXPECT_LE(run.BytesRead, 2 * captureSize + kReadSlack);
+    }
+#if defined(__SANITIZE_ADDRESS__)
+    std::cout << "[ SKIPPED  ] peak memory, which AddressSanitizer's shadow and quarantine raise\n";
+#else
+    constexpr std::size_t kMemorySlack = 16u << 20;  // the program itself, buffers, stacks
+    EXPECT_LE(run.PeakMemoryKiB, static_cast<long>((2 * kLine + kMemorySlack) >> 10));
+#endif
+  }
+}
+
+// --- Faults of the surroundings ---------------------------------------------------------------
+
+TEST(Surroundings, OutputIntoAnInputClosedStreamsAndFailedWrites) {
+  TTempDir dir;
+  const std::string good = dir.Write("good.log", "#ADC,1,0271\n");
+  const std::string other = dir.Write("other.log", "#ADC,1,1023\n");
+  struct TRow {
+    const char* Name;
+    std::vector<std::string> Arguments;
+    std::string Redirections;
+    std::string Out;     // standard output, or with Appended the bytes added to good.log
+    std::string Err;
+    int Status;
+    bool Appended = false;
+  };
+  // A file limit ends a run that would grow good.log without end (SIGXFSZ).
+  const TRow rows[] = {
+      {"output appended to an input", {good, other}, ">>\"$0_good\"", "1023\n",
+       "adcdecode: " + good + ": input file is output file\n", 2, true},
+      {"standard input appended to", {"-", other}, "<\"$0_good\" >>\"$0_good\"", "1023\n",
+       "adcdecode: -: input file is output file\n", 2, true},
+      {"standard input closed", {good, "-"}, "<&-", "0271\n", "adcdecode: -: Bad file descriptor\n",
+       2},
+      {"help to a full device", {"--help"}, ">/dev/full", "",
+       "adcdecode: write error: No space left on device\n", 2},
+      {"version to a closed output", {"--version"}, ">&-", "",
+       "adcdecode: write error: Bad file descriptor\n", 2},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Name);
+    std::string redirections = row.Redirections;
+    for (std::size_t at; (at = redirections.find("$0_good")) != std::string::npos;) {
+      redirections.replace(at, 7, good);
+    }
+    const std::string before = TTempDir::Read(good);
+    const TProcessResult run = RunInShell("ulimit -f 2048;", "", row.Arguments, redirections);
+    EXPECT_EQ(row.Appended ? TTempDir::Read(good).substr(before.size()) : run.Out, row.Out);
+    EXPECT_EQ(run.Err, row.Err);
+    EXPECT_EQ(run.ExitStatus, row.Status);
+    dir.Write("good.log", before);
   }
 }
 

@@ -128,6 +128,24 @@ std::string OpenSslErrorText() {
   return text;
 }
 
+// Whether the library refused a publish for what it is (too large, a QoS or retain flag the
+// broker does not take, ...), so that it would fail again on every connection.
+bool IsRefusedPublish(int rc) {
+  switch (rc) {
+    case MOSQ_ERR_INVAL:
+    case MOSQ_ERR_NOMEM:
+    case MOSQ_ERR_PAYLOAD_SIZE:
+    case MOSQ_ERR_OVERSIZE_PACKET:
+    case MOSQ_ERR_QOS_NOT_SUPPORTED:
+    case MOSQ_ERR_RETAIN_NOT_SUPPORTED:
+    case MOSQ_ERR_MALFORMED_UTF8:
+    case MOSQ_ERR_NOT_SUPPORTED:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // The MQTT reason code for a publish the library itself refuses (the broker's limits).
 int RefusalOfPublishError(int rc) {
   switch (rc) {
@@ -369,9 +387,16 @@ class TPublisher::TConnection {
         woken_ = false;
       }
       ClearWakeEvent(wakeFd_);
-      if (ready.Readable) mosquitto_loop_read(mosq_, 1);
-      if (ready.Writable && mosquitto_socket(mosq_) >= 0) mosquitto_loop_write(mosq_, 1);
-      if (mosquitto_socket(mosq_) >= 0) mosquitto_loop_misc(mosq_);
+      int rc = MOSQ_ERR_SUCCESS;
+      if (ready.Readable) rc = mosquitto_loop_read(mosq_, 1);
+      if (rc == MOSQ_ERR_SUCCESS && ready.Writable && mosquitto_socket(mosq_) >= 0) {
+        rc = mosquitto_loop_write(mosq_, 1);
+      }
+      if (rc == MOSQ_ERR_SUCCESS && mosquitto_socket(mosq_) >= 0) mosquitto_loop_misc(mosq_);
+      // A TLS handshake that fails closes the socket without a disconnect callback.
+      if (state_ != stIdle && mosquitto_socket(mosq_) < 0) {
+        Disconnected(rc != MOSQ_ERR_SUCCESS ? rc : MOSQ_ERR_CONN_LOST);
+      }
     }
     EndSession();
   }
@@ -494,11 +519,14 @@ class TPublisher::TConnection {
       const int rc = mosquitto_publish_v5(
           mosq_, &mid, message.Topic.c_str(), static_cast<int>(message.Payload.size()),
           message.Payload.data(), settings_.Qos, settings_.Retain, nullptr);
-      if (rc == MOSQ_ERR_NO_CONN) break;  // the connection is gone; the rest goes back
-      if (rc != MOSQ_ERR_SUCCESS) {
+      if (IsRefusedPublish(rc)) {
         Settle(RefusalOfPublishError(rc));  // it would fail again on every connection
         continue;
       }
+      // A failed write: at QoS 1 and 2 the library has queued the message (it gave it a
+      // mid) and sends it after the reconnect; at QoS 0 it goes back to the queue.
+      const bool keptByLibrary = rc == MOSQ_ERR_SUCCESS || (settings_.Qos > 0 && mid != 0);
+      if (!keptByLibrary) break;
       // At QoS 0 the library may write the message (and call OnPublish) before it returns.
       if (earlyMid_ && earlyMid_->first == mid) {
         Settle(earlyMid_->second);
@@ -507,6 +535,10 @@ class TPublisher::TConnection {
       TInFlight& entry = window_.emplace_back();
       entry.Mid = mid;
       if (settings_.Qos == 0) entry.Message = std::move(message);
+      if (rc != MOSQ_ERR_SUCCESS) {
+        ++sent;
+        break;
+      }
     }
     if (sent < batch.size()) {
       std::lock_guard lock(mutex_);

@@ -1,0 +1,311 @@
+#include "adcdecode/MqttUrl.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "adcdecode/MqttOptions.h"
+
+namespace adc::cli {
+namespace {
+
+TEST(ParseMqttUrl, ReadsEveryPartOfSoundUrls) {
+  struct TRow {
+    const char* Name;
+    const char* Text;
+    bool Tls;
+    std::optional<std::string> User;
+    std::string Host;
+    int Port;
+    std::string Prefix;
+  };
+  const TRow rows[] = {
+      {"plain, default port", "mqtt://broker/lab", false, std::nullopt, "broker", 1883, "lab"},
+      {"tls, default port", "mqtts://broker/lab", true, std::nullopt, "broker", 8883, "lab"},
+      {"user and port", "mqtts://ann@10.0.0.5:9000/adc", true, "ann", "10.0.0.5", 9000, "adc"},
+      {"prefix of several levels", "mqtt://h/lab/bench 1/x", false, std::nullopt, "h", 1883,
+       "lab/bench 1/x"},
+      {"IPv6 in brackets", "mqtt://[::1]:1884/adc", false, std::nullopt, "::1", 1884, "adc"},
+      {"IPv6 without port", "mqtt://[fe80::1]/adc", false, std::nullopt, "fe80::1", 1883, "adc"},
+      {"percent escapes in the user", "mqtt://a%40b%3Ac@h/p", false, "a@b:c", "h", 1883, "p"},
+      {"the last @ ends the user", "mqtt://a@b@h/p", false, "a@b", "h", 1883, "p"},
+      {"highest port", "mqtt://h:65535/p", false, std::nullopt, "h", 65535, "p"},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Name);
+    const TParsedMqttUrl parsed = ParseMqttUrl(row.Text);
+    ASSERT_EQ(parsed.Error, "");
+    EXPECT_EQ(parsed.Url.Tls, row.Tls);
+    EXPECT_EQ(parsed.Url.User, row.User);
+    EXPECT_EQ(parsed.Url.Host, row.Host);
+    EXPECT_EQ(parsed.Url.Port, row.Port);
+    EXPECT_EQ(parsed.Url.Prefix, row.Prefix);
+  }
+}
+
+TEST(ParseMqttUrl, RefusesUnsoundUrlsSayingWhy) {
+  struct TRow {
+    const char* Name;
+    std::string Text;
+    const char* ErrorPart;
+  };
+  const TRow rows[] = {
+      {"another scheme", "http://h/p", "invalid broker URL"},
+      {"no scheme", "h/p", "invalid broker URL"},
+      {"password in the URL", "mqtt://ann:secret@h/p", "--password-file"},
+      {"empty password in the URL", "mqtt://ann:@h/p", "holds a password"},
+      {"empty user", "mqtt://@h/p", "invalid user name"},
+      {"broken percent escape", "mqtt://a%4@h/p", "invalid user name"},
+      {"no prefix", "mqtt://h", "no topic prefix"},
+      {"empty prefix", "mqtt://h/", "no topic prefix"},
+      {"no host", "mqtt:///p", "no host"},
+      {"port zero", "mqtt://h:0/p", "invalid port '0'"},
+      {"port too large", "mqtt://h:65536/p", "invalid port '65536'"},
+      {"port with a sign", "mqtt://h:+1/p", "invalid port '+1'"},
+      {"empty port", "mqtt://h:/p", "invalid port ''"},
+      {"unclosed bracket", "mqtt://[::1/p", "unclosed '['"},
+      {"text after the bracket", "mqtt://[::1]x/p", "invalid host"},
+      {"single-level wildcard", "mqtt://h/lab/+", "wildcard"},
+      {"multi-level wildcard", "mqtt://h/lab/#", "wildcard"},
+      {"leading slash: an empty level", "mqtt://h//lab", "empty level"},
+      {"trailing slash: an empty level", "mqtt://h/lab/", "empty level"},
+      {"double slash: an empty level", "mqtt://h/a//b", "empty level"},
+      {"broker topics", "mqtt://h/$SYS/x", "starts with '$'"},
+      {"NUL in the prefix", std::string("mqtt://h/a\0b", 12), "NUL"},
+      {"invalid UTF-8 in the prefix", "mqtt://h/a\xff", "UTF-8"},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Name);
+    const TParsedMqttUrl parsed = ParseMqttUrl(row.Text);
+    EXPECT_NE(parsed.Error.find(row.ErrorPart), std::string::npos) << parsed.Error;
+  }
+}
+
+TEST(ChannelTopicLevel, GivesEveryChannelALevelOfItsOwn) {
+  struct TRow {
+    const char* Name;
+    std::string Channel;
+    std::string Level;
+  };
+  const TRow rows[] = {
+      {"digit as it stands", "1", "1"},
+      {"letter as it stands", "A", "A"},
+      {"no channel", "", "%"},
+      {"level separator", "/", "%2F"},
+      {"single-level wildcard", "+", "%2B"},
+      {"multi-level wildcard", "#", "%23"},
+      {"the escape character itself", "%", "%25"},
+      {"NUL", std::string(1, '\0'), "%00"},
+      {"blank", " ", "%20"},
+      {"control character", "\x1f", "%1F"},
+      {"DEL", "\x7f", "%7F"},
+      {"a byte that is no UTF-8 character", "\xe9", "%E9"},
+      {"highest printable", "~", "~"},
+      {"a dollar sign is fine below the prefix", "$", "$"},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Name);
+    EXPECT_EQ(ChannelTopicLevel(row.Channel), row.Level);
+  }
+
+  // Distinct channels never share a level: every single byte and the empty channel.
+  std::set<std::string> levels{ChannelTopicLevel("")};
+  for (int byte = 0; byte < 256; ++byte) {
+    const std::string level = ChannelTopicLevel(std::string(1, static_cast<char>(byte)));
+    EXPECT_TRUE(levels.insert(level).second) << "byte " << byte << " -> " << level;
+    EXPECT_EQ(level.find_first_of("/+#"), std::string::npos) << level;
+  }
+}
+
+TEST(ChannelTopic, StandsBelowThePrefix) {
+  EXPECT_EQ(ChannelTopic("lab/bench", "1"), "lab/bench/1");
+  EXPECT_EQ(ChannelTopic("lab", "/"), "lab/%2F");
+  EXPECT_EQ(StatusTopic("lab/bench"), "lab/bench/status");
+}
+
+// A scratch file of the test's own, removed at the end.
+class TScratchFile {
+ public:
+  TScratchFile(const std::string& content, mode_t mode) {
+    char name[] = "/tmp/adcdecode-password-XXXXXX";
+    const int fd = mkstemp(name);
+    EXPECT_GE(fd, 0);
+    path_ = name;
+    EXPECT_EQ(write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+    close(fd);
+    chmod(name, mode);
+  }
+  ~TScratchFile() { std::remove(path_.c_str()); }
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+TEST(ReadPasswordFile, TakesTheFirstLineOfAPrivateFile) {
+  struct TRow {
+    const char* Name;
+    std::string Content;
+    std::string Password;
+  };
+  const TRow rows[] = {
+      {"line feed", "s3cret\n", "s3cret"}, {"CR LF", "s3cret\r\n", "s3cret"},
+      {"no line end", "s3cret", "s3cret"}, {"only the first line", "first\nsecond\n", "first"},
+      {"blanks kept", " a b \n", " a b "}, {"empty file: empty password", "", ""},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Name);
+    const TScratchFile file(row.Content, 0600);
+    const TPasswordResult result = ReadPasswordFile(file.Path());
+    EXPECT_EQ(result.Error, "");
+    EXPECT_EQ(result.Password, row.Password);
+  }
+}
+
+TEST(ReadPasswordFile, RefusesAFileOthersCanRead) {
+  struct TRow {
+    const char* Name;
+    mode_t Mode;
+    const char* ErrorPart;
+  };
+  const TRow rows[] = {
+      {"world-readable", 0644, "readable by others (mode 0644)"},
+      {"group-readable", 0640, "readable by its group (mode 0640)"},
+      {"others only", 0604, "readable by others (mode 0604)"},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Name);
+    const TScratchFile file("s3cret\n", row.Mode);
+    const TPasswordResult result = ReadPasswordFile(file.Path());
+    EXPECT_NE(result.Error.find(row.ErrorPart), std::string::npos) << result.Error;
+    EXPECT_NE(result.Error.find("chmod 600"), std::string::npos) << result.Error;
+    EXPECT_EQ(result.Error.find("s3cret"), std::string::npos) << "the password is never shown";
+    EXPECT_FALSE(result.Password);
+  }
+  const TPasswordResult missing = ReadPasswordFile("/nonexistent/password");
+  EXPECT_NE(missing.Error.find("No such file"), std::string::npos) << missing.Error;
+}
+
+TEST(FindPassword, PrefersTheFileToTheEnvironment) {
+  const TScratchFile file("from-file\n", 0600);
+  EXPECT_EQ(FindPassword(file.Path(), "from-env").Password, "from-file");
+  EXPECT_EQ(FindPassword(std::nullopt, "from-env").Password, "from-env");
+  EXPECT_FALSE(FindPassword(std::nullopt, nullptr).Password);
+}
+
+TEST(SetPublishOption, ReadsValuesAndRefusesUnsoundOnes) {
+  struct TRow {
+    const char* Name;
+    const char* Option;
+    const char* Value;
+    const char* ErrorPart;  // empty: accepted
+  };
+  const TRow rows[] = {
+      {"lowest QoS", "--qos", "0", ""},
+      {"highest QoS", "--qos", "2", ""},
+      {"QoS above 2", "--qos", "3", "invalid QoS '3'"},
+      {"negative QoS", "--qos", "-1", "invalid QoS"},
+      {"QoS with text after it", "--qos", "1x", "invalid QoS"},
+      {"queue of one", "--queue", "1", ""},
+      {"empty queue", "--queue", "0", "at least 1"},
+      {"queue not a number", "--queue", "many", "invalid queue size"},
+      {"fractional drain timeout", "--drain-timeout", "2.5", ""},
+      {"no drain wait", "--drain-timeout", "0", ""},
+      {"negative drain timeout", "--drain-timeout", "-1", "invalid drain timeout"},
+      {"drain timeout over a day", "--drain-timeout", "86401", "invalid drain timeout"},
+      {"drain timeout with a unit", "--drain-timeout", "10s", "invalid drain timeout"},
+      {"empty client id", "--client-id", "", "must not be empty"},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Name);
+    TPublishOptions options;
+    const std::string error = SetPublishOption(options, row.Option, row.Value);
+    if (*row.ErrorPart == '\0') {
+      EXPECT_EQ(error, "");
+    } else {
+      EXPECT_NE(error.find(row.ErrorPart), std::string::npos) << error;
+    }
+  }
+
+  TPublishOptions options;
+  ASSERT_EQ(SetPublishOption(options, "--drain-timeout", "2.5"), "");
+  EXPECT_EQ(options.DrainTimeout, std::chrono::milliseconds(2500));
+  ASSERT_EQ(SetPublishOption(options, "--qos", "2"), "");
+  EXPECT_EQ(options.Qos, 2);
+  ASSERT_EQ(SetPublishOption(options, "--retain", ""), "");
+  EXPECT_TRUE(options.Retain);
+}
+
+TEST(MakePublishSetup, ChecksTheCombinations) {
+  const TScratchFile passwordFile("pw\n", 0600);
+  struct TRow {
+    const char* Name;
+    std::vector<std::pair<const char*, std::string>> Options;
+    const char* Environment;
+    const char* ErrorPart;  // empty: accepted
+  };
+  const TRow rows[] = {
+      {"nothing to publish", {}, nullptr, ""},
+      {"an MQTT option alone", {{"--qos", "2"}}, nullptr, "need --publish"},
+      {"TLS files with plain mqtt",
+       {{"--publish", "mqtt://h/p"}, {"--cafile", "ca.pem"}},
+       nullptr,
+       "need an mqtts:// URL"},
+      {"--insecure with plain mqtt",
+       {{"--publish", "mqtt://h/p"}, {"--insecure", ""}},
+       nullptr,
+       "need an mqtts:// URL"},
+      {"key without certificate",
+       {{"--publish", "mqtts://h/p"}, {"--key", "k.pem"}},
+       nullptr,
+       "--key needs --cert"},
+      {"password file without user",
+       {{"--publish", "mqtt://h/p"}, {"--password-file", passwordFile.Path()}},
+       nullptr,
+       "needs a user name"},
+      {"environment password without user is not used", {{"--publish", "mqtt://h/p"}}, "pw", ""},
+      {"unsound URL", {{"--publish", "mqtt://h/#"}}, nullptr, "wildcard"},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Name);
+    TPublishOptions options;
+    for (const auto& [name, value] : row.Options) {
+      ASSERT_EQ(SetPublishOption(options, name, value), "");
+    }
+    const TPublishSetup setup = MakePublishSetup(options, row.Environment);
+    if (*row.ErrorPart == '\0') {
+      EXPECT_EQ(setup.Error, "");
+    } else {
+      EXPECT_NE(setup.Error.find(row.ErrorPart), std::string::npos) << setup.Error;
+      EXPECT_FALSE(setup.Settings);
+    }
+  }
+}
+
+TEST(MakePublishSetup, FillsTheSettings) {
+  TPublishOptions options;
+  ASSERT_EQ(SetPublishOption(options, "--publish", "mqtts://ann@h:9/lab"), "");
+  ASSERT_EQ(SetPublishOption(options, "--qos", "0"), "");
+  ASSERT_EQ(SetPublishOption(options, "--queue", "7"), "");
+  TPublishSetup setup = MakePublishSetup(options, "envpw");
+  ASSERT_TRUE(setup.Settings) << setup.Error;
+  const TPublishSettings& settings = *setup.Settings;
+  EXPECT_EQ(settings.Url.User, "ann");
+  EXPECT_EQ(settings.Password, "envpw");
+  EXPECT_EQ(settings.Qos, 0);
+  EXPECT_EQ(settings.QueueLimit, 7u);
+  EXPECT_EQ(settings.DrainTimeout, std::chrono::milliseconds(10000));
+  EXPECT_EQ(settings.KeepAliveSeconds, 30);
+  EXPECT_EQ(settings.ClientId, DefaultClientId());
+  EXPECT_NE(settings.ClientId.find("-" + std::to_string(getpid())), std::string::npos);
+}
+
+}  // namespace
+}  // namespace adc::cli

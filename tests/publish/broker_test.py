@@ -1,0 +1,488 @@
+#!/usr/bin/env python3
+"""adcdecode --publish against a real Mosquitto broker started by the tests.
+
+Usage: broker_test.py ADCDECODE MOSQUITTO [unittest arguments]
+
+Each test class starts its own broker on 127.0.0.1, on free ports, from a configuration made
+here: a password file (mosquitto_passwd), an ACL that gives the test user "ann" only the
+prefix "lab", and a TLS listener whose CA and server certificate (subjectAltName IP:127.0.0.1)
+are made with openssl. Subscribers are mosquitto_sub processes writing to files, so that a
+slow reader never stalls the broker.
+"""
+import json
+import os
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+ADCDECODE = None
+MOSQUITTO = None
+
+USERS = {
+    "ann": "ann-pw",      # may use lab/#: the test user
+    "bob": "bob-pw",      # may use other/# only
+    "carol": "carol-pw",  # may publish lab/status only, not the readings
+    "watcher": "watcher-pw",
+}
+ACL = """user ann
+topic readwrite lab/#
+user bob
+topic readwrite other/#
+user carol
+topic readwrite lab/status
+user watcher
+topic read lab/#
+"""
+
+
+def free_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def run(*command, **kwargs):
+    return subprocess.run(command, check=True, capture_output=True, **kwargs)
+
+
+def make_certificates(folder):
+    """A CA, a server certificate it signs for IP 127.0.0.1 only, and a second CA."""
+    def path(name):
+        return os.path.join(folder, name)
+    for ca in ("ca", "other-ca"):
+        run("openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+            "-subj", "/CN=adcdecode test %s" % ca, "-keyout", path(ca + ".key"),
+            "-out", path(ca + ".pem"))
+    run("openssl", "req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=127.0.0.1",
+        "-keyout", path("server.key"), "-out", path("server.csr"))
+    with open(path("san.ext"), "w") as ext:
+        ext.write("subjectAltName=IP:127.0.0.1\n")
+    run("openssl", "x509", "-req", "-in", path("server.csr"), "-CA", path("ca.pem"),
+        "-CAkey", path("ca.key"), "-CAcreateserial", "-days", "2", "-extfile", path("san.ext"),
+        "-out", path("server.pem"))
+
+
+class Broker:
+    """One mosquitto with a plain and a TLS listener, persistence on (so that a subscriber's
+    session and its queued messages outlive a restart by SIGTERM)."""
+
+    def __init__(self, folder):
+        self.folder = folder
+        self.port = free_port()
+        self.tls_port = free_port()
+        self.process = None
+        passwd = os.path.join(folder, "passwd")
+        for i, (user, password) in enumerate(USERS.items()):
+            flags = ["-b", "-c"] if i == 0 else ["-b"]
+            run("mosquitto_passwd", *flags, passwd, user, password)
+        with open(os.path.join(folder, "acl"), "w") as acl:
+            acl.write(ACL)
+        make_certificates(folder)
+        lines = [
+            "persistence true",
+            "persistence_location %s/" % folder,
+            "max_queued_messages 0",
+            "allow_anonymous false",
+            "password_file %s" % passwd,
+            "acl_file %s" % os.path.join(folder, "acl"),
+            "listener %d 127.0.0.1" % self.port,
+            "listener %d 127.0.0.1" % self.tls_port,
+            "cafile %s" % os.path.join(folder, "ca.pem"),
+            "certfile %s" % os.path.join(folder, "server.pem"),
+            "keyfile %s" % os.path.join(folder, "server.key"),
+        ]
+        if os.geteuid() == 0:
+            lines.insert(0, "user root")  # to read the test's private files
+        self.config = os.path.join(folder, "mosquitto.conf")
+        with open(self.config, "w") as conf:
+            conf.write("\n".join(lines) + "\n")
+
+    def start(self):
+        log = open(os.path.join(self.folder, "mosquitto.log"), "ab")
+        self.process = subprocess.Popen([MOSQUITTO, "-c", self.config], stdout=log,
+                                        stderr=subprocess.STDOUT)
+        log.close()
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline:
+            if self.process.poll() is not None:
+                raise RuntimeError("mosquitto ended: " + self.log())
+            try:
+                socket.create_connection(("127.0.0.1", self.port), timeout=0.2).close()
+                socket.create_connection(("127.0.0.1", self.tls_port), timeout=0.2).close()
+                return
+            except OSError:
+                time.sleep(0.02)
+        raise RuntimeError("mosquitto does not listen: " + self.log())
+
+    def stop(self, sig=signal.SIGTERM):
+        if self.process and self.process.poll() is None:
+            self.process.send_signal(sig)
+            self.process.wait(10)
+        self.process = None
+
+    def log(self):
+        with open(os.path.join(self.folder, "mosquitto.log"), errors="replace") as log:
+            return log.read()[-3000:]
+
+    def url(self, user="ann", tls=False, host="127.0.0.1", prefix="lab"):
+        scheme, port = ("mqtts", self.tls_port) if tls else ("mqtt", self.port)
+        return "%s://%s@%s:%d/%s" % (scheme, user, host, port, prefix)
+
+
+class Subscriber:
+    """mosquitto_sub writing "RETAIN TOPIC PAYLOAD" lines to a file."""
+
+    def __init__(self, broker, topic="lab/#", qos=2, session=None):
+        self.broker = broker
+        self.path = tempfile.mktemp(dir=broker.folder, suffix=".sub")
+        command = ["mosquitto_sub", "-h", "127.0.0.1", "-p", str(broker.port), "-u", "watcher",
+                   "-P", USERS["watcher"], "-t", topic, "-t", "lab/probe", "-q", str(qos), "-F", "%r %t %p"]
+        if session:
+            command += ["-c", "-i", session]
+        self.out = open(self.path, "wb")
+        self.process = subprocess.Popen(command, stdout=self.out, stderr=subprocess.DEVNULL)
+        self.wait_connected()
+
+    def wait_connected(self):
+        """Until a probe published now arrives: the subscription stands."""
+        deadline = time.monotonic() + 15
+        probe = "probe-%f" % time.monotonic()
+        while time.monotonic() < deadline:
+            subprocess.run(["mosquitto_pub", "-h", "127.0.0.1", "-p", str(self.broker.port),
+                            "-u", "ann", "-P", USERS["ann"], "-t", "lab/probe", "-m", probe,
+                            "-q", "1"], capture_output=True, check=False)
+            if any(t == "lab/probe" and p == probe.encode() for _, t, p in self.messages(0.2)):
+                return
+        raise RuntimeError("the subscriber never received its probe")
+
+    def messages(self, settle=0.0):
+        """(retained, topic, payload bytes) of every message so far, probes left out."""
+        time.sleep(settle)
+        self.out.flush()
+        with open(self.path, "rb") as f:
+            data = f.read()
+        result = []
+        for line in data.split(b"\n"):
+            if not line:
+                continue
+            retained, topic, payload = line.split(b" ", 2)
+            if topic == b"lab/probe" and not payload.startswith(b"probe"):
+                continue
+            result.append((retained == b"1", topic.decode(), payload))
+        return result
+
+    def readings(self, settle=0.0):
+        return [(t, p) for _, t, p in self.messages(settle)
+                if t not in ("lab/probe", "lab/status")]
+
+    def wait_for(self, condition, timeout=30.0):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if condition():
+                return True
+            time.sleep(0.05)
+        return condition()
+
+    def close(self):
+        self.process.terminate()
+        self.process.wait(10)
+        self.out.close()
+
+
+def topic_level(channel):
+    """The topic level of a channel byte string, worked out independently of the program:
+    printable ASCII but "/+#%" as it stands, every other byte as %XX, nothing as "%"."""
+    if not channel:
+        return "%"
+    return "".join(chr(b) if 0x20 < b < 0x7F and chr(b) not in "/+#%" else "%%%02X" % b
+                   for b in channel)
+
+
+def adcdecode(*arguments, stdin=b"", env_password=None, timeout=120):
+    env = dict(os.environ)
+    env.pop("ADCDECODE_MQTT_PASSWORD", None)
+    if env_password is not None:
+        env["ADCDECODE_MQTT_PASSWORD"] = env_password
+    return subprocess.run([ADCDECODE, *arguments], input=stdin, capture_output=True, env=env,
+                          timeout=timeout)
+
+
+# A capture with every decoding outcome: readings in every number form, refused lines, failed
+# value fields, and channels that cannot stand as a topic level as they are.
+CAPTURE_LINES = [
+    b"#ADC,1,0271", b"#ADC,2,$FF", b"#ADC,3,0x1A", b"#ADC,1,-5", b"#ADC,1,+12",
+    b"#ADC,1,abc",            # failed value field
+    b"#ADC,1,2147483648",     # out of the 32-bit range: failed
+    b"#ADC,1,",               # empty value field
+    b"hello",                 # not a reading: " Not #"
+    b"#XYZ,1,0005",           # " Not ADC"
+    b"",                      # empty line
+    b"#ADC,/,0001", b"#ADC,+,0002", b"#ADC,#,0003", b"#ADC,%,0004", b"#ADC, ,0005",
+    b"#ADC,,0006",            # no channel character
+    b"#ADC,\x00,0007",        # NUL as the channel
+    b"#ADC,\xe9,0008",        # a byte that is no UTF-8 character
+    b"#ADC;4;0100\r",         # CR LF line end, other separators
+    b"#ADC,1,1024", b"#ADC,1,0000",
+]
+CAPTURE = b"\n".join(CAPTURE_LINES) + b"\n"
+
+
+def expected_readings(mode, extra=()):
+    """(topic, payload) of the readings of CAPTURE, from --format jsonl: the records of type
+    ADC without an error, each on PREFIX/level of its channel byte."""
+    done = adcdecode("--mode", mode, "--format", "jsonl", *extra, stdin=CAPTURE)
+    records = done.stdout.split(b"\n")[:-1]
+    assert len(records) == len(CAPTURE_LINES), done
+    expected = []
+    for line, record in zip(CAPTURE_LINES, records):
+        member = json.loads(record)
+        if member["type"] == "ADC" and member["error"] is None:
+            expected.append(("lab/" + topic_level(line[5:6] if line[5:6] != b"," else b""),
+                             record))
+    return expected
+
+
+class BrokerTestCase(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = tempfile.mkdtemp(prefix="adcdecode-broker-")
+        cls.broker = Broker(cls.folder)
+        cls.broker.start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.broker.stop()
+        shutil.rmtree(cls.folder, ignore_errors=True)
+
+    def subscriber(self, **kwargs):
+        sub = Subscriber(self.broker, **kwargs)
+        self.addCleanup(sub.close)
+        return sub
+
+
+class Delivery(BrokerTestCase):
+    def test_every_reading_arrives_with_its_jsonl_record(self):
+        rows = [
+            # name, QoS, mode, extra adcdecode options, TLS, exactly once
+            ("QoS 2: exactly once", 2, "temp", [], False, True),
+            ("QoS 1: at least once", 1, "v1023", [], False, False),
+            ("QoS 0 over TLS", 0, "raw", [], True, False),
+            ("QoS 1 over TLS, comma separator", 1, "rt", ["--decimal", ","], True, False),
+        ]
+        for name, qos, mode, extra, tls, exactly_once in rows:
+            with self.subTest(name):
+                sub = self.subscriber()
+                expected = expected_readings(mode, extra)
+                tls_args = ["--cafile", os.path.join(self.folder, "ca.pem")] if tls else []
+                done = adcdecode("--mode", mode, *extra, "--publish", self.broker.url(tls=tls),
+                                 "--qos", str(qos), *tls_args, stdin=CAPTURE,
+                                 env_password=USERS["ann"])
+                # 1 in the converting modes, for the failed value fields.
+                self.assertEqual(done.returncode, 0 if mode == "raw" else 1, done.stderr)
+                sub.wait_for(lambda: len(sub.readings()) >= len(expected))
+                got = sub.readings(settle=0.3)
+                if exactly_once:
+                    self.assertEqual(got, expected)  # each once, in order
+                else:
+                    self.assertEqual(sorted(set(got)), sorted(set(expected)))
+                    self.assertGreaterEqual(len(got), len(expected))
+
+    def test_stdout_and_messages_are_those_without_publish(self):
+        for form in ("answer", "csv"):
+            with self.subTest(form):
+                plain = adcdecode("--mode", "temp", "--format", form, stdin=CAPTURE)
+                published = adcdecode("--mode", "temp", "--format", form, "--publish",
+                                      self.broker.url(), stdin=CAPTURE,
+                                      env_password=USERS["ann"])
+                self.assertEqual(published.stdout, plain.stdout)
+                self.assertEqual(published.stderr, plain.stderr)
+                self.assertEqual(published.returncode, plain.returncode)
+
+    def test_status_is_online_while_running_and_offline_after_sigkill(self):
+        status = self.subscriber(topic="lab/status")
+        program = subprocess.Popen(
+            [ADCDECODE, "--publish", self.broker.url(), "--client-id", "status-test"],
+            stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+            env=dict(os.environ, ADCDECODE_MQTT_PASSWORD=USERS["ann"]))
+        try:
+            program.stdin.write(b"#ADC,1,0271\n")
+            program.stdin.flush()
+            self.assertTrue(status.wait_for(
+                lambda: status.messages() and status.messages()[-1][1:] == ("lab/status",
+                                                                             b"online")))
+            # A subscriber that comes later gets it as the retained message.
+            late = self.subscriber(topic="lab/status")
+            self.assertTrue(late.wait_for(lambda: (True, "lab/status", b"online")
+                                          in late.messages()))
+            program.kill()
+            program.wait(10)
+            # The will: the broker saw the connection drop without a DISCONNECT.
+            self.assertTrue(status.wait_for(
+                lambda: status.messages()[-1][1:] == ("lab/status", b"offline"), 10))
+        finally:
+            if program.poll() is None:
+                program.kill()
+                program.wait()
+            program.stdin.close()
+            program.stderr.close()
+        retained = subprocess.run(
+            ["mosquitto_sub", "-h", "127.0.0.1", "-p", str(self.broker.port), "-u", "watcher",
+             "-P", USERS["watcher"], "-t", "lab/status", "-C", "1", "-W", "5", "-F", "%r %p"],
+            capture_output=True)
+        self.assertEqual(retained.stdout, b"1 offline\n")
+
+    def test_insecure_connects_to_an_untrusted_broker_with_a_warning(self):
+        done = adcdecode("--publish", self.broker.url(tls=True), "--insecure", "--cafile",
+                         os.path.join(self.folder, "other-ca.pem"), stdin=b"#ADC,1,0271\n",
+                         env_password=USERS["ann"])
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertIn(b"warning: --insecure", done.stderr)
+
+
+class Refusals(BrokerTestCase):
+    def test_refused_connections_end_the_run_before_any_line(self):
+        ca = os.path.join(self.folder, "ca.pem")
+        other_ca = os.path.join(self.folder, "other-ca.pem")
+        rows = [
+            # name, URL arguments, password, what the message says
+            ("wrong password", ["--publish", self.broker.url()], "wrong",
+             b"refused the credentials of user 'ann'"),
+            ("no password", ["--publish", self.broker.url()], None,
+             b"refused the credentials of user 'ann'"),
+            ("user not allowed on the prefix", ["--publish", self.broker.url(user="bob")],
+             USERS["bob"], b"not authorised for the topic prefix"),
+            ("server certificate from another CA",
+             ["--publish", self.broker.url(tls=True), "--cafile", other_ca], USERS["ann"],
+             b"certificate is not trusted"),
+            ("system CA store does not know the test CA",
+             ["--publish", self.broker.url(tls=True)], USERS["ann"],
+             b"certificate is not trusted"),
+            ("host name not in the certificate",
+             ["--publish", self.broker.url(tls=True, host="localhost"), "--cafile", ca],
+             USERS["ann"], b"does not match the host name localhost"),
+        ]
+        for name, arguments, password, message in rows:
+            with self.subTest(name):
+                done = adcdecode(*arguments, stdin=b"#ADC,1,0271\n", env_password=password)
+                self.assertEqual(done.returncode, 2, done.stderr)
+                self.assertIn(message, done.stderr)
+                self.assertEqual(done.stdout, b"", "no line is read")
+                if password:
+                    self.assertNotIn(password.encode(), done.stderr)
+
+    def test_password_file_readable_by_others_is_refused(self):
+        path = os.path.join(self.folder, "password")
+        with open(path, "w") as f:
+            f.write(USERS["ann"] + "\n")
+        for mode, status, message in [(0o644, 2, b"readable by others (mode 0644)"),
+                                      (0o600, 0, b"")]:
+            with self.subTest(oct(mode)):
+                os.chmod(path, mode)
+                done = adcdecode("--publish", self.broker.url(), "--password-file", path,
+                                 stdin=b"#ADC,1,0271\n")
+                self.assertEqual(done.returncode, status, done.stderr)
+                self.assertIn(message, done.stderr)
+
+    def test_refused_publishes_are_counted_as_undelivered(self):
+        # carol may announce herself on lab/status but not publish readings. Mosquitto 2.0
+        # answers a refused QoS 1 publish with PUBACK 0x87 and then drops the connection, so
+        # the readings are refused one connection at a time: each is refused or undelivered.
+        done = adcdecode("--publish", self.broker.url(user="carol"), "--drain-timeout", "3",
+                         stdin=CAPTURE, env_password=USERS["carol"])
+        readings = len(expected_readings("raw"))
+        self.assertEqual(done.returncode, 3, done.stderr)
+        found = re.search(rb"the broker refused (\d+) readings?: Not authorized \(0x87\)\n",
+                          done.stderr)
+        self.assertTrue(found, done.stderr)
+        self.assertEqual(done.stderr.count(b"the broker refused"), 1, "once, with a count")
+        left = re.search(rb"(\d+) readings? (?:was|were) not delivered", done.stderr)
+        refused = int(found.group(1))
+        self.assertEqual(refused + (int(left.group(1)) if left else 0), readings, done.stderr)
+
+    def test_unreachable_broker_leaves_readings_undelivered(self):
+        port = free_port()  # nothing listens there
+        done = adcdecode("--publish", "mqtt://127.0.0.1:%d/lab" % port, "--drain-timeout",
+                         "0.5", stdin=b"#ADC,1,1\n#ADC,1,2\nx\n#ADC,2,3\n")
+        self.assertEqual(done.returncode, 3, done.stderr)
+        self.assertIn(b"cannot reach the broker 127.0.0.1:%d" % port, done.stderr)
+        self.assertIn(b"3 readings were not delivered", done.stderr)
+        self.assertIn(b"0.5 s after the end of the input", done.stderr)
+
+
+class Outages(BrokerTestCase):
+    def test_broker_restarted_twice_while_a_pipe_is_published(self):
+        lines = 100_000
+        sub = self.subscriber(qos=1, session="restart-watcher")
+        program = subprocess.Popen(
+            [ADCDECODE, "--publish", self.broker.url(), "--qos", "1", "--drain-timeout", "60"],
+            stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+            env=dict(os.environ, ADCDECODE_MQTT_PASSWORD=USERS["ann"]))
+        stderr = []
+        reader = threading.Thread(target=lambda: stderr.append(program.stderr.read()))
+        reader.start()
+
+        def feed():
+            # A steady pace: 200 lines every 10 ms, about 5 s in all.
+            for start in range(0, lines, 200):
+                chunk = b"".join(b"#ADC,%d,%04d\n" % (n % 4 + 1, n % 1024)
+                                 for n in range(start, start + 200))
+                program.stdin.write(chunk)
+                program.stdin.flush()
+                time.sleep(0.01)
+            program.stdin.close()
+        writer = threading.Thread(target=feed)
+        writer.start()
+        for _ in range(2):
+            time.sleep(1.5)
+            self.broker.stop(signal.SIGTERM)
+            time.sleep(0.5)
+            self.broker.start()
+        writer.join()
+        status = program.wait(120)
+        reader.join()
+        program.stderr.close()
+        self.assertEqual(status, 0, stderr[0])
+        self.assertIn(b"lost the connection", stderr[0])
+        numbers = set()
+        sub.wait_for(lambda: len(sub.readings()) >= lines, 60)
+        for _, payload in sub.readings(settle=0.5):
+            numbers.add(json.loads(payload)["line"])
+        self.assertEqual(len(numbers), lines,
+                         "missing e.g. %s" % sorted(set(range(1, lines + 1)) - numbers)[:10])
+
+    def test_queue_overflow_while_the_broker_is_down(self):
+        # The subscriber's session is made first, so that it gets what arrives at the broker
+        # as soon as the broker is back, whoever reconnects first.
+        sub = self.subscriber(qos=1, session="overflow-watcher")
+        self.broker.stop()
+        program = subprocess.Popen(
+            [ADCDECODE, "--publish", self.broker.url(), "--queue", "100", "--drain-timeout",
+             "60"], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+            env=dict(os.environ, ADCDECODE_MQTT_PASSWORD=USERS["ann"]))
+        total = 1000
+        program.stdin.write(b"".join(b"#ADC,1,%04d\n" % n for n in range(total)))
+        program.stdin.flush()
+        time.sleep(0.5)
+        self.broker.start()
+        program.stdin.close()
+        stderr = program.stderr.read()
+        status = program.wait(120)
+        program.stderr.close()
+        self.assertEqual(status, 3, stderr)
+        sub.wait_for(lambda: len(sub.readings()) >= 100, 30)
+        received = {json.loads(p)["line"] for _, p in sub.readings(settle=0.5)}
+        dropped = total - len(received)
+        self.assertIn(b"%d readings were dropped" % dropped, stderr)
+        self.assertEqual(received, set(range(total - 99, total + 1)), "the newest are kept")
+
+
+if __name__ == "__main__":
+    ADCDECODE, MOSQUITTO = sys.argv[1], sys.argv[2]
+    unittest.main(argv=[sys.argv[0]] + sys.argv[3:], verbosity=2)

@@ -9,7 +9,9 @@
 #include <cstdio>
 #include <cstring>
 
+#if ADC_WITH_MQTT
 #include <mosquitto.h>
+#endif
 
 namespace adc::cli {
 
@@ -56,6 +58,17 @@ std::optional<int> PortNumber(std::string_view text) {
   return port;
 }
 
+// Whether libmosquitto takes the text as UTF-8 for a topic. A build without libmosquitto cannot
+// publish at all (its publisher refuses every run), so it has no check to make.
+bool IsMqttUtf8(const std::string& text) {
+#if ADC_WITH_MQTT
+  return mosquitto_validate_utf8(text.data(), static_cast<int>(text.size())) == 0;
+#else
+  static_cast<void>(text);
+  return true;
+#endif
+}
+
 // Empty when the prefix can stand before "/CHANNEL" as a topic to publish on.
 std::string PrefixProblem(const std::string& prefix) {
   if (prefix.empty()) return "the URL names no topic prefix (mqtt://HOST/PREFIX)";
@@ -69,7 +82,7 @@ std::string PrefixProblem(const std::string& prefix) {
   if (prefix.front() == '$') {
     return "the topic prefix " + Quoted(prefix) + " starts with '$', kept for the broker";
   }
-  if (mosquitto_validate_utf8(prefix.data(), static_cast<int>(prefix.size())) != 0) {
+  if (!IsMqttUtf8(prefix)) {
     return "the topic prefix is no valid UTF-8 text";
   }
   return {};

@@ -43,11 +43,13 @@ build_googletest() { # target dir
   cmake --build "$dir/build" -j "$jobs" --target install >/dev/null
 }
 
-# The decoder, its tests and adcdecode; nothing that needs Qt or an X server.
+# The decoder, its tests and adcdecode; nothing that needs Qt or an X server, and no --publish
+# (Debian has no static libmosquitto).
 build_tree() { # target dir googletest-prefix runner
   local target=$1 dir=$2 googletest=$3 runner=$4
   cmake -S . -B "$dir" -G Ninja --toolchain "$PWD/cmake/toolchains/$target.cmake" \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DADC_WERROR=ON -DADC_BUILD_UI=OFF -DADC_BUILD_TESTS=ON \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DADC_WERROR=ON -DADC_BUILD_UI=OFF -DADC_WITH_MQTT=OFF \
+    -DADC_BUILD_TESTS=ON \
     -DGTest_DIR="$googletest/lib/cmake/GTest" -DCMAKE_CROSSCOMPILING_EMULATOR="$runner" >/dev/null
   cmake --build "$dir" -j "$jobs" --target adcdecode tests/decoder/all >"$dir/build.log" 2>&1 ||
     { cat "$dir/build.log"; return 1; }

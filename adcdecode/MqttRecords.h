@@ -33,16 +33,18 @@ class TReadingPublisher {
         decimalChar_(std::move(decimalChar)),
         withFile_(withFile) {}
 
-  // One line (without its line end), its number in its file, the file's name, and its time
-  // (nullptr: records without a time).
-  void Line(std::string_view line, unsigned long long number, std::string_view file,
-            const capture::TRecordTime* time = nullptr) {
+  // The time of the lines that follow (--timestamp), which must outlive its use; nullptr:
+  // records without a time.
+  void SetTime(const capture::TRecordTime* time) { time_ = time; }
+
+  // One line (without its line end), its number in its file and the file's name.
+  void Line(std::string_view line, unsigned long long number, std::string_view file) {
     const capture::TDecodedRecord decoded = capture::DecodeRecord(line, mode_, decimalChar_);
     const capture::TRecordFields fields = decoded.Fields();
     if (!IsPublishedReading(fields)) return;
     std::string payload;
     capture::AppendRecord(payload, capture::ofJsonl, fields,
-                          {number, withFile_ ? file : std::string_view(), time});
+                          {number, withFile_ ? file : std::string_view(), time_});
     if (!payload.empty() && payload.back() == '\n') payload.pop_back();
     publisher_.Publish(fields.Channel, std::move(payload));
   }
@@ -52,6 +54,7 @@ class TReadingPublisher {
   const TConversionMode mode_;
   const std::string decimalChar_;
   const bool withFile_;
+  const capture::TRecordTime* time_ = nullptr;
 };
 
 }  // namespace adc::cli

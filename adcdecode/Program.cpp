@@ -229,6 +229,7 @@ class TRun {
         recordTime = capture::MakeRecordTime(kind, time, *firstTime_);
         frame = capture::MakeRecordFrame(options_.Format, withFileColumn_ ? name : "", &recordTime);
         writer.SetFrame(frame);
+        if (readings_) readings_->SetTime(&recordTime);
       }
       if (!writer.Write(lines, out_, err_)) break;
     }

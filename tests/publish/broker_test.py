@@ -205,8 +205,13 @@ def topic_level(channel):
                    for b in channel)
 
 
+# The tests' build reads this fake clock (START+STEP microseconds), so that two runs stamp
+# their records with the same times.
+FAKE_CLOCK = {"ADC_TEST_CLOCK": "1798013643000000+250"}
+
+
 def adcdecode(*arguments, stdin=b"", env_password=None, timeout=120):
-    env = dict(os.environ)
+    env = dict(os.environ, **FAKE_CLOCK)
     env.pop("ADCDECODE_MQTT_PASSWORD", None)
     if env_password is not None:
         env["ADCDECODE_MQTT_PASSWORD"] = env_password
@@ -275,6 +280,8 @@ class Delivery(BrokerTestCase):
             ("QoS 1: at least once", 1, "v1023", [], False, False),
             ("QoS 0 over TLS", 0, "raw", [], True, False),
             ("QoS 1 over TLS, comma separator", 1, "rt", ["--decimal", ","], True, False),
+            ("QoS 2 with the time of each line", 2, "v1024", ["--timestamp", "epoch"], False,
+             True),
         ]
         for name, qos, mode, extra, tls, exactly_once in rows:
             with self.subTest(name):
@@ -293,6 +300,21 @@ class Delivery(BrokerTestCase):
                 else:
                     self.assertEqual(sorted(set(got)), sorted(set(expected)))
                     self.assertGreaterEqual(len(got), len(expected))
+
+    def test_retain_keeps_each_channels_latest_reading(self):
+        lines = b"#ADC,1,0001\n#ADC,2,0002\n#ADC,1,0003\n#ADC,9,0004\n"
+        done = adcdecode("--publish", self.broker.url(prefix="lab/retained"), "--retain",
+                         stdin=lines, env_password=USERS["ann"])
+        self.assertEqual(done.returncode, 0, done.stderr)
+        late = subprocess.run(
+            ["mosquitto_sub", "-h", "127.0.0.1", "-p", str(self.broker.port), "-u", "watcher",
+             "-P", USERS["watcher"], "-t", "lab/retained/+", "--retained-only", "-W", "2",
+             "-F", "%t %p"], capture_output=True)
+        got = dict(line.split(b" ", 1) for line in late.stdout.split(b"\n") if line)
+        self.assertEqual(got.pop(b"lab/retained/status"), b"offline")
+        answers = {topic: json.loads(payload)["answer"] for topic, payload in got.items()}
+        self.assertEqual(answers, {b"lab/retained/1": "0003", b"lab/retained/2": "0002",
+                                   b"lab/retained/9": "0004"})
 
     def test_stdout_and_messages_are_those_without_publish(self):
         for form in ("answer", "csv"):

@@ -18,7 +18,7 @@ int HexDigitValue(char c) {
 
 }  // namespace
 
-std::optional<std::int32_t> ReadInt32(std::string_view text) {
+bool ReadInt32(std::string_view text, std::int32_t& result) {
   // The common case first: up to nine decimal digits and nothing else, always in range.
   if (!text.empty() && text.size() <= 9) {
     std::int32_t value = 0;
@@ -26,7 +26,10 @@ std::optional<std::int32_t> ReadInt32(std::string_view text) {
     for (; digits < text.size() && text[digits] >= '0' && text[digits] <= '9'; ++digits) {
       value = value * 10 + (text[digits] - '0');
     }
-    if (digits == text.size()) return value;
+    if (digits == text.size()) {
+      result = value;
+      return true;
+    }
   }
 
   std::size_t i = 0;
@@ -53,7 +56,7 @@ std::optional<std::int32_t> ReadInt32(std::string_view text) {
   }
 
   // At least one digit must follow, and nothing but digits up to the end.
-  if (i == n) return std::nullopt;
+  if (i == n) return false;
 
   if (hexadecimal) {
     // At most 8 significant digits, read as a 32-bit two's-complement pattern, so "$FFFFFFFF"
@@ -62,13 +65,14 @@ std::optional<std::int32_t> ReadInt32(std::string_view text) {
     int significant = 0;
     for (; i < n; ++i) {
       const int digit = HexDigitValue(text[i]);
-      if (digit < 0) return std::nullopt;
+      if (digit < 0) return false;
       if (significant > 0 || digit != 0) ++significant;
-      if (significant > 8) return std::nullopt;
+      if (significant > 8) return false;
       pattern = (pattern << 4) | static_cast<std::uint32_t>(digit);
     }
     if (negative) pattern = 0u - pattern;
-    return std::bit_cast<std::int32_t>(pattern);
+    result = std::bit_cast<std::int32_t>(pattern);
+    return true;
   }
 
   // Decimal: at most 2147483647, or 2147483648 with "-"; a larger magnitude is refused, never
@@ -77,17 +81,19 @@ std::optional<std::int32_t> ReadInt32(std::string_view text) {
   std::uint64_t magnitude = 0;
   for (; i < n; ++i) {
     const char c = text[i];
-    if (c < '0' || c > '9') return std::nullopt;
+    if (c < '0' || c > '9') return false;
     magnitude = magnitude * 10 + static_cast<std::uint64_t>(c - '0');
     if (magnitude > kLimit) magnitude = kLimit + 1;  // stays out of range, cannot overflow
   }
-  if (magnitude > (negative ? kLimit : kLimit - 1)) return std::nullopt;
+  if (magnitude > (negative ? kLimit : kLimit - 1)) return false;
   const auto value = static_cast<std::int64_t>(magnitude);
-  return static_cast<std::int32_t>(negative ? -value : value);
+  result = static_cast<std::int32_t>(negative ? -value : value);
+  return true;
 }
 
 std::int32_t TextToInt32(std::string_view text) {
-  if (const std::optional<std::int32_t> value = ReadInt32(text)) return *value;
+  std::int32_t value = 0;
+  if (ReadInt32(text, value)) return value;
   std::string message;
   SetNotAnIntegerMessage(message, text);
   throw EConvertError(std::move(message));

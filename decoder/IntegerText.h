@@ -15,9 +15,17 @@ namespace adc {
 // Throws EConvertError("'<text>' is not a valid integer value") with the whole text unchanged.
 std::int32_t TextToInt32(std::string_view text);
 
-// TextToInt32 without the exception: the value, or nothing where TextToInt32 throws.
-//   "0271" -> 271    "$FFFFFFFF" -> -1    "12.5" -> nothing
-std::optional<std::int32_t> ReadInt32(std::string_view text);
+// TextToInt32 without the exception: sets `value` and returns true, or returns false (leaving
+// `value` as it was) where TextToInt32 throws.
+//   "0271" -> true, 271    "$FFFFFFFF" -> true, -1    "12.5" -> false
+bool ReadInt32(std::string_view text, std::int32_t& value);
+
+// The same as an optional: the value, or nothing where TextToInt32 throws.
+inline std::optional<std::int32_t> ReadInt32(std::string_view text) {
+  std::int32_t value = 0;
+  if (ReadInt32(text, value)) return value;
+  return std::nullopt;
+}
 
 // Sets `message` to the message of TextToInt32's EConvertError for `text`, reusing the
 // string's storage: "'<text>' is not a valid integer value".

@@ -77,7 +77,15 @@ class UncheckedWriter {
     std::memcpy(end_, digits.data(), TDecimalDigits::kReadAhead);
     end_ += digits.size();
   }
+  // Up to kReadAhead zeros in one fixed-size store (the bytes past them are overwritten or lie
+  // beyond the text, as after a digit copy); more one at a time.
   void AppendZeros(int count) {
+    if (count <= 0) return;
+    if (static_cast<std::size_t>(count) <= TDecimalDigits::kReadAhead) {
+      std::memset(end_, '0', TDecimalDigits::kReadAhead);
+      end_ += count;
+      return;
+    }
     for (; count > 0; --count) *end_++ = '0';
   }
   std::string_view Text() const { return {begin_, static_cast<std::size_t>(end_ - begin_)}; }

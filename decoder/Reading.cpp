@@ -12,12 +12,12 @@ TReadingView DecodeReadingInto(std::string_view line, TConversionMode mode, TRea
   if (mode == cmRaw) return {kType, fields.Channel, fields.ValueField, {}, std::nullopt};
 
   // Only a value field that is no integer fails; then no stage is computed.
-  const std::optional<std::int32_t> n = ReadInt32(fields.ValueField);
-  if (!n) {
+  std::int32_t n = 0;
+  if (!ReadInt32(fields.ValueField, n)) {
     SetNotAnIntegerMessage(buffer.message_, fields.ValueField);
     return {kType, fields.Channel, {}, buffer.message_, std::nullopt};
   }
-  const double value = FinalStageValue(*n, mode);
+  const double value = FinalStageValue(n, mode);
   return {
       kType, fields.Channel, WriteAnswerText(buffer.number_, value, mode, decimalChar), {}, value};
 }

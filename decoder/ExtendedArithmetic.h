@@ -298,6 +298,8 @@ inline Extended Extended::FromDouble(double value) {
 
 inline std::uint64_t Extended::RoundToUInt64() const {
   using namespace extended_detail;
+  // The precondition: zero of either sign, or a finite non-negative value below 2^64.
+  assert(IsZero() || (!Negative() && BiasedExponent() < kBias + 64));
   return IsNormal(*this) ? RoundUnpackedToUInt64(UnpackNormal(*this)) : RoundToUInt64Edge(*this);
 }
 

@@ -49,7 +49,7 @@ build_tree() { # target dir googletest-prefix runner
   local target=$1 dir=$2 googletest=$3 runner=$4
   cmake -S . -B "$dir" -G Ninja --toolchain "$PWD/cmake/toolchains/$target.cmake" \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DADC_WERROR=ON -DADC_BUILD_UI=OFF -DADC_WITH_MQTT=OFF \
-    -DADC_BUILD_TESTS=ON \
+    -DADC_BUILD_TESTS=ON -DADC_LONG_TESTS=OFF \
     -DGTest_DIR="$googletest/lib/cmake/GTest" -DCMAKE_CROSSCOMPILING_EMULATOR="$runner" >/dev/null
   cmake --build "$dir" -j "$jobs" --target adcdecode tests/decoder/all >"$dir/build.log" 2>&1 ||
     { cat "$dir/build.log"; return 1; }
@@ -70,6 +70,34 @@ check_differential_test() { # target dir runner
     echo "$target: long double differential test skipped $skipped tests:" \
       "$(grep -m1 -A1 'Skipped$' "$log" | tail -1)"
   fi
+}
+
+# On i386 double arithmetic runs on the x87 unit: each operation rounds to a 64-bit
+# significand, and a store rounds again to 53 bits, which can differ from one rounding (as on
+# every other target). The decoder promises the same digits everywhere, so it must do no x87
+# arithmetic at all: its values are computed in Extended's integer code and only moved, compared
+# and converted as doubles.
+x87_arithmetic() { # static library
+  i686-linux-gnu-objdump -d --no-show-raw-insn -C "$1" | awk '
+    /^[0-9a-f]+ <.*>:$/ { name = substr($0, index($0, "<") + 1); sub(/>:$/, "", name); next }
+    {
+      if (split($0, field, "\t") < 2) next
+      split(field[2], words, " ")
+      if (words[1] ~ /^fi?(add|sub|mul|div)|^f(sqrt|prem|scale|2xm1|yl2x|patan|ptan|sin|cos)/)
+        hits[name] = hits[name] " " words[1]
+    }
+    END { for (f in hits) print "  " f ":" hits[f] }'
+}
+
+check_x87_arithmetic() { # dir
+  local dir=$1 found
+  found=$(x87_arithmetic "$dir/decoder/libadcdecoder.a")
+  if [ -n "$found" ]; then
+    echo "i386: x87 arithmetic in the decoder, whose results must not depend on it:"
+    echo "$found"
+    return 1
+  fi
+  echo "i386: no x87 arithmetic in the decoder"
 }
 
 # A capture with every kind of line: valid readings in decimal and hexadecimal forms, the
@@ -169,6 +197,7 @@ for target in "${targets[@]}"; do
   GTEST_FILTER='-LocaleDecimalTest.*' ctest --test-dir "$out/$target/tree/tests/decoder" \
     --no-tests=error --output-on-failure -j "$jobs"
   check_differential_test "$target" "$out/$target/tree" "$runner"
+  [ "$target" != i386 ] || check_x87_arithmetic "$out/$target/tree"
   native_adcdecode
   compare_adcdecode "$target" "$out/$target/tree" "$runner" "$native"
   echo "$target: done in $((SECONDS - start)) s"

@@ -25,7 +25,7 @@ namespace adc::wide {
 
 // An unsigned 128-bit value as two 64-bit halves, with the operators that the extended
 // arithmetic uses. There is deliberately no multiplication or division of two 128-bit values:
-// MultiplyWide and DivideWide are the only products and quotients needed.
+// the 64 × 64-bit product and the 128 / 64-bit quotient below are the only ones needed.
 class Portable128 {
  public:
   constexpr Portable128() = default;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <chrono>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
@@ -24,7 +25,13 @@ namespace {
 // are larger.
 constexpr std::size_t kWorkerStackSize = 1u << 20;
 
-constexpr long long kFirstScan = 256;  // bytes read first when looking back for a line feed
+constexpr long long kFirstScan = 256;
+// Places in the ring of pieces for each thread: enough that the workers go on while the
+// writing thread is held up for a moment.
+constexpr unsigned kRingPerThread = 4;
+// How long a worker waits for the pieces before its own to be counted before it counts the
+// first of them itself: about the time a worker takes to read and count a piece.
+constexpr std::chrono::microseconds kCountWait{50};  // bytes read first when looking back for a line feed
 // Bytes read at a time while a long line is read whole (at least kFirstScan).
 constexpr long long kLongLineRead = 1 << 20;
 static_assert(kLongLineRead >= kFirstScan);
@@ -99,11 +106,20 @@ struct alignas(64) TPiece {
 // allocating, and aligned like TPiece.
 struct alignas(64) TWorkerState {
   explicit TWorkerState(const TFileRecords& file)
-      : Input(static_cast<std::size_t>(kPieceSize + 1 + kLongLineScan)), Writer(file) {}
+      : Input(static_cast<std::size_t>(kPieceSize + 1 + kLongLineScan)),
+        Scratch(static_cast<std::size_t>(kPieceSize + 1)),
+        Writer(file) {}
   TReadBuffer Input;
+  TReadBuffer Scratch;  // another piece, read to count its lines
   TRecordWriter Writer;
 };
 
+// Piece n holds the lines that start in [start, stop), where start = begin + n kPieceSize; it is
+// read from one byte before, to see whether a line starts right at `start`.
+//
+// Lines are numbered in the file's order, so a worker decodes its piece once every piece before
+// has counted its lines. A worker whose predecessor is slow to count (its thread not running)
+// counts that piece itself rather than wait.
 class TWorkers {
  public:
   TWorkers(int fd, long long begin, long long end, const TFileRecords& file, unsigned count,
@@ -113,7 +129,7 @@ class TWorkers {
         end_(end),
         count_(static_cast<std::size_t>((end - begin + kPieceSize - 1) / kPieceSize)),
         messagesInOut_(messagesInOut),
-        pieces_(2 * std::max(count, 1u)) {
+        pieces_(kRingPerThread * (std::max(count, 1u) + 1)) {
     for (TPiece& piece : pieces_) piece.Out.Reserve(kPieceSize / 2);
     states_.reserve(count + 1);
     for (unsigned i = 0; i <= count; ++i) states_.emplace_back(file);  // the last for the caller
@@ -145,7 +161,7 @@ class TWorkers {
       if (CanTake()) {
         DecodeNext(lock, states_.back());
       } else {
-        changed_.wait(lock);
+        done_.wait(lock);
       }
     }
     return piece;
@@ -159,7 +175,7 @@ class TWorkers {
       piece.Counted = false;
       ++releasedCount_;
     }
-    changed_.notify_all();
+    takeable_.notify_one();  // one place more: one piece more may be taken
   }
 
   // Whether a value field failed in any piece decoded.
@@ -174,7 +190,7 @@ class TWorkers {
   void Work(TWorkerState& state) {
     std::unique_lock lock(mutex_);
     for (;;) {
-      changed_.wait(lock, [this] { return stopping_ || next_ == count_ || CanTake(); });
+      takeable_.wait(lock, [this] { return stopping_ || next_ == count_ || CanTake(); });
       if (stopping_ || next_ == count_) return;
       DecodeNext(lock, state);
     }
@@ -183,11 +199,12 @@ class TWorkers {
   // Takes the next piece and decodes it; the lock is held before and after.
   void DecodeNext(std::unique_lock<std::mutex>& lock, TWorkerState& state) {
     const std::size_t n = next_++;
-    lock.unlock();
+    if (next_ == count_) takeable_.notify_all();  // the waiting workers are done
     TPiece& piece = pieces_[n % pieces_.size()];
+    piece.LineCount = 0;  // under the lock: another worker may count the piece
+    lock.unlock();
     piece.Out.Clear();
     piece.Err.Clear();
-    piece.LineCount = 0;
     piece.LongLine = -1;
     piece.ReadError = 0;
     piece.Error = nullptr;
@@ -199,54 +216,101 @@ class TWorkers {
     if (!lock.owns_lock()) lock.lock();
     if (!piece.Counted) Count(piece);  // after a failure, so that later pieces do not wait
     piece.Done = true;
-    changed_.notify_all();
+    done_.notify_one();  // only the writing thread waits for pieces
   }
 
-  // Records the piece's line count and numbers every piece whose predecessors are all
-  // counted; under the lock.
+  // Records the line count of a piece, unless another worker did; under the lock.
+  void Publish(TPiece& piece, unsigned long long lineCount) {
+    if (piece.Counted) return;
+    piece.LineCount = lineCount;
+    Count(piece);
+  }
+
+  // Marks the piece counted and numbers every piece whose predecessors are all counted; under
+  // the lock.
   void Count(TPiece& piece) {
     piece.Counted = true;
+    const std::size_t before = numbered_;
     for (; numbered_ < next_; ++numbered_) {
       TPiece& first = pieces_[numbered_ % pieces_.size()];
       if (!first.Counted) break;
       first.LinesBefore = linesNumbered_;
       linesNumbered_ += first.LineCount;
     }
-    changed_.notify_all();
+    if (numbered_ != before) numberedChanged_.notify_all();
   }
 
-  // Piece n holds the lines that start in [start, stop); it reads from one byte before, to
-  // see whether a line starts right at `start`.
+  // Reads piece n into `buffer`: returns the number of bytes, fewer where the file has become
+  // shorter, or -errno.
+  long long ReadPiece(std::size_t n, TReadBuffer& buffer) const {
+    const long long start = begin_ + static_cast<long long>(n) * kPieceSize;
+    return ReadRange(fd_, n == 0 ? start : start - 1, std::min(start + kPieceSize, end_), buffer);
+  }
+
+  struct TPieceLines {
+    std::size_t First = std::string_view::npos;  // where the first line starts in the bytes read
+    unsigned long long Count = 0;                 // the lines that start in the piece
+  };
+
+  // The lines of piece n in its bytes as ReadPiece gives them. The line feeds before the last
+  // byte end lines that start in the piece; one at the last byte ends the piece's last line.
+  static TPieceLines LinesOf(std::size_t n, std::string_view head) {
+    if (head.empty()) return {};
+    const std::string_view starts = head.substr(0, head.size() - 1);
+    std::size_t first = 0;
+    if (n != 0) {
+      const std::size_t found = starts.find('\n');
+      if (found == std::string_view::npos) return {};  // within a line of an earlier piece
+      first = found + 1;
+    }
+    return {first, 1 + CountLineFeeds(starts.substr(first))};
+  }
+
+  // Waits until every piece before n is counted, counting a piece itself where its worker
+  // has not done so within kCountWait; the lock is held before and after.
+  void WaitForNumbers(std::size_t n, TReadBuffer& scratch, std::unique_lock<std::mutex>& lock) {
+    while (!stopping_ && numbered_ <= n) {
+      if (numberedChanged_.wait_for(lock, kCountWait,
+                                    [this, n] { return stopping_ || numbered_ > n; })) {
+        return;
+      }
+      const std::size_t m = numbered_;  // taken, not yet counted
+      lock.unlock();
+      const long long count = ReadPiece(m, scratch);
+      lock.lock();
+      // Meanwhile its worker may have counted it, and its place in the ring have gone to a
+      // later piece; a failed read is left to its worker to report.
+      if (numbered_ != m || count < 0) continue;
+      Publish(pieces_[m % pieces_.size()],
+              LinesOf(m, {scratch.data(), static_cast<std::size_t>(count)}).Count);
+    }
+  }
+
   void Decode(std::size_t n, TWorkerState& state, TPiece& piece,
               std::unique_lock<std::mutex>& lock) {
-    const long long start = begin_ + static_cast<long long>(n) * kPieceSize;
-    const long long from = n == 0 ? start : start - 1;
-    long long stop = std::min(start + kPieceSize, end_);
-    const long long count = ReadRange(fd_, from, stop, state.Input);
+    const long long count = ReadPiece(n, state.Input);
     if (count < 0) {
       piece.ReadError = static_cast<int>(-count);
       return;
     }
-    stop = from + count;  // sooner where the file has become shorter
+    const long long start = begin_ + static_cast<long long>(n) * kPieceSize;
+    const long long from = n == 0 ? start : start - 1;
+    const long long stop = from + count;
     const std::string_view head(state.Input.data(), static_cast<std::size_t>(count));
-    // The line feeds before `stop - 1` end the lines that start in the piece; a line feed at
-    // `stop - 1` ends the piece's last line, which starts in it.
-    const std::string_view starts = head.substr(0, head.empty() ? 0 : head.size() - 1);
-    std::size_t first = 0;  // where the piece's first line starts in head
-    if (n != 0) {
-      const std::size_t found = starts.find('\n');
-      if (found == std::string_view::npos) return;  // within a line of an earlier piece
-      first = found + 1;
-    }
+    const TPieceLines lines = LinesOf(n, head);
     const bool numbered = state.Writer.NumbersLines();
-    // The first line, and one after each line feed that ends a line starting in the piece.
-    if (numbered) piece.LineCount = 1 + CountLineFeeds(starts.substr(first));
+    if (numbered) {
+      lock.lock();
+      Publish(piece, lines.Count);
+      lock.unlock();
+    }
+    if (lines.First == std::string_view::npos) return;
 
     // The piece's last line ends at `stop` or further on.
     std::size_t linesEnd = head.size();
-    if (!head.empty() && head.back() != '\n' && stop < end_) {
+    if (head.back() != '\n' && stop < end_) {
       // Where the last line starts, before the reading below may move the buffer.
-      const std::size_t lastLineFeed = starts.rfind('\n');
+      const std::size_t lastLineFeed = head.substr(0, head.size() - 1).rfind('\n');
       const long long length =
           ReadLineAt(fd_, stop, std::min(stop + kLongLineScan, end_), state.Input, head.size());
       if (length < 0) {
@@ -259,8 +323,8 @@ class TWorkers {
         linesEnd += rest.size();
       } else {
         // A long line: the writing thread reads it whole.
-        linesEnd = lastLineFeed == std::string_view::npos || lastLineFeed < first
-                       ? first
+        linesEnd = lastLineFeed == std::string_view::npos || lastLineFeed < lines.First
+                       ? lines.First
                        : lastLineFeed + 1;
         piece.LongLine = from + static_cast<long long>(linesEnd);
       }
@@ -268,13 +332,12 @@ class TWorkers {
 
     if (numbered) {
       lock.lock();
-      Count(piece);
-      changed_.wait(lock, [this, n] { return stopping_ || numbered_ > n; });
+      WaitForNumbers(n, state.Scratch, lock);
       lock.unlock();
       state.Writer.SetLinesBefore(piece.LinesBefore);
     }
-    const std::string_view lines(state.Input.data() + first, linesEnd - first);
-    state.Writer.Write(lines, piece.Out, messagesInOut_ ? piece.Out : piece.Err);
+    const std::string_view decoded(state.Input.data() + lines.First, linesEnd - lines.First);
+    state.Writer.Write(decoded, piece.Out, messagesInOut_ ? piece.Out : piece.Err);
   }
 
   void Stop() {
@@ -282,7 +345,8 @@ class TWorkers {
       const std::lock_guard lock(mutex_);
       stopping_ = true;
     }
-    changed_.notify_all();
+    takeable_.notify_all();
+    numberedChanged_.notify_all();
     for (std::thread& thread : threads_) thread.join();
     threads_.clear();
   }
@@ -295,8 +359,9 @@ class TWorkers {
   std::vector<TPiece> pieces_;        // a ring: piece n is pieces_[n % size]
   std::vector<TWorkerState> states_;  // one for each worker, and the caller's last
   std::mutex mutex_;
-  // A piece is taken, counted or done, a place in the ring is free, or the workers stop.
-  std::condition_variable changed_;
+  std::condition_variable takeable_;          // a place in the ring is free, or the workers stop
+  std::condition_variable numberedChanged_;  // more pieces are numbered, or the workers stop
+  std::condition_variable done_;              // a piece is done
   std::size_t next_ = 0;                   // the next piece to take (under the lock)
   std::size_t numbered_ = 0;               // pieces whose LinesBefore is known (under the lock)
   unsigned long long linesNumbered_ = 0;   // the lines of those pieces (under the lock)

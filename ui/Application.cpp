@@ -2,18 +2,16 @@
 
 #include <fcntl.h>
 #include <unistd.h>
-#include <xcb/xcb.h>
 
 #include <QEvent>
-#include <QFile>
 #include <QIcon>
 #include <QImage>
-#include <QLocale>
 #include <QPixmap>
 #include <QSocketNotifier>
 #include <QWidget>
 
 #include <array>
+#include <cassert>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -22,7 +20,10 @@
 
 #include "ui/DecimalChar.h"
 #include "ui/ErrorReport.h"
+#include "ui/FatalError.h"
+#include "ui/ProgramIdentity.h"
 #include "ui/Unit1.h"
+#include "ui/X11Calls.h"
 
 // kMainIconXpm, the application icon MAINICON.
 #include "ui/resources/MAINICON.xpm"
@@ -34,22 +35,10 @@ TApplication* theApplication = nullptr;
 // Both ends of the pipe through which the SIGTERM handler wakes the event loop.
 std::array<int, 2> terminationPipe{-1, -1};
 
-// The longest application title, in characters.
-constexpr qsizetype kMaxTitleLength = 255;
-
 // Qt picks its windowing system from QT_QPA_PLATFORM, and takes xcb when that is not set.
 bool ToolkitWillUseX11() {
   const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
   return platform.isEmpty() || platform.startsWith("xcb");
-}
-
-// Whether an X connection can be opened on the display the toolkit will use ($DISPLAY), so
-// that the toolkit never meets an unreachable display (it aborts the process on one).
-bool X11DisplayCanBeOpened() {
-  xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
-  const bool opened = xcb_connection_has_error(connection) == 0;
-  xcb_disconnect(connection);
-  return opened;
 }
 
 void CheckDisplay() {
@@ -83,45 +72,10 @@ void OnTerminationSignal(int) {
   [[maybe_unused]] const auto written = write(terminationPipe[1], &byte, 1);
 }
 
-// Title lengths count characters (code points), not UTF-16 units.
-qsizetype LengthOfFirstCharacters(const QString& text, qsizetype count) {
-  qsizetype at = 0;
-  for (qsizetype n = 0; n < count && at < text.size(); ++n) {
-    at += text.at(at).isHighSurrogate() && at + 1 < text.size() ? 2 : 1;
-  }
-  return at;
-}
-
 }  // namespace
 
-QString TitleFromProgramFile(const QString& programFile) {
-  // The name after the last separator, cut at its first ".", then at most 255 characters.
-  QString name = programFile.mid(programFile.lastIndexOf(u'/') + 1);
-  if (const qsizetype dot = name.indexOf(u'.'); dot >= 0) name.truncate(dot);
-  name.truncate(LengthOfFirstCharacters(name, kMaxTitleLength));
-  // The first character keeps its case; the rest follow the user's language.
-  const qsizetype first = LengthOfFirstCharacters(name, 1);
-  return name.left(first) + QLocale::system().toLower(name.mid(first));
-}
-
-QString ProgramFilePath() {
-  // Linux: the kernel's link to the running program file.
-  std::array<char, 4096> buffer{};
-  const ssize_t length = readlink("/proc/self/exe", buffer.data(), buffer.size());
-  if (length > 0 && static_cast<std::size_t>(length) < buffer.size()) {
-    return QFile::decodeName(QByteArray(buffer.data(), static_cast<qsizetype>(length)));
-  }
-  return QCoreApplication::instance() != nullptr ? QCoreApplication::applicationFilePath()
-                                                 : QString();
-}
-
-QString ApplicationTitle() {
-  if (TApplication* app = TApplication::Instance()) return app->Title();
-  return TitleFromProgramFile(ProgramFilePath());
-}
-
 TApplication::TApplication(int& argc, char** argv)
-    : QApplication(argc, argv), title_(TitleFromProgramFile(ProgramFilePath())) {
+    : QApplication(argc, argv), title_(ApplicationTitle()) {
   // The X11 class of every window and the desktop entry's name follow the title.
   if (!title_.isEmpty()) {
     setApplicationName(title_);
@@ -152,7 +106,9 @@ TApplication* TApplication::Instance() {
 }
 
 void TApplication::SetMainForm(QWidget* form) {
+  assert(form == nullptr || form->isWindow());
   mainForm_ = form;
+  SetErrorBoxOwner(form);
   if (form == nullptr) return;
   // X11 has no invisible owner window to carry the program's entry in the window list: the
   // main window's entry carries the application title (_NET_WM_ICON_NAME) and icon.
@@ -203,6 +159,7 @@ void TApplication::TakeTerminationSignal() {
 }
 
 TForm1* ConstructForm1(void* storage) {
+  assert(storage != nullptr);
   return new (storage) TForm1();
 }
 
@@ -234,10 +191,7 @@ void DestroyMainForm() {
 }  // namespace
 
 int RunApplication(const char* programName, const TFormFactory& createForm) {
-  // The arithmetic settings need no loading: every extended-precision operation runs in the
-  // decoder's software type with its own fixed precision and rounding, so the processor's
-  // floating-point control words stay as the platform sets them.
-  // X11 passes no window request at launch: the window opens in its own state.
+  assert(programName != nullptr && createForm);
   LoadDecimalChar();
 
   // Qt is handed the program name only, so no argument changes what the program does.

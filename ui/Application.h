@@ -1,10 +1,10 @@
 // The application object and the program's start-up.
 //
-// TApplication is the one QApplication of the program. It derives the application title from
-// the program file's name, carries the application icon "MAINICON", re-reads the decimal
-// separator when the toolkit announces a locale change, and ends the event loop when the
-// session ends (SIGTERM). RunApplication is the whole start-up, run and end of the program;
-// main() only hands it the program name and the window factory.
+// TApplication is the one QApplication of the program. It takes the application title from
+// the program file's name (ApplicationTitle), carries the application icon "MAINICON",
+// re-reads the decimal separator when the toolkit announces a locale change, and ends the
+// event loop when the session ends (SIGTERM). RunApplication is the whole start-up, run and
+// end of the program; main() only hands it the program name and the window factory.
 #pragma once
 
 #include <QApplication>
@@ -16,19 +16,6 @@
 
 class QSocketNotifier;
 class TForm1;
-
-// The application title of a program file path: at most 255 characters of the file name after
-// the last "/", cut at its first ".", every character but the first lower-cased by the rules of
-// the user's language.
-//   "/usr/local/bin/reader" -> "reader"     "/opt/tools/READER.EXE" -> "Reader"
-//   "/home/op/Reader.old.bin" -> "Reader"   "/home/op/.reader" -> ""   "READER" -> "Reader"
-QString TitleFromProgramFile(const QString& programFile);
-
-// The full path of the running program file, with links resolved; empty when it cannot be read.
-QString ProgramFilePath();
-
-// The title of the running program: the TApplication's when one exists, else derived afresh.
-QString ApplicationTitle();
 
 // The display could not be opened, or the window system could not be started.
 class EDisplayError : public adc::Exception {
@@ -55,9 +42,9 @@ class TApplication : public QApplication {
   // The main window, or nullptr before it has been created.
   QWidget* MainForm() const { return mainForm_; }
 
-  // Makes `form` the main window: its entry in the desktop's window list carries the
-  // application title and icon, and its native window is created, still hidden. nullptr: the
-  // program has no main window any more.
+  // Makes `form`, a top-level window, the main window: its entry in the desktop's window list
+  // carries the application title and icon, the error boxes sit over it, and its native window
+  // is created, still hidden. nullptr: the program has no main window any more.
   void SetMainForm(QWidget* form);
 
   // Last resort: an exception that reaches the toolkit's dispatch from an event handler that
@@ -76,14 +63,15 @@ class TApplication : public QApplication {
   QSocketNotifier* terminationNotifier_ = nullptr;
 };
 
-// Builds the main window in `storage` (suitably sized and aligned for a TForm1) and returns
+// Builds the main window in `storage` (sizeof(TForm1) bytes, aligned for a TForm1) and returns
 // it. The real one is ConstructForm1; a test may pass one that throws.
 using TFormFactory = std::function<TForm1*(void* storage)>;
 
-// The real window factory: constructs TForm1 in place, hidden.
+// The real window factory: constructs TForm1 in place, hidden. Requires storage != nullptr.
 TForm1* ConstructForm1(void* storage);
 
 // The program from start to end; returns the exit code: 0 once the main window has been
 // closed (or the session ended), 1 after a fatal error during start-up. The only thing taken
-// from the command line is programName (argv[0]), which is all that Qt is handed.
+// from the command line is programName (argv[0]), which is all that Qt is handed. Requires a
+// programName and a createForm.
 int RunApplication(const char* programName, const TFormFactory& createForm);

@@ -1,26 +1,27 @@
-// The report of an error that ends the start-up, and what it needs to know about the error:
-// the readable class name, and the module and address at which it was thrown.
+#include "ui/FatalError.h"
+
 #include <cxxabi.h>
 #include <dlfcn.h>
 
 #include <QApplication>
+#include <QFile>
 #include <QFileInfo>
-#include <QMessageBox>
 
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <typeinfo>
 
-#include "ui/Application.h"
+#include "ui/CriticalBox.h"
 #include "ui/ErrorReport.h"
+#include "ui/ProgramIdentity.h"
 #include "ui/ThrowSite.h"
 
 namespace {
 
 // The program's own module, for an error whose place of throwing is not known.
 TErrorSite ProgramSite() {
-  return TErrorSite{QFileInfo(ProgramFilePath()).fileName().toStdString(), 0};
+  return TErrorSite{ProgramFileName().toStdString(), 0};
 }
 
 // The module that holds `address`, by the dynamic loader's records (dladdr). The program's
@@ -94,15 +95,11 @@ std::string FatalErrorReport(std::exception_ptr error) {
 int ReportFatalError(std::exception_ptr error) noexcept {
   try {
     const std::string text = FatalErrorReport(error);
-    if (TApplication::Instance() == nullptr) {
+    if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) {
       std::fputs(text.c_str(), stderr);
       std::fflush(stderr);
     } else {
-      QMessageBox box(QMessageBox::Critical, QStringLiteral("Application Error"),
-                      QString::fromStdString(text), QMessageBox::Ok);
-      box.setTextFormat(Qt::PlainText);
-      box.setWindowModality(Qt::ApplicationModal);
-      box.exec();
+      ShowCriticalBox(QStringLiteral("Application Error"), QString::fromStdString(text), nullptr);
     }
   } catch (...) {
     std::fputs("Application Error\n", stderr);

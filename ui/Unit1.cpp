@@ -10,6 +10,7 @@
 #include <QMargins>
 #include <QScreen>
 #include <QScrollBar>
+#include <cassert>
 #include <string>
 
 #include "decoder/Exceptions.h"
@@ -18,6 +19,7 @@
 #include "ui/ErrorReport.h"
 #include "ui/Scaling.h"
 #include "ui/WindowFrame.h"
+#include "ui/X11Calls.h"
 
 namespace {
 
@@ -36,11 +38,31 @@ constexpr QRect kLabel3(176, 96, 7, 13);
 constexpr QRect kEdit3(192, 88, 41, 21);
 constexpr QRect kLabel4(64, 136, 26, 13);
 constexpr QRect kEdit4(104, 136, 129, 21);
-constexpr QRect kRadioButton1(272, 48, 70, 17);
-constexpr QRect kRadioButton2(272, 72, 70, 17);
-constexpr QRect kRadioButton3(272, 96, 70, 17);
-constexpr QRect kRadioButton4(272, 120, 70, 17);
-constexpr QRect kRadioButton5(272, 144, 70, 17);
+
+// Everything about the five radio buttons, top to bottom: the window's field, the object name,
+// the designed rectangle (as above), the caption, the conversion mode it chooses and what a
+// screen reader says of it beyond the caption.
+struct TRadioButtonFacts {
+  TRadioButton* TForm1::*Field;
+  const char* Name;
+  QRect Designed;
+  const char* Caption;
+  adc::TConversionMode Mode;
+  const char* Description;
+};
+
+constexpr TRadioButtonFacts kRadioButtons[] = {
+    {&TForm1::RadioButton1, "RadioButton1", QRect(272, 48, 70, 17), "V", adc::cmVolts1024,
+     "voltage, 5 V over 1024 steps"},
+    {&TForm1::RadioButton2, "RadioButton2", QRect(272, 72, 70, 17), "V", adc::cmVolts1023,
+     "voltage, 5.09 V over 1023 steps"},
+    {&TForm1::RadioButton3, "RadioButton3", QRect(272, 96, 70, 17), "C\"", adc::cmTemperature,
+     "temperature"},
+    {&TForm1::RadioButton4, "RadioButton4", QRect(272, 120, 70, 17), "RT", adc::cmResistance, ""},
+    {&TForm1::RadioButton5, "RadioButton5", QRect(272, 144, 70, 17), "Nothing", adc::cmRaw, ""},
+};
+// The radio button checked when the window opens: "Nothing".
+constexpr auto kStartRadioButton = &TForm1::RadioButton5;
 
 // An edit box is its font's line plus eight border widths high.
 constexpr int kEditExtraHeight = 8;
@@ -118,12 +140,18 @@ TForm1::TForm1(QWidget* parent) : QScrollArea(parent) {
   Edit3 = Make<TEdit>(QStringLiteral("Edit3"), QStringLiteral("Edit3"), surface);
   Label4 = Make<TLabel>(QStringLiteral("Label4"), QStringLiteral("Otvet"), surface);
   Edit4 = Make<TEdit>(QStringLiteral("Edit4"), QStringLiteral("Edit4"), surface);
-  RadioButton1 = Make<TRadioButton>(QStringLiteral("RadioButton1"), QStringLiteral("V"), surface);
-  RadioButton2 = Make<TRadioButton>(QStringLiteral("RadioButton2"), QStringLiteral("V"), surface);
-  RadioButton3 = Make<TRadioButton>(QStringLiteral("RadioButton3"), QStringLiteral("C\""), surface);
-  RadioButton4 = Make<TRadioButton>(QStringLiteral("RadioButton4"), QStringLiteral("RT"), surface);
-  RadioButton5 =
-      Make<TRadioButton>(QStringLiteral("RadioButton5"), QStringLiteral("Nothing"), surface);
+  // The radio buttons from their table: made, placed, told to screen readers, and their arrow
+  // keys handled by the window (eventFilter).
+  for (const TRadioButtonFacts& facts : kRadioButtons) {
+    auto* button =
+        Make<TRadioButton>(QLatin1String(facts.Name), QLatin1String(facts.Caption), surface);
+    this->*facts.Field = button;
+    button->setGeometry(ScaleDesignRect(facts.Designed, lineHeight));
+    button->setAccessibleName(button->text());
+    button->setAccessibleDescription(QLatin1String(facts.Description));
+    button->installEventFilter(this);
+  }
+  (this->*kStartRadioButton)->setChecked(true);
 
   // Placement: every edge scaled by the line height's growth over the design's 13 pixels.
   for (const auto& [label, designed] : {std::pair{Label1, kLabel1}, std::pair{Label2, kLabel2},
@@ -137,13 +165,6 @@ TForm1::TForm1(QWidget* parent) : QScrollArea(parent) {
     edit->setGeometry(placed.x(), placed.y(), placed.width(), lineHeight + kEditExtraHeight);
   }
   Button1->setGeometry(ScaleDesignRect(kButton1, lineHeight));
-  for (const auto& [button, designed] :
-       {std::pair{RadioButton1, kRadioButton1}, std::pair{RadioButton2, kRadioButton2},
-        std::pair{RadioButton3, kRadioButton3}, std::pair{RadioButton4, kRadioButton4},
-        std::pair{RadioButton5, kRadioButton5}}) {
-    button->setGeometry(ScaleDesignRect(designed, lineHeight));
-  }
-  RadioButton5->setChecked(true);
 
   // The scrolled surface reaches exactly to the right-most and the lowest control edge, so a
   // scroll bar appears exactly when the client area is narrower or lower than that.
@@ -163,18 +184,9 @@ TForm1::TForm1(QWidget* parent) : QScrollArea(parent) {
   Edit2->setAccessibleName(Label2->text());
   Edit3->setAccessibleName(Label3->text());
   Edit4->setAccessibleName(Label4->text());
-  for (QAbstractButton* button : std::initializer_list<QAbstractButton*>{
-           Button1, RadioButton1, RadioButton2, RadioButton3, RadioButton4, RadioButton5}) {
-    button->setAccessibleName(button->text());
-  }
-  RadioButton1->setAccessibleDescription(QStringLiteral("voltage, 5 V over 1024 steps"));
-  RadioButton2->setAccessibleDescription(QStringLiteral("voltage, 5.09 V over 1023 steps"));
-  RadioButton3->setAccessibleDescription(QStringLiteral("temperature"));
+  Button1->setAccessibleName(Button1->text());
 
   Button1->installEventFilter(this);
-  for (QWidget* button : {RadioButton1, RadioButton2, RadioButton3, RadioButton4, RadioButton5}) {
-    button->installEventFilter(this);
-  }
   connect(Button1, &QPushButton::clicked, this, Guarded([this](bool) { Button1Click(Button1); }));
 
   // The native window is created first, hidden, so that the window manager can tell the frame
@@ -182,6 +194,9 @@ TForm1::TForm1(QWidget* parent) : QScrollArea(parent) {
   // kOuterFrame.
   const QMargins frame = RequestFrameExtents(this);
   setGeometry(kOuterFrame - frame);
+  // Windows of the program that open over this one (the error box, a context menu) are then
+  // read as windows of their own by tools that read the screen by colormap.
+  UseScreenColormap(this);
 
   // The start focus: Edit1 with its whole text selected once the window becomes active.
   Edit1->selectAll();
@@ -194,30 +209,27 @@ std::array<QWidget*, 10> TForm1::FocusOrder() const {
 }
 
 adc::TConversionMode TForm1::CheckedMode() const {
-  if (RadioButton1->isChecked()) return adc::cmVolts1024;
-  if (RadioButton2->isChecked()) return adc::cmVolts1023;
-  if (RadioButton3->isChecked()) return adc::cmTemperature;
-  if (RadioButton4->isChecked()) return adc::cmResistance;
-  return adc::cmRaw;  // RadioButton5
+  for (const TRadioButtonFacts& facts : kRadioButtons) {
+    if ((this->*facts.Field)->isChecked()) return facts.Mode;
+  }
+  // The group is exclusive and starts with one button checked: one of them always is.
+  assert(false && "no radio button is checked");
+  return adc::cmRaw;
 }
 
 void TForm1::Button1Click(QObject* Sender) {
   static_cast<void>(Sender);
-  // Step 1: the whole line as it stands.
+  // The line is taken whole, untrimmed. The output boxes are emptied first, so a press that
+  // fails leaves no answer of an earlier press standing.
   const std::string line = Edit1->text().toStdString();
-  // Step 2: empty the output boxes.
   Edit2->setText(QString());
   Edit3->setText(QString());
   Edit4->setText(QString());
-  // Step 3: the checked radio button's mode.
-  const adc::TConversionMode mode = CheckedMode();
-  // Step 4: decode.
-  const adc::TReadingResult result = adc::DecodeReading(line, mode, DecimalChar());
-  // Step 5: show the three texts.
+  const adc::TReadingResult result = adc::DecodeReading(line, CheckedMode(), DecimalChar());
   Edit2->setText(QString::fromStdString(result.TypeText));
   Edit3->setText(QString::fromStdString(result.ChannelText));
   Edit4->setText(QString::fromStdString(result.AnswerText));
-  // Step 6: a value field that is no integer goes to the error report.
+  // What the decoding showed stays in the boxes; the failure goes to the error report.
   if (!result.ErrorMessage.empty()) throw adc::EConvertError(result.ErrorMessage);
 }
 

@@ -1,4 +1,4 @@
-// Window-system calls that Qt does not offer.
+// The frame that the window manager puts around a top-level window.
 #pragma once
 
 #include <QMargins>
@@ -11,8 +11,7 @@ class QWidget;
 //
 // In Qt's device-independent pixels.
 //
-// X11: sends _NET_REQUEST_FRAME_EXTENTS and reads the answer from _NET_FRAME_EXTENTS, waiting
-// at most one second. Zero margins when no window manager runs (the client area is then the
-// whole window), when it does not offer the request or does not answer, and on platforms whose
-// frame Qt already knows or that do not tell (Qt's own frame margins are returned there).
+// X11: asks the window manager (RequestX11FrameExtents); zero margins when no window manager
+// runs or it does not tell. Elsewhere: the frame margins that Qt knows (zero when it does not).
+// Requires a top-level window.
 QMargins RequestFrameExtents(QWidget* window);

@@ -1,5 +1,6 @@
-// The texts of the application shell: the application title, the error box's full-stop rule,
-// the fatal-error text, and what the fatal report learns about an error (class, module, place).
+// The texts of the application shell: the application title, the error box's shortening of a
+// long text, the fatal-error text, and what the fatal report learns about an error (class,
+// module, place).
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
@@ -12,8 +13,9 @@
 #include <string>
 
 #include "decoder/Exceptions.h"
-#include "ui/Application.h"
 #include "ui/ErrorReport.h"
+#include "ui/FatalError.h"
+#include "ui/ProgramIdentity.h"
 
 // An error class of the test's own, at global scope so that its readable name is plain.
 class EWindowTrouble : public adc::Exception {
@@ -71,6 +73,53 @@ INSTANTIATE_TEST_SUITE_P(
         TitleRow{"long name cut to 255", "/opt/" + kLongName, "X" + QString(254, u'x')},
         TitleRow{"deep folder does not cut the name", "/" + QString(300, u'd') + "/ADCREADER.EXE",
                  "Adcreader"}),
+    RowName());
+
+// `count` copies of one character, which may lie beyond U+FFFF.
+QString Repeated(char32_t character, int count) {
+  QString text;
+  for (int i = 0; i < count; ++i) text += QString::fromUcs4(&character, 1);
+  return text;
+}
+
+const QString kEllipsis = QString(QChar(0x2026));
+
+struct BoxTextRow {
+  const char* why;
+  QString text;
+  QString shown;
+};
+
+class ShortenedForBoxTest : public ::testing::TestWithParam<BoxTextRow> {};
+
+TEST_P(ShortenedForBoxTest, WholeUpToTheLimitElseBothEndsAroundAnEllipsis) {
+  EXPECT_EQ(ShortenedForBox(GetParam().text).toStdString(), GetParam().shown.toStdString());
+}
+
+// The limit is 256 characters, 64 kept at each end; the rows spell these out, so that a change
+// of the constants shows here.
+static_assert(kBoxTextMaxCharacters == 256 && kBoxTextKeptAtEachEnd == 64);
+
+INSTANTIATE_TEST_SUITE_P(
+    Lengths, ShortenedForBoxTest,
+    ::testing::Values(
+        BoxTextRow{"empty", "", ""}, BoxTextRow{"short", "Why?.", "Why?."},
+        BoxTextRow{"exactly the limit stays whole", QString(256, u'a'), QString(256, u'a')},
+        BoxTextRow{"one over the limit keeps both ends",
+                   QString(100, u'a') + QString(57, u'b') + QString(100, u'c'),
+                   QString(64, u'a') + kEllipsis + QString(64, u'c')},
+        // 256 characters of two UTF-16 units each: a count of units would cut them.
+        BoxTextRow{"characters beyond U+FFFF count once", Repeated(U'𐐀', 256), Repeated(U'𐐀', 256)},
+        BoxTextRow{"characters beyond U+FFFF kept whole at both ends",
+                   Repeated(U'𐐀', 100) + QString(57, u'b') + Repeated(U'𐐨', 100),
+                   Repeated(U'𐐀', 64) + kEllipsis + Repeated(U'𐐨', 64)},
+        // The 64th character from the start ends one unit later than the 64th unit.
+        BoxTextRow{"cut after a pair, not inside it", "a" + Repeated(U'𐐀', 300),
+                   "a" + Repeated(U'𐐀', 63) + kEllipsis + Repeated(U'𐐀', 64)},
+        BoxTextRow{"a value field of ten million characters",
+                   "'abc" + QString(10'000'000, u'5') + "xyz' is not a valid integer value.",
+                   "'abc" + QString(60, u'5') + kEllipsis + QString(30, u'5') +
+                       "xyz' is not a valid integer value."}),
     RowName());
 
 struct FatalRow {

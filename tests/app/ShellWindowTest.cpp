@@ -1,20 +1,27 @@
 // The shell inside a running toolkit, on a real X server with a window manager: the error box
-// as the user meets it, errors from every kind of handler, and the decimal separator re-read
-// on the toolkit's locale announcement.
+// as the user meets it (and as the X framebuffer shows it), errors from every kind of handler,
+// and the decimal separator re-read on the toolkit's locale announcement.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <QAbstractButton>
+#include <QByteArray>
 #include <QElapsedTimer>
 #include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
+#include <QRect>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 
+#include <bit>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -66,6 +73,91 @@ std::vector<TBoxRecord> RecordBoxes(const std::function<void()>& trigger,
   return boxes;
 }
 
+// A picture of the whole X screen as xwd -root reads it, which is how screenshot and remote
+// desktop tools see what the user sees: a window that never reached the screen is black there
+// even when the toolkit has rendered it.
+class TScreenPicture {
+ public:
+  // xwd's output: a header of 25 big-endian 32-bit fields, the window name, the colour map
+  // (12 bytes per entry), then the pixels in the byte order that the header names.
+  static std::optional<TScreenPicture> Take() {
+    QProcess xwd;
+    xwd.start(QStringLiteral("xwd"), {QStringLiteral("-root"), QStringLiteral("-silent")});
+    if (!xwd.waitForFinished(10000) || xwd.exitCode() != 0) return std::nullopt;
+    TScreenPicture picture;
+    picture.data_ = xwd.readAllStandardOutput();
+    if (picture.data_.size() < 100) return std::nullopt;
+    const auto field = [&picture](int index) {
+      std::uint32_t value = 0;
+      for (int i = 0; i < 4; ++i) {
+        value = value << 8 | static_cast<std::uint8_t>(picture.data_[4 * index + i]);
+      }
+      return value;
+    };
+    const std::uint32_t headerSize = field(0);
+    picture.width_ = static_cast<int>(field(4));
+    picture.height_ = static_cast<int>(field(5));
+    picture.lsbFirst_ = field(7) == 0;
+    picture.bytesPerPixel_ = static_cast<int>(field(11) / 8);
+    picture.bytesPerLine_ = static_cast<int>(field(12));
+    picture.masks_ = {field(14), field(15), field(16)};
+    picture.pixelsAt_ = static_cast<qsizetype>(headerSize + 12 * field(19));
+    const qsizetype needed = picture.pixelsAt_ + qsizetype{picture.bytesPerLine_} * picture.height_;
+    if (field(1) != 7 || field(2) != 2 || picture.bytesPerPixel_ < 1 ||
+        picture.bytesPerPixel_ > 4 || picture.data_.size() < needed) {
+      return std::nullopt;  // not version 7 ZPixmap, or cut short
+    }
+    return picture;
+  }
+
+  // The mean of the red, green and blue levels (0 to 255) over the screen's part of `area`.
+  double MeanBrightness(const QRect& area) const {
+    const QRect inside = area & QRect(0, 0, width_, height_);
+    double sum = 0;
+    for (int y = inside.top(); y <= inside.bottom(); ++y) {
+      for (int x = inside.left(); x <= inside.right(); ++x) {
+        const std::uint32_t pixel = Pixel(x, y);
+        for (const std::uint32_t mask : masks_) {
+          if (mask == 0) continue;
+          sum +=
+              255.0 * ((pixel & mask) >> std::countr_zero(mask)) / (mask >> std::countr_zero(mask));
+        }
+      }
+    }
+    const double samples = 3.0 * inside.width() * inside.height();
+    return samples > 0 ? sum / samples : 0;
+  }
+
+ private:
+  std::uint32_t Pixel(int x, int y) const {
+    const qsizetype at = pixelsAt_ + qsizetype{y} * bytesPerLine_ + qsizetype{x} * bytesPerPixel_;
+    std::uint32_t value = 0;
+    for (int i = 0; i < bytesPerPixel_; ++i) {
+      const auto byte =
+          static_cast<std::uint8_t>(data_[at + (lsbFirst_ ? bytesPerPixel_ - 1 - i : i)]);
+      value = value << 8 | byte;
+    }
+    return value;
+  }
+
+  QByteArray data_;
+  int width_ = 0;
+  int height_ = 0;
+  bool lsbFirst_ = true;
+  int bytesPerPixel_ = 0;
+  int bytesPerLine_ = 0;
+  std::array<std::uint32_t, 3> masks_{};
+  qsizetype pixelsAt_ = 0;
+};
+
+// Where a window's client area lies on the screen, in the screen's own pixels.
+QRect ScreenArea(const QWidget* window) {
+  const qreal ratio = window->devicePixelRatioF();
+  const QRect area(window->mapToGlobal(QPoint(0, 0)), window->size());
+  return QRect(qRound(area.x() * ratio), qRound(area.y() * ratio), qRound(area.width() * ratio),
+               qRound(area.height() * ratio));
+}
+
 class ShellWindowTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -108,6 +200,36 @@ TEST_F(ShellWindowTest, ErrorBoxIsTheStopBoxOverTheMainWindow) {
   // Back in the main window, with the focus where it was.
   EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == form_.get(); }));
   EXPECT_EQ(QApplication::focusWidget(), form_->Edit3);
+}
+
+// The box lies wholly over the main window. Its face is a light grey; black (a mean near 0)
+// means it never reached the screen. It is looked at for up to 5 s, a bound far beyond the
+// milliseconds that painting takes.
+TEST_F(ShellWindowTest, ErrorBoxOverTheMainWindowReachesTheScreen) {
+  std::optional<double> boxBrightness;
+  std::optional<double> formBrightness;
+  RecordBoxes([] { ShowErrorBox("'abc' is not a valid integer value"); },
+              [&] {
+                QWidget* box = QApplication::activeModalWidget();
+                if (box == nullptr || !QTest::qWaitForWindowExposed(box)) return;
+                const QRect boxArea = ScreenArea(box);
+                // The main window's strip left of the box, a part it does not cover.
+                const QRect formArea = ScreenArea(form_.get());
+                const QRect formStrip(formArea.left(), formArea.top(),
+                                      boxArea.left() - formArea.left(), formArea.height());
+                QElapsedTimer looking;
+                looking.start();
+                do {
+                  QTest::qWait(100);
+                  const auto picture = TScreenPicture::Take();
+                  if (!picture) continue;
+                  boxBrightness = picture->MeanBrightness(boxArea);
+                  formBrightness = picture->MeanBrightness(formStrip);
+                } while ((!boxBrightness || *boxBrightness < 64) && looking.elapsed() < 5000);
+              });
+  ASSERT_TRUE(boxBrightness.has_value()) << "no box, or xwd gave no picture";
+  EXPECT_GT(*formBrightness, 64) << "the main window itself is not on the screen";
+  EXPECT_GT(*boxBrightness, 64) << "the box's area is black on the screen";
 }
 
 // Every kind of error that leaves a connected handler ends in one box with its message.

@@ -147,6 +147,27 @@ class Button1ClickTest : public QObject {
     QCOMPARE(none.Seen().size(), 0);
   }
 
+  // A value field of ten million characters: the box comes at once and shows the value's start
+  // and end around an ellipsis. The 10 s allowed are a fault check, not a speed target: the
+  // box used to lay out the whole text, which took minutes.
+  void hugeValueFieldBoxComesAtOnce() {
+    const QString line = "#ADC,1,abc" + QString(10'000'000, u'5') + "xyz";
+    form_->Edit1->setText(line);
+    Check(QStringLiteral("RadioButton4"));
+    TModalBoxCloser closer(10000);
+    QTest::mouseClick(form_->Button1, Qt::LeftButton);
+    QCOMPARE(closer.Seen().size(), 1);
+    const TSeenBox& box = closer.Seen().front();
+    QVERIFY2(box.SeenAfterMs < 10000, qPrintable(QString::number(box.SeenAfterMs) + " ms"));
+    QVERIFY2(box.Text.startsWith(QStringLiteral("'abc555")), qPrintable(box.Text.left(20)));
+    QVERIFY2(box.Text.endsWith(QStringLiteral("555xyz' is not a valid integer value.")),
+             qPrintable(box.Text.right(50)));
+    QCOMPARE(box.Text.count(QChar(0x2026)), 1);
+    QVERIFY2(box.Text.size() < 300, qPrintable(QString::number(box.Text.size())));
+    QCOMPARE(Outputs(), (QStringList{"ADC", "1", ""}));
+    QCOMPARE(form_->Edit1->text().size(), line.size());
+  }
+
   // Errors in several presses in a row: one box per press, each closed before the next, and
   // the window stays.
   void oneBoxPerFailedPress() {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QList>
 #include <QMessageBox>
 #include <QPushButton>
@@ -66,6 +67,7 @@ struct TSeenBox {
   QString Text;
   QStringList Buttons;
   QMessageBox::Icon Icon = QMessageBox::NoIcon;
+  qint64 SeenAfterMs = 0;  // from the closer's start
 };
 
 // Started before the action that opens a box: every 20 ms looks for the application's modal
@@ -80,6 +82,7 @@ class TModalBoxCloser {
     QObject::connect(&timer_, &QTimer::timeout, [this] { Poll(); });
     QTimer::singleShot(deadlineMs, &timer_, &QTimer::stop);
     timer_.start();
+    sinceStart_.start();
   }
 
   const QList<TSeenBox>& Seen() const { return seen_; }
@@ -93,6 +96,7 @@ class TModalBoxCloser {
     seen.Text = box->text();
     for (const QAbstractButton* button : box->buttons()) seen.Buttons << button->text();
     seen.Icon = box->icon();
+    seen.SeenAfterMs = sinceStart_.elapsed();
     seen_ << seen;
     if (whileOpen_) whileOpen_();
     if (QAbstractButton* ok = box->button(QMessageBox::Ok)) {
@@ -104,5 +108,6 @@ class TModalBoxCloser {
 
   std::function<void()> whileOpen_;
   QTimer timer_;
+  QElapsedTimer sinceStart_;
   QList<TSeenBox> seen_;
 };

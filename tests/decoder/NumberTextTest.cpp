@@ -137,5 +137,38 @@ TEST_F(NumberTextTest, LongSeparatorIsWrittenWhole) {
   EXPECT_EQ(WritePatternNumberText(buffer, shape, -2.5, ","), "-2,500 C");
 }
 
+// Every length of separator from none to past the short array, on the longest texts of each
+// kind, through one buffer: the texts written straight into the array and those that take the
+// checked path must both be the "." text with the separator in its place.
+TEST_F(NumberTextTest, EveryLengthOfSeparatorAroundTheShortArray) {
+  struct Row {
+    const char* why;
+    const char* pattern;  // nullptr: the general text
+    double value;
+  };
+  const std::vector<Row> rows = {
+      {"longest scientific", nullptr, -std::numeric_limits<double>::denorm_min()},
+      {"longest below 1", nullptr, D("-0.000123456789012345")},
+      {"14 integer digits", nullptr, D("-12345678901234.56")},
+      {"18 integer digits under the pattern", "0.000 C\"", D("-987654321987654321")},
+      {"general text under the pattern", "0.000 C\"", -1.25e300},
+      {"many places and a tail", "00000000.00000000 'a tail of twenty-four'", D("-1.5")},
+  };
+  TNumberTextBuffer buffer;
+  for (std::size_t length = 0; length <= TNumberTextBuffer::kShortCapacity + 8; ++length) {
+    const std::string separator(length, '|');
+    for (const Row& row : rows) {
+      const TNumberPattern shape = ParseNumberPattern(row.pattern == nullptr ? "" : row.pattern);
+      std::string expected = row.pattern == nullptr ? GeneralNumberText(row.value)
+                                                    : PatternNumberText(shape, row.value);
+      expected.replace(expected.find('.'), 1, separator);
+      const std::string_view written =
+          row.pattern == nullptr ? WriteGeneralNumberText(buffer, row.value, separator)
+                                 : WritePatternNumberText(buffer, shape, row.value, separator);
+      EXPECT_EQ(written, expected) << row.why << ", separator of " << length << " bytes";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace adc

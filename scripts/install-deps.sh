@@ -8,7 +8,7 @@ build_pkgs=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libxcb1-dev
 run_pkgs=(fonts-dejavu-core)
 test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev clang-14 libclang-rt-14-dev
   xvfb xauth openbox x11-utils xdotool dbus dbus-x11 at-spi2-core python3-pyatspi
-  python3 desktop-file-utils appstream dpkg-dev file locales
+  python3 python3-debian desktop-file-utils appstream dpkg-dev file locales
   socat mosquitto mosquitto-clients openssl jq miller x11-apps
   g++-arm-linux-gnueabihf g++-i686-linux-gnu qemu-user)
 

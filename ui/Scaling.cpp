@@ -1,12 +1,15 @@
 #include "ui/Scaling.h"
 
+#include <cassert>
 #include <cmath>
 
 int ScaleFontPixels(int designPixels, double logicalDpi) {
+  assert(designPixels > 0 && logicalDpi > 0);
   return static_cast<int>(std::lround(designPixels * logicalDpi / kDesignDpi));
 }
 
 QRect ScaleDesignRect(const QRect& designed, int lineHeight) {
+  assert(lineHeight > 0);
   if (lineHeight == kDesignLineHeight) return designed;
   // Edges, not sizes, are scaled: two controls that touch in the design still touch.
   const auto edge = [lineHeight](int designEdge) {

@@ -16,8 +16,9 @@ inline constexpr int kDesignFontPixels = 11;
 inline constexpr int kDesignLineHeight = 13;
 
 // The font's character height on a screen of logicalDpi, rounded to the nearest pixel.
+// Requires designPixels > 0 and logicalDpi > 0.
 int ScaleFontPixels(int designPixels, double logicalDpi);
 
 // The designed rectangle with each of its four edges multiplied by lineHeight / 13 and rounded
-// to the nearest pixel; unchanged when lineHeight is 13.
+// to the nearest pixel; unchanged when lineHeight is 13. Requires lineHeight > 0.
 QRect ScaleDesignRect(const QRect& designed, int lineHeight);

@@ -4,6 +4,8 @@ and the Debian packages with the programs started from them.
 
 Usage: packaging_test.py SETTINGS.json STEP
   install        cmake --install into a fresh scratch prefix; check the files that land there
+  copyright      the installed copyright files of both packages, read as Debian's
+                 machine-readable format (needs python3-debian)
   consumer DIR   build and run tests/packaging/consumer against the prefix DIR
   deb-build      cpack the build tree into scratch, extract every package into one root
   deb-fields     the packages' control fields and contents
@@ -68,7 +70,8 @@ def expected_files(s, component):
     ending that every further file there must have."""
     d = s["dirs"]
     if component == "runtime":
-        exact = {d["bin"] + "/adcdecode", d["man"] + "/man1/adcdecode.1"}
+        exact = {d["bin"] + "/adcdecode", d["man"] + "/man1/adcdecode.1",
+                 d["data"] + "/doc/adcreader/copyright"}
         if s["with_ui"]:
             exact |= {
                 d["bin"] + "/adcreader",
@@ -88,6 +91,7 @@ def expected_files(s, component):
         return exact, []
     cmake_dir = d["lib"] + "/cmake/AdcDecoder"
     exact = {
+        d["data"] + "/doc/libadcdecoder-dev/copyright",
         d["include"] + "/adcreader/decoder/Decoder.h",
         d["lib"] + "/libadcdecoder.a",
         cmake_dir + "/AdcDecoderConfig.cmake",
@@ -174,6 +178,48 @@ def step_install(s):
               program + " is not executable")
     if s["with_ui"]:
         check_desktop_names(s, prefix)
+
+
+# ---- copyright --------------------------------------------------------------------------
+
+COPYRIGHT_FORMAT = "https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/"
+
+
+def words(text):
+    return " ".join(text.split())
+
+
+def step_copyright(s):
+    import debian.copyright  # python3-debian: Debian's own reader of the format
+
+    license_text = open(s["license_file"], encoding="utf-8").read()
+    check("Copyright (c) 2026 The adcreader developers" in license_text,
+          "LICENSE lacks the project's copyright line")
+    permission = words(license_text.split("The adcreader developers", 1)[1])
+    for package in ["adcreader", "libadcdecoder-dev"]:
+        path = os.path.join(s["prefix"], s["dirs"]["data"], "doc", package, "copyright")
+        with open(path, encoding="utf-8") as f:
+            try:
+                parsed = debian.copyright.Copyright(f, strict=True)
+            except (debian.copyright.Error, ValueError) as error:
+                raise Failure("%s: not in the machine-readable format: %s" % (path, error))
+        check(parsed.header.format == COPYRIGHT_FORMAT, "%s: Format %r" % (path,
+                                                                           parsed.header.format))
+        check(parsed.header.upstream_name == "adcreader", path + ": Upstream-Name")
+        # The paragraph that covers the project's own sources.
+        ours = parsed.find_files_paragraph("decoder/Decoder.h")
+        check(ours is not None, path + ": no Files paragraph covers the sources")
+        check(ours.copyright == "2026 The adcreader developers",
+              "%s: Copyright %r" % (path, ours.copyright))
+        check(ours.license.synopsis == "Expat", "%s: License %r" % (path, ours.license.synopsis))
+        # Every licence named is written out: in its Files paragraph or in one of its own.
+        texts = {p.license.synopsis: p.license.text for p in parsed.all_license_paragraphs()}
+        for paragraph in parsed.all_files_paragraphs():
+            name = paragraph.license.synopsis
+            check(paragraph.license.text or texts.get(name),
+                  "%s: licence %s has no text" % (path, name))
+        check(words(texts.get("Expat", "")) == permission,
+              "%s: the Expat text differs from LICENSE" % path)
 
 
 # ---- consumer ---------------------------------------------------------------------------
@@ -340,7 +386,8 @@ def step_deb_adcreader(s):
 def main():
     settings = json.load(open(sys.argv[1], encoding="utf-8"))
     step, args = sys.argv[2], sys.argv[3:]
-    steps = {"install": step_install, "consumer": step_consumer, "deb-build": step_deb_build,
+    steps = {"install": step_install, "copyright": step_copyright, "consumer": step_consumer,
+             "deb-build": step_deb_build,
              "deb-fields": step_deb_fields, "deb-adcdecode": step_deb_adcdecode,
              "deb-adcreader": step_deb_adcreader, "deb-adcmonitor": step_deb_adcmonitor}
     try:

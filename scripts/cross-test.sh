@@ -123,36 +123,45 @@ write_capture() { # file
   } >"$1"
 }
 
-# adcdecode of the target against the native one: standard output, standard error and exit
-# status, byte for byte.
-compare_adcdecode() { # target dir runner native
+# One run of adcdecode on the target and natively, in the capture's folder, with the capture on
+# standard input: standard output, standard error and exit status must agree byte for byte.
+compare_run() { # target dir runner native args...
   local target=$1 dir=$2 runner=$3 native=$4
-  local work=$dir/compare runs=0
-  mkdir -p "$work"
-  write_capture "$work/capture.log"
+  shift 4
+  local work=$dir/compare status_native=0 status_target=0
+  (cd "$work" && "$native" "$@" <capture.log >native.out 2>native.err) || status_native=$?
+  (cd "$work" && $runner "$dir/adcdecode/adcdecode" "$@" <capture.log >target.out \
+    2>target.err) || status_target=$?
+  if ! cmp -s "$work/native.out" "$work/target.out" ||
+    ! cmp -s "$work/native.err" "$work/target.err" ||
+    [ "$status_native" != "$status_target" ]; then
+    echo "$target: adcdecode $* differs from the native one" \
+      "(exit $status_target, native $status_native):"
+    diff "$work/native.out" "$work/target.out" | head -20 || true
+    diff "$work/native.err" "$work/target.err" | head -20 || true
+    return 1
+  fi
+}
+
+# adcdecode of the target against the native one: the capture as a file in every mode, format
+# and decimal separator, and once from standard input with the C locale's separator.
+compare_adcdecode() { # target dir runner native
+  local target=$1 dir=$2 runner=$3 native=$4 runs=0
+  mkdir -p "$dir/compare"
+  write_capture "$dir/compare/capture.log"
   for mode in raw v1024 v1023 rt temp; do
     for format in answer csv; do
       for decimal in . ,; do
-        local args=(--mode "$mode" --format "$format" --decimal "$decimal" capture.log)
-        local status_native=0 status_target=0
-        (cd "$work" && "$native" "${args[@]}" >native.out 2>native.err) || status_native=$?
-        (cd "$work" && $runner "$dir/adcdecode/adcdecode" "${args[@]}" >target.out \
-          2>target.err) || status_target=$?
-        if ! cmp -s "$work/native.out" "$work/target.out" ||
-          ! cmp -s "$work/native.err" "$work/target.err" ||
-          [ "$status_native" != "$status_target" ]; then
-          echo "$target: adcdecode ${args[*]} differs from the native one" \
-            "(exit $status_target, native $status_native):"
-          diff "$work/native.out" "$work/target.out" | head -20 || true
-          diff "$work/native.err" "$work/target.err" | head -20 || true
-          return 1
-        fi
+        compare_run "$target" "$dir" "$runner" "$native" \
+          --mode "$mode" --format "$format" --decimal "$decimal" capture.log
         runs=$((runs + 1))
       done
     done
   done
+  LC_ALL=C compare_run "$target" "$dir" "$runner" "$native" --mode temp
+  runs=$((runs + 1))
   echo "$target: adcdecode wrote what the native one wrote in $runs runs of" \
-    "$(wc -l <"$work/capture.log") lines"
+    "$(wc -l <"$dir/compare/capture.log") lines"
 }
 
 # The decoder's tests on the host, built with the portable 128-bit forms and the sanitizers.

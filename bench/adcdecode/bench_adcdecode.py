@@ -4,17 +4,18 @@ side by side with what a user would otherwise write (an awk -F, one-liner comput
 formula with printf "%.15g", which is not exact but is the yardstick) and with wc -l on the same
 file (the floor: reading the file and finding its line ends).
 
-adcdecode decodes a large regular file in mode raw on several threads, so its processor time
-(user and system, summed over its threads) is shown beside its wall time.
+adcdecode decodes a large regular file on one thread for each processor it may use, so its
+processor time (user and system, summed over its threads) is shown beside its wall time.
+--cpus LIST runs every command under "taskset -c LIST" (for example --cpus 0,1 for two cores).
 
-Usage: bench/adcdecode/bench_adcdecode.py [PATH-TO-ADCDECODE] [--runs N] [--lines N]
+Usage: bench/adcdecode/bench_adcdecode.py [PATH-TO-ADCDECODE] [--runs N] [--lines N] [--cpus LIST]
 The program defaults to build/adcdecode/adcdecode; build it first, for example with
   cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo && cmake --build build
 
 The commands run in turn, round after round, so that a busy machine slows all of them alike;
 each figure is the median of the rounds (the minimum is shown beside it). Output goes to
 /dev/null. Targets: adcdecode at least 5 times as fast as awk in every converting mode, and 20
-times in raw.
+times in raw; every converting mode within 3 times the time of wc -l.
 """
 
 import argparse
@@ -33,6 +34,8 @@ AWK_PROGRAMS = {
     "temp": '{v=5.09*$3/1023; r=4000*v/(5-v); printf "%.3f C\\n", 3988/(r/3000+3988/298)-273}',
 }
 TARGETS = {"raw": 20.0, "v1024": 5.0, "v1023": 5.0, "rt": 5.0, "temp": 5.0}
+# The most adcdecode may take, in times of wc -l; none for raw.
+WC_TARGETS = {"v1024": 3.0, "v1023": 3.0, "rt": 3.0, "temp": 3.0}
 
 
 def make_capture(path, lines):
@@ -75,7 +78,9 @@ def main():
     parser.add_argument("program", nargs="?", default="build/adcdecode/adcdecode")
     parser.add_argument("--runs", type=int, default=15)
     parser.add_argument("--lines", type=int, default=1_000_000)
+    parser.add_argument("--cpus", help="run every command under taskset -c CPUS")
     args = parser.parse_args()
+    launcher = ["taskset", "-c", args.cpus] if args.cpus else []
     if not os.access(args.program, os.X_OK):
         sys.exit("no program at %s: build adcdecode first (see --help)" % args.program)
 
@@ -83,11 +88,11 @@ def main():
         capture = os.path.join(work, "capture.log")
         make_capture(capture, args.lines)
         size = os.path.getsize(capture)
-        commands = {("wc", "-"): ["wc", "-l", capture]}
+        commands = {("wc", "-"): launcher + ["wc", "-l", capture]}
         for mode, program in AWK_PROGRAMS.items():
-            commands[("adcdecode", mode)] = [args.program, "--mode", mode, "--decimal", ".",
-                                             capture]
-            commands[("awk", mode)] = ["awk", "-F,", program, capture]
+            commands[("adcdecode", mode)] = launcher + [args.program, "--mode", mode, "--decimal",
+                                                        ".", capture]
+            commands[("awk", mode)] = launcher + ["awk", "-F,", program, capture]
 
         times = {key: [] for key in commands}
         cpu_times = {key: [] for key in commands}
@@ -103,22 +108,26 @@ def main():
         return statistics.median(times[key]) * 1000, min(times[key]) * 1000
 
     floor, floor_min = ms(("wc", "-"))
-    print("capture: %d lines, %d bytes; %d rounds; median (min) in ms" %
-          (args.lines, size, args.runs))
+    print("capture: %d lines, %d bytes; %d rounds; median (min) in ms%s" %
+          (args.lines, size, args.runs, "; on CPUs " + args.cpus if args.cpus else ""))
     print("wc -l: %.1f (%.1f)" % (floor, floor_min))
-    print("%-6s %17s %17s %10s %7s %12s %9s" %
-          ("mode", "adcdecode", "awk", "awk/adc", "target", "adc/wc -l", "adc cpu"))
+    print("%-6s %17s %17s %10s %7s %12s %7s %9s" %
+          ("mode", "adcdecode", "awk", "awk/adc", "target", "adc/wc -l", "target", "adc cpu"))
     all_met = True
     for mode in AWK_PROGRAMS:
         adc, adc_min = ms(("adcdecode", mode))
         awk, awk_min = ms(("awk", mode))
         ratio = awk / adc
         met = ratio >= TARGETS[mode]
-        all_met &= met
+        wc_ratio = adc / floor
+        wc_target = WC_TARGETS.get(mode)
+        wc_met = wc_target is None or wc_ratio <= wc_target
+        all_met &= met and wc_met
         cpu = statistics.median(cpu_times[("adcdecode", mode)]) * 1000
-        print("%-6s %8.1f (%6.1f) %8.1f (%6.1f) %9.1fx %6.0fx%s %11.1fx %9.1f" %
+        print("%-6s %8.1f (%6.1f) %8.1f (%6.1f) %9.1fx %6.0fx%s %11.1fx %7s %9.1f" %
               (mode, adc, adc_min, awk, awk_min, ratio, TARGETS[mode], "" if met else "!",
-               adc / floor, cpu))
+               wc_ratio, ("%.0fx" % wc_target + ("" if wc_met else "!")) if wc_target else "-",
+               cpu))
     print("targets met" if all_met else "! marks a target not met")
 
 

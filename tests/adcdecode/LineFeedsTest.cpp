@@ -1,5 +1,6 @@
 #include "adcdecode/LineFeeds.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@ std::vector<std::string> SplitLines(const std::string& text) {
   return lines;
 }
 
+// The lines and the number of line feeds.
 TEST(LineFeeds, LinesAsFoundOneByteAtATime) {
   struct TRow {
     const char* Name;
@@ -54,6 +56,8 @@ TEST(LineFeeds, LinesAsFoundOneByteAtATime) {
     SCOPED_TRACE(std::string(row.Name) + ", " + std::to_string(row.Text.size()) + " bytes");
     const std::vector<std::string> expected = adc::testing::PlainLines(row.Text);
     EXPECT_EQ(SplitLines(row.Text), expected);
+    EXPECT_EQ(CountLineFeeds(row.Text),
+              static_cast<std::size_t>(std::count(row.Text.begin(), row.Text.end(), '\n')));
   }
 }
 

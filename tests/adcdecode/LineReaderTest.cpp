@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <string>
 #include <thread>
 #include <vector>
@@ -69,6 +70,22 @@ TEST(LineReader, HandsOnEveryByteInRunsOfWholeLines) {
     EXPECT_EQ(result.Bytes, expected);
     EXPECT_TRUE(result.WholeLines);
     EXPECT_GE(result.Reads, 1);
+  }
+}
+
+// Growing moves the pages of the buffer instead of copying: the bytes must come along.
+TEST(ReadBuffer, GrowingKeepsEveryByteAndAlignsTheStart) {
+  TReadBuffer buffer(1000);
+  for (std::size_t i = 0; i < buffer.size(); ++i) buffer.data()[i] = static_cast<char>(i * 7);
+  for (const std::size_t size : {1000u, 4096u, 1u << 20, 3u << 20}) {
+    SCOPED_TRACE(size);
+    buffer.Grow(size);
+    EXPECT_EQ(buffer.size(), size);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(buffer.data()) % TReadBuffer::kAlignment, 0u);
+    std::size_t wrong = 0;
+    for (std::size_t i = 0; i < 1000; ++i) wrong += buffer.data()[i] != static_cast<char>(i * 7);
+    EXPECT_EQ(wrong, 0u);
+    buffer.data()[size + TReadBuffer::kPadding - 1] = 'x';  // the padding may be written too
   }
 }
 

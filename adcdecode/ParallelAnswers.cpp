@@ -31,22 +31,22 @@ constexpr long long kFirstScan = 256;
 constexpr unsigned kRingPerThread = 4;
 // How long a worker waits for the pieces before its own to be counted before it counts the
 // first of them itself: about the time a worker takes to read and count a piece.
-constexpr std::chrono::microseconds kCountWait{50};  // bytes read first when looking back for a line feed
+constexpr std::chrono::microseconds kCountWait{
+    50};  // bytes read first when looking back for a line feed
 // Bytes read at a time while a long line is read whole (at least kFirstScan).
 constexpr long long kLongLineRead = 1 << 20;
 static_assert(kLongLineRead >= kFirstScan);
 
 // Reads [from, to) of the file into `buffer` from `at` on, growing it when needed. Returns the
 // number of bytes read (fewer when the file has become shorter), or -errno.
-long long ReadRange(int fd, long long from, long long to, TReadBuffer& buffer,
-                    std::size_t at = 0) {
+long long ReadRange(int fd, long long from, long long to, TReadBuffer& buffer, std::size_t at = 0) {
   assert(from <= to);
   const auto size = static_cast<std::size_t>(to - from);
   if (buffer.size() < at + size) buffer.Grow(std::max(at + size, 2 * buffer.size()));
   std::size_t done = 0;
   while (done < size) {
-    const long count = ReadAt(fd, buffer.data() + at + done, size - done,
-                              from + static_cast<long long>(done));
+    const long count =
+        ReadAt(fd, buffer.data() + at + done, size - done, from + static_cast<long long>(done));
     if (count < 0) return count;
     if (count == 0) break;
     done += static_cast<std::size_t>(count);
@@ -77,8 +77,7 @@ long long ReadLineAt(int fd, long long from, long long limit, TReadBuffer& buffe
   for (long long step = kFirstScan; from + static_cast<long long>(length) < limit;
        step = std::min(2 * step, kLongLineRead)) {
     const long long at = from + static_cast<long long>(length);
-    const long long count =
-        ReadRange(fd, at, std::min(at + step, limit), buffer, offset + length);
+    const long long count = ReadRange(fd, at, std::min(at + step, limit), buffer, offset + length);
     if (count <= 0) return count < 0 ? count : static_cast<long long>(length);
     const std::string_view read(buffer.data() + offset + length, static_cast<std::size_t>(count));
     if (const auto found = read.find('\n'); found != std::string_view::npos) {
@@ -92,10 +91,10 @@ long long ReadLineAt(int fd, long long from, long long limit, TReadBuffer& buffe
 // Aligned, so that workers filling neighbouring pieces do not share a cache line.
 struct alignas(64) TPiece {
   TMemoryBuffer Out;
-  TMemoryBuffer Err;                  // the messages, where they do not go into Out
-  unsigned long long LineCount = 0;   // the lines that start in the piece, where they are numbered
-  unsigned long long LinesBefore = 0; // known once every piece before is counted
-  long long LongLine = -1;            // where a last line left to the writing thread starts
+  TMemoryBuffer Err;                   // the messages, where they do not go into Out
+  unsigned long long LineCount = 0;    // the lines that start in the piece, where they are numbered
+  unsigned long long LinesBefore = 0;  // known once every piece before is counted
+  long long LongLine = -1;             // where a last line left to the writing thread starts
   int ReadError = 0;
   std::exception_ptr Error;  // what the worker threw
   bool Counted = false;      // under the lock
@@ -249,7 +248,7 @@ class TWorkers {
 
   struct TPieceLines {
     std::size_t First = std::string_view::npos;  // where the first line starts in the bytes read
-    unsigned long long Count = 0;                 // the lines that start in the piece
+    unsigned long long Count = 0;                // the lines that start in the piece
   };
 
   // The lines of piece n in its bytes as ReadPiece gives them. The line feeds before the last
@@ -359,13 +358,13 @@ class TWorkers {
   std::vector<TPiece> pieces_;        // a ring: piece n is pieces_[n % size]
   std::vector<TWorkerState> states_;  // one for each worker, and the caller's last
   std::mutex mutex_;
-  std::condition_variable takeable_;          // a place in the ring is free, or the workers stop
+  std::condition_variable takeable_;         // a place in the ring is free, or the workers stop
   std::condition_variable numberedChanged_;  // more pieces are numbered, or the workers stop
-  std::condition_variable done_;              // a piece is done
-  std::size_t next_ = 0;                   // the next piece to take (under the lock)
-  std::size_t numbered_ = 0;               // pieces whose LinesBefore is known (under the lock)
-  unsigned long long linesNumbered_ = 0;   // the lines of those pieces (under the lock)
-  std::size_t releasedCount_ = 0;          // pieces written out (under the lock)
+  std::condition_variable done_;             // a piece is done
+  std::size_t next_ = 0;                     // the next piece to take (under the lock)
+  std::size_t numbered_ = 0;                 // pieces whose LinesBefore is known (under the lock)
+  unsigned long long linesNumbered_ = 0;     // the lines of those pieces (under the lock)
+  std::size_t releasedCount_ = 0;            // pieces written out (under the lock)
   bool stopping_ = false;
   std::vector<std::thread> threads_;
 };
@@ -403,7 +402,8 @@ TParallelResult DecodeFileInParallel(int fd, long long begin, long long end,
         result.Error = static_cast<int>(-length);
         break;
       }
-      if (longLines.NumbersLines()) longLines.SetLinesBefore(piece.LinesBefore + piece.LineCount - 1);
+      if (longLines.NumbersLines())
+        longLines.SetLinesBefore(piece.LinesBefore + piece.LineCount - 1);
       longLines.Write({longLine.data(), static_cast<std::size_t>(length)}, out, err);
       longLine = TReadBuffer();  // its memory is given back before the next one
     }

@@ -15,9 +15,9 @@ namespace adc::testing {
 struct TProcessResult {
   std::string Out;
   std::string Err;
-  int ExitStatus = -1;  // the exit status, or -1 when the process ended by a signal
-  int Signal = 0;       // the signal that ended it, or 0
-  long PeakMemoryKiB = 0;  // the child's peak resident memory (ru_maxrss)
+  int ExitStatus = -1;       // the exit status, or -1 when the process ended by a signal
+  int Signal = 0;            // the signal that ended it, or 0
+  long PeakMemoryKiB = 0;    // the child's peak resident memory (ru_maxrss)
   long long BytesRead = -1;  // what the child read with read(2) and its kin ("rchar"), -1: unknown
 };
 

@@ -651,8 +651,8 @@ TEST_P(EveryCore, LargeFileGivesTheBytesOfReadingInTurn) {
   for (const char* format : {"answer", "csv"}) {
     for (const TBulkRow& row : rows) {
       SCOPED_TRACE(std::string(format) + ", " + row.Name);
-      std::vector<std::string> arguments{"--mode", GetParam().Name, "--format", format,
-                                         "--decimal", ","};
+      std::vector<std::string> arguments{"--mode", GetParam().Name, "--format",
+                                         format,   "--decimal",     ","};
       arguments.insert(arguments.end(), row.Arguments.begin(), row.Arguments.end());
       const std::string setOut = "OUT='" + both + "';";
       TProcessResult inTurn = RunInShell(setOut, OneProcessor(), arguments, row.Redirections);
@@ -782,9 +782,8 @@ TEST(LongLines, EveryPathIsLinearAndHoldsTheLineAboutTwice) {
     SCOPED_TRACE(row.Name);
     std::vector<std::string> arguments{"--mode", row.Mode, "--format", row.Format};
     if (!row.ThroughPipe) arguments.push_back(file);
-    const TProcessResult run =
-        RunInShell(row.ThroughPipe ? "cat '" + file + "' |" : "", "", arguments,
-                   ">'" + output + "' 2>/dev/null");
+    const TProcessResult run = RunInShell(row.ThroughPipe ? "cat '" + file + "' |" : "", "",
+                                          arguments, ">'" + output + "' 2>/dev/null");
     EXPECT_EQ(run.ExitStatus, std::string_view(row.Mode) == "raw" ? 0 : 1);
     std::ifstream written(output, std::ios::binary | std::ios::ate);
     const std::string_view last = row.LastRecord;
@@ -816,23 +815,45 @@ TEST(Surroundings, OutputIntoAnInputClosedStreamsAndFailedWrites) {
     const char* Name;
     std::vector<std::string> Arguments;
     std::string Redirections;
-    std::string Out;     // standard output, or with Appended the bytes added to good.log
+    std::string Out;  // standard output, or with Appended the bytes added to good.log
     std::string Err;
     int Status;
     bool Appended = false;
   };
   // A file limit ends a run that would grow good.log without end (SIGXFSZ).
   const TRow rows[] = {
-      {"output appended to an input", {good, other}, ">>\"$0_good\"", "1023\n",
-       "adcdecode: " + good + ": input file is output file\n", 2, true},
-      {"standard input appended to", {"-", other}, "<\"$0_good\" >>\"$0_good\"", "1023\n",
-       "adcdecode: -: input file is output file\n", 2, true},
-      {"standard input closed", {good, "-"}, "<&-", "0271\n", "adcdecode: -: Bad file descriptor\n",
+      {"output appended to an input",
+       {good, other},
+       ">>\"$0_good\"",
+       "1023\n",
+       "adcdecode: " + good + ": input file is output file\n",
+       2,
+       true},
+      {"standard input appended to",
+       {"-", other},
+       "<\"$0_good\" >>\"$0_good\"",
+       "1023\n",
+       "adcdecode: -: input file is output file\n",
+       2,
+       true},
+      {"standard input closed",
+       {good, "-"},
+       "<&-",
+       "0271\n",
+       "adcdecode: -: Bad file descriptor\n",
        2},
-      {"help to a full device", {"--help"}, ">/dev/full", "",
-       "adcdecode: write error: No space left on device\n", 2},
-      {"version to a closed output", {"--version"}, ">&-", "",
-       "adcdecode: write error: Bad file descriptor\n", 2},
+      {"help to a full device",
+       {"--help"},
+       ">/dev/full",
+       "",
+       "adcdecode: write error: No space left on device\n",
+       2},
+      {"version to a closed output",
+       {"--version"},
+       ">&-",
+       "",
+       "adcdecode: write error: Bad file descriptor\n",
+       2},
   };
   for (const TRow& row : rows) {
     SCOPED_TRACE(row.Name);

@@ -56,8 +56,11 @@ TEST(RecordWriter, PiecesStartedAfterTheirLinesGiveTheBytesOfTheWhole) {
   // A failed value on either side of each cut, a refusal, a line long enough for the path
   // that writes from views, quotes and commas for csv.
   const std::vector<std::string> lines = {
-      "#ADC,1,0271", "#ADC,1,abc",  "hello",      "#ADC,\",1,2", "#ADC,2,1023",
-      "#ADC,1," + std::string(100000, '7') + ",x", "#ADC,3,$3FF", "", "#ADC,1,0x",
+      "#ADC,1,0271", "#ADC,1,abc",
+      "hello",       "#ADC,\",1,2",
+      "#ADC,2,1023", "#ADC,1," + std::string(100000, '7') + ",x",
+      "#ADC,3,$3FF", "",
+      "#ADC,1,0x",
   };
   struct TFormatRow {
     const char* Name;
@@ -97,9 +100,23 @@ TEST(RecordWriter, PiecesStartedAfterTheirLinesGiveTheBytesOfTheWhole) {
 TEST(RecordWriter, CsvFieldInPartsIsTheCsvField) {
   const std::string longField(70000, 'x');  // beyond the output buffer's capacity
   const std::vector<std::string> fields = {
-      "",      "0271",      "1,5",      " Not #",   "a\"b",          "\"\"",   "tab\t",
-      "\tlead", "cr\rinside", "lf\n",     "\"",       "x\"",           "\0nul"s, "\xff\xfe",
-      longField, longField + ",", "\"" + longField + "\"",
+      "",
+      "0271",
+      "1,5",
+      " Not #",
+      "a\"b",
+      "\"\"",
+      "tab\t",
+      "\tlead",
+      "cr\rinside",
+      "lf\n",
+      "\"",
+      "x\"",
+      "\0nul"s,
+      "\xff\xfe",
+      longField,
+      longField + ",",
+      "\"" + longField + "\"",
   };
   for (const std::string& field : fields) {
     SCOPED_TRACE(field.substr(0, 20));

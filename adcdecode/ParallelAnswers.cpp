@@ -25,15 +25,17 @@ namespace {
 // are larger.
 constexpr std::size_t kWorkerStackSize = 1u << 20;
 
-constexpr long long kFirstScan = 256;
-// Places in the ring of pieces for each thread: enough that the workers go on while the
-// writing thread is held up for a moment.
+// Places in the ring of pieces for each thread (at least 1): enough that the workers go on while
+// the writing thread is held up for a moment.
 constexpr unsigned kRingPerThread = 4;
+static_assert(kRingPerThread >= 1);
 // How long a worker waits for the pieces before its own to be counted before it counts the
 // first of them itself: about the time a worker takes to read and count a piece.
-constexpr std::chrono::microseconds kCountWait{
-    50};  // bytes read first when looking back for a line feed
-// Bytes read at a time while a long line is read whole (at least kFirstScan).
+constexpr std::chrono::microseconds kCountWait{50};
+
+// Bytes read first when looking for a line feed, then twice as many each time up to
+// kLongLineRead, the bytes read at a time while a long line is read whole.
+constexpr long long kFirstScan = 256;
 constexpr long long kLongLineRead = 1 << 20;
 static_assert(kLongLineRead >= kFirstScan);
 
@@ -129,6 +131,7 @@ class TWorkers {
         count_(static_cast<std::size_t>((end - begin + kPieceSize - 1) / kPieceSize)),
         messagesInOut_(messagesInOut),
         pieces_(kRingPerThread * (std::max(count, 1u) + 1)) {
+    assert(begin < end);  // at least one piece
     for (TPiece& piece : pieces_) piece.Out.Reserve(kPieceSize / 2);
     states_.reserve(count + 1);
     for (unsigned i = 0; i <= count; ++i) states_.emplace_back(file);  // the last for the caller
@@ -374,6 +377,7 @@ class TWorkers {
 TParallelResult DecodeFileInParallel(int fd, long long begin, long long end,
                                      const TFileRecords& file, unsigned workerCount,
                                      TOutputBuffer& out, TOutputBuffer& err) {
+  assert(0 <= begin && begin <= end);
   const long long last = AfterLastLineFeed(fd, begin, end);
   if (last < 0) return {begin, 0, false, 0, 0};  // no whole line, or a read failed: read in turn
 

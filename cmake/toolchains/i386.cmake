@@ -3,7 +3,9 @@
 # the point of this build is that every rounding to double holds there too. Programs are linked
 # statically; they run natively where the kernel runs 32-bit programs, else under qemu-i386
 # (scripts/cross-test.sh chooses).
-#   cmake -S . -B build-i386 -G Ninja --toolchain cmake/toolchains/i386.cmake
+# adcdecode alone (scripts/cross-test.sh also builds GoogleTest for the target and the tests):
+#   cmake -S . -B build-i386 -G Ninja --toolchain cmake/toolchains/i386.cmake \
+#     -DADC_BUILD_UI=OFF -DADC_WITH_MQTT=OFF -DADC_BUILD_TESTS=OFF
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR i686)
 set(ADC_CROSS_TRIPLET i686-linux-gnu)

@@ -1,7 +1,6 @@
 #include "adcmonitor/Decimation.h"
 
 #include <algorithm>
-#include <cmath>
 
 namespace adc::monitor {
 
@@ -15,33 +14,27 @@ TIndexRange VisibleRange(std::span<const double> xs, double from, double to) {
   return range;
 }
 
-long ColumnOf(double x, const TPlotWindow& window) {
-  const double scaled = (x - window.From) / (window.To - window.From) * window.Columns;
-  return std::min(static_cast<long>(std::floor(scaled)), static_cast<long>(window.Columns) - 1);
-}
-
 namespace {
 
-// The points of one column seen so far, by index.
+// The lowest and highest point of one column so far, by index.
 struct TColumnPick {
-  std::size_t First = 0;
   std::size_t Lowest = 0;
   std::size_t Highest = 0;
-  std::size_t Last = 0;
 };
 
 void AppendColumn(const TColumnPick& pick, std::span<const double> xs, std::span<const double> ys,
                   std::vector<TPlotPoint>& out) {
-  std::size_t picks[4] = {pick.First, pick.Lowest, pick.Highest, pick.Last};
-  std::sort(picks, picks + 4);
-  const std::size_t* end = std::unique(picks, picks + 4);
-  for (const std::size_t* i = picks; i != end; ++i) out.push_back({xs[*i], ys[*i]});
+  const std::size_t first = std::min(pick.Lowest, pick.Highest);
+  const std::size_t second = std::max(pick.Lowest, pick.Highest);
+  out.push_back({xs[first], ys[first]});
+  if (second != first) out.push_back({xs[second], ys[second]});
 }
 
 }  // namespace
 
-void AppendFourPerColumn(std::span<const double> xs, std::span<const double> ys, TIndexRange range,
-                         const TPlotWindow& window, std::vector<TPlotPoint>& out) {
+void AppendMinMaxPerColumn(std::span<const double> xs, std::span<const double> ys,
+                           TIndexRange range, const TPlotWindow& window,
+                           std::vector<TPlotPoint>& out) {
   if (!(window.To > window.From) || window.Columns < 1) return;
   bool open = false;  // whether `pick` holds a column
   long column = 0;
@@ -60,10 +53,9 @@ void AppendFourPerColumn(std::span<const double> xs, std::span<const double> ys,
       if (open) AppendColumn(pick, xs, ys, out);
       open = true;
       column = at;
-      pick = {i, i, i, i};
+      pick = {i, i};
       continue;
     }
-    pick.Last = i;
     if (ys[i] < ys[pick.Lowest]) pick.Lowest = i;
     if (ys[i] > ys[pick.Highest]) pick.Highest = i;
   }

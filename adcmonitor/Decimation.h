@@ -1,9 +1,8 @@
 // Drawing only what the pixels can show: of the points of one series inside the visible time
-// span, each pixel column keeps four: its first, its lowest, its highest and its last point, in
-// the order they came. A line through the kept points covers the same pixels as a line through
-// all of them (the lines between columns join the same end points, and inside a column the line
-// spans from the lowest to the highest), at a cost bounded by the plot's width instead of the
-// number of points.
+// span, each pixel column keeps two, its lowest and its highest, in the order they came. A line
+// through the kept points spans every column from its lowest to its highest value, as a line
+// through all of them does; only the short joins between neighbouring columns may differ. The
+// cost of drawing is bounded by the plot's width instead of the number of points.
 #pragma once
 
 #include <cstddef>
@@ -27,7 +26,11 @@ struct TPlotWindow {
 
 // The column of x in [From, To]: floor((x - From) / (To - From) × Columns), the point at To in
 // the last column. Requires To > From and Columns >= 1.
-long ColumnOf(double x, const TPlotWindow& window);
+inline long ColumnOf(double x, const TPlotWindow& window) {
+  const double scaled = (x - window.From) / (window.To - window.From) * window.Columns;
+  const long column = static_cast<long>(scaled);  // scaled >= 0: truncation is floor
+  return column < window.Columns ? column : window.Columns - 1;
+}
 
 // The index range [First, Last) of the points of the sorted xs inside [from, to], widened by
 // one point on each side where there is one outside, so that a line drawn through them reaches
@@ -40,12 +43,13 @@ struct TIndexRange {
 TIndexRange VisibleRange(std::span<const double> xs, double from, double to);
 
 // Appends to `out` the kept points of xs[range], ys[range] (xs sorted non-decreasing, both
-// spans of the same length): per column the first, lowest, highest and last point, each once,
-// in index order; points outside the window (the widening of VisibleRange) are kept as they
-// are. Nothing when To <= From or Columns < 1.
-//   xs {0, 1, 2, 3}, ys {5, 1, 9, 2}, [0, 3] over 1 column -> all four points
-//   xs {0, 1, 2, 3, 4}, ys {5, 1, 9, 7, 2}, [0, 4] over 1 column -> (0,5) (1,1) (2,9) (4,2)
-void AppendFourPerColumn(std::span<const double> xs, std::span<const double> ys, TIndexRange range,
-                         const TPlotWindow& window, std::vector<TPlotPoint>& out);
+// spans of the same length): per column the lowest and the highest point (the first of equal
+// ones), once when they are the same point, in index order; points outside the window (the
+// widening of VisibleRange) are kept as they are. Nothing when To <= From or Columns < 1.
+//   xs {0, 1, 2, 3}, ys {5, 1, 9, 2}, [0, 3] over 1 column -> (1,1) (2,9)
+//   xs {0, 1, 2, 3}, ys {5, 1, 9, 2}, [0, 3] over 2 columns -> all four points
+void AppendMinMaxPerColumn(std::span<const double> xs, std::span<const double> ys,
+                           TIndexRange range, const TPlotWindow& window,
+                           std::vector<TPlotPoint>& out);
 
 }  // namespace adc::monitor

@@ -253,12 +253,12 @@ QWidget* TMonitorWindow::CreatePlotBar() {
 
 // Once every widget exists, since each of these redraws.
 void TMonitorWindow::ConnectPlotControls() {
-  connect(spanBox_, &QComboBox::currentIndexChanged, this, &TMonitorWindow::Redraw);
+  connect(spanBox_, &QComboBox::currentIndexChanged, this, &TMonitorWindow::RedrawNow);
   for (QDoubleSpinBox* box : {yLowBox_, yHighBox_}) {
     connect(box, &QDoubleSpinBox::valueChanged, this, &TMonitorWindow::YRangeChanged);
   }
   connect(autoYBox_, &QCheckBox::toggled, this, &TMonitorWindow::YRangeChanged);
-  connect(pauseButton_, &QPushButton::toggled, this, &TMonitorWindow::Redraw);
+  connect(pauseButton_, &QPushButton::toggled, this, &TMonitorWindow::RedrawNow);
 }
 
 void TMonitorWindow::CreateMenus() {
@@ -285,9 +285,11 @@ void TMonitorWindow::CreateTimers() {
   flushTimer_.setInterval(TRecorder::kFlushMs);
   connect(&flushTimer_, &QTimer::timeout, this, &TMonitorWindow::FlushRecording);
   flushTimer_.start();
-  portListTimer_.setInterval(kPortListMs);
-  connect(&portListTimer_, &QTimer::timeout, this, &TMonitorWindow::PortsChanged);
-  portListTimer_.start();
+  // A device node that appears or goes changes /dev; the stable names live in a folder that
+  // itself comes and goes with the first and last USB adapter.
+  deviceWatcher_.addPath(QStringLiteral("/dev"));
+  connect(&deviceWatcher_, &QFileSystemWatcher::directoryChanged, this,
+          &TMonitorWindow::PortsChanged);
 }
 
 TMonitorSettings TMonitorWindow::CurrentSettings() const {
@@ -481,10 +483,14 @@ void TMonitorWindow::ModeChosen(int index) {
 void TMonitorWindow::YRangeChanged() {
   yLowBox_->setEnabled(!autoYBox_->isChecked());
   yHighBox_->setEnabled(!autoYBox_->isChecked());
-  Redraw();
+  RedrawNow();
 }
 
 void TMonitorWindow::PortsChanged() {
+  const QString byId = QStringLiteral("/dev/serial/by-id");
+  if (QFileInfo::exists(byId) && !deviceWatcher_.directories().contains(byId)) {
+    deviceWatcher_.addPath(byId);
+  }
   QStringList ports;
   for (const std::string& port : ListSerialPorts()) ports.append(ToQString(port));
   QStringList shown;
@@ -520,16 +526,31 @@ void TMonitorWindow::AppendNewEvents() {
 }
 
 void TMonitorWindow::Redraw() {
-  readoutModel_.Refresh();
-  AppendNewEvents();
-  countsLabel_->setText(QStringLiteral("%1 lines, %2 not readings, %3 failed values")
-                            .arg(core_.LineCount())
-                            .arg(core_.NotReadingCount())
-                            .arg(core_.FailedValueCount()));
+  RedrawPlot(false);
+}
+
+void TMonitorWindow::RedrawPlot(bool force) {
+  // The texts are read by a person: a few times a second is enough, and each new text costs a
+  // layout.
+  const auto now = std::chrono::steady_clock::now();
+  if (force || now - textsShown_ >= std::chrono::milliseconds(kTextRefreshMs)) {
+    textsShown_ = now;
+    readoutModel_.Refresh();
+    AppendNewEvents();
+    const QString counts = QStringLiteral("%1 lines, %2 not readings, %3 failed values")
+                               .arg(core_.LineCount())
+                               .arg(core_.NotReadingCount())
+                               .arg(core_.FailedValueCount());
+    if (counts != countsLabel_->text()) countsLabel_->setText(counts);
+  }
   if (pauseButton_->isChecked()) return;
   // A live plot ends now; a replay ends at its last line.
   const double end =
       link_.State() == lsDisconnected && latestX_ > 0 ? latestX_ : PlotX(TClock::now());
+  // Until the span has moved by a pixel column, a redraw would show what the last one showed
+  // (new points land in the last column): a 10-minute span is drawn about once a second.
+  if (!force && end >= plottedEnd_ && end - plottedEnd_ < plot_->MillisecondsPerColumn()) return;
+  plottedEnd_ = end;
   TYRange yRange;
   yRange.Automatic = autoYBox_->isChecked();
   yRange.Low = yLowBox_->value();
@@ -539,7 +560,7 @@ void TMonitorWindow::Redraw() {
 }
 
 void TMonitorWindow::RedrawNow() {
-  Redraw();
+  RedrawPlot(true);
 }
 
 void TMonitorWindow::closeEvent(QCloseEvent* event) {

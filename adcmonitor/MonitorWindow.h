@@ -8,6 +8,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
+#include <QFileSystemWatcher>
 #include <QLabel>
 #include <QMainWindow>
 #include <QPlainTextEdit>
@@ -29,8 +30,8 @@ class TMonitorWindow : public QMainWindow {
   Q_OBJECT
 
  public:
-  static constexpr int kRedrawMs = 40;      // 25 redraws a second
-  static constexpr int kPortListMs = 1000;  // how often the port list is looked at
+  static constexpr int kRedrawMs = 40;        // the plot: at most 25 redraws a second
+  static constexpr int kTextRefreshMs = 200;  // the readout, the log and the counts
 
   explicit TMonitorWindow(const TMonitorSettings& settings, std::string decimalChar,
                           QWidget* parent = nullptr);
@@ -76,6 +77,7 @@ class TMonitorWindow : public QMainWindow {
   void TakeBytes(std::string_view bytes, TTime time);
   void FlushRecording();
   void Redraw();
+  void RedrawPlot(bool force);
   void AppendNewEvents();
   void ShowProblem(const QString& text);
   void ModeChosen(int index);
@@ -108,10 +110,12 @@ class TMonitorWindow : public QMainWindow {
 
   QTimer redrawTimer_;
   QTimer flushTimer_;
-  QTimer portListTimer_;
-  std::uint64_t eventsShown_ = 0;  // EventSerial when the log was last brought up to date
-  bool recordingShown_ = false;    // whether the window shows a recording under way
-  double latestX_ = 0;             // of the latest line, for a plot of a replay
+  QFileSystemWatcher deviceWatcher_;  // /dev and /dev/serial/by-id: ports come and go
+  std::uint64_t eventsShown_ = 0;     // EventSerial when the log was last brought up to date
+  bool recordingShown_ = false;       // whether the window shows a recording under way
+  std::chrono::steady_clock::time_point textsShown_{};
+  double plottedEnd_ = 0;  // where the plot's span ended at its last redraw
+  double latestX_ = 0;     // of the latest line, for a plot of a replay
 };
 
 }  // namespace adc::monitor

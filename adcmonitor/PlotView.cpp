@@ -60,7 +60,10 @@ QLineSeries* TPlotView::Piece(std::size_t channel, std::size_t piece, const QStr
   TChannelLines& lines = channels_[channel];
   while (lines.Pieces.size() <= piece) {
     auto* series = new QLineSeries(chart_);
-    series->setPen(QPen(ChannelColour(channel), 1.5));
+    // A cosmetic pen of one pixel: drawn without the stroker that a wider pen needs.
+    QPen pen(ChannelColour(channel), 0);
+    pen.setCosmetic(true);
+    series->setPen(pen);
     chart_->addSeries(series);
     series->attachAxis(xAxis_);
     series->attachAxis(yAxis_);
@@ -88,6 +91,7 @@ void TPlotView::Redraw(const TMonitorCore& core, double end, double spanMs, cons
   }
   const int columns = std::max(1, static_cast<int>(chart_->plotArea().width()));
   const TPlotWindow window{from, end, columns};
+  msPerColumn_ = (end - from) / columns;
 
   double low = std::numeric_limits<double>::infinity();
   double high = -low;
@@ -105,7 +109,7 @@ void TPlotView::Redraw(const TMonitorCore& core, double end, double spanMs, cons
       const TIndexRange range{std::max(starts[p], visible.First), std::min(pieceEnd, visible.Last)};
       if (range.First >= range.Last) continue;
       kept_.clear();
-      AppendFourPerColumn(xs, ys, range, window, kept_);
+      AppendMinMaxPerColumn(xs, ys, range, window, kept_);
       points_.clear();
       points_.reserve(static_cast<qsizetype>(kept_.size()));
       for (const TPlotPoint& point : kept_) {

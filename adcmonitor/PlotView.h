@@ -1,5 +1,5 @@
 // TPlotView: the plot, one line per channel of the plotted value against wall-clock time, with
-// a legend. It draws only what the pixels show (AppendFourPerColumn over the visible span),
+// a legend. It draws only what the pixels show (AppendMinMaxPerColumn over the visible span),
 // and only when Redraw is called, which the window does on a timer.
 #pragma once
 
@@ -31,6 +31,9 @@ class TPlotView : public QChartView {
   void Redraw(const TMonitorCore& core, double end, double spanMs, const TYRange& yRange);
   void SetUnit(const QString& unit);
 
+  // The time one pixel column stood for at the last Redraw.
+  double MillisecondsPerColumn() const { return msPerColumn_; }
+
   // The number of points the lines hold after the last Redraw (for tests and benchmarks).
   qsizetype DrawnPointCount() const;
   // The lines drawn for channel `channel` (one per unbroken piece in view).
@@ -52,6 +55,7 @@ class TPlotView : public QChartView {
   std::vector<TChannelLines> channels_;
   std::vector<TPlotPoint> kept_;  // reused between redraws
   QList<QPointF> points_;         // reused between redraws
+  double msPerColumn_ = 0;
 };
 
 }  // namespace adc::monitor

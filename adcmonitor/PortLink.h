@@ -29,7 +29,7 @@ class TPortLink : public QObject {
   static constexpr int kCheckMs = 500;
   // At most this many bytes are taken per wake-up, so that a fast line leaves the window time to
   // answer clicks between reads.
-  static constexpr std::size_t kMaxBytesPerWake = 1 << 18;
+  static constexpr std::size_t kMaxBytesPerWake = 1 << 16;
 
   using TSink = std::function<void(std::string_view bytes, TTime time)>;
 

@@ -75,9 +75,18 @@ void TRecorder::Fail(std::string reason) {
   fd_ = -1;
 }
 
+const capture::TRecordTime& TRecorder::TimeText(TTime time) {
+  // The lines of one read share its time: its text is made once.
+  if (!timeText_ || time != timeTextOf_) {
+    timeText_ = IsoTimeOf(time);
+    timeTextOf_ = time;
+  }
+  return *timeText_;
+}
+
 void TRecorder::Record(TTime time, std::string_view /*line*/, const TReadingResult& result) {
   if (fd_ < 0) return;
-  const capture::TRecordTime recordTime = IsoTimeOf(time);
+  const capture::TRecordTime& recordTime = TimeText(time);
   // DecodeReading's texts as the record writer's fields (TDecodedRecord::Fields, without a
   // copy); a csv record has no number column.
   capture::TRecordFields fields;
@@ -94,7 +103,7 @@ void TRecorder::Gap(TTime time, std::string_view message) {
   if (fd_ < 0) return;
   // A row of its own: the time and the message in the error column, and no line number, since
   // it stands for no line.
-  const capture::TRecordTime recordTime = IsoTimeOf(time);
+  const capture::TRecordTime& recordTime = TimeText(time);
   const capture::TRecordFrame frame = capture::MakeRecordFrame(capture::ofCsv, {}, &recordTime);
   capture::TRecordFields fields;
   fields.Error = message;

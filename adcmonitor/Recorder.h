@@ -5,10 +5,12 @@
 // reason; the lines go on being decoded.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "adcmonitor/MonitorCore.h"
+#include "capture/Timestamp.h"
 
 namespace adc::monitor {
 
@@ -43,6 +45,7 @@ class TRecorder : public TRecordSink {
 
  private:
   void Fail(std::string reason);
+  const capture::TRecordTime& TimeText(TTime time);
 
   int fd_ = -1;
   std::string path_;
@@ -50,6 +53,8 @@ class TRecorder : public TRecordSink {
   std::string failure_;
   std::uint64_t rows_ = 0;
   std::uint64_t lineNumber_ = 0;
+  std::optional<capture::TRecordTime> timeText_;  // of timeTextOf_
+  TTime timeTextOf_{};
 };
 
 }  // namespace adc::monitor

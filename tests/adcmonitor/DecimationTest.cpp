@@ -1,6 +1,6 @@
-// The decimation of the plot: VisibleRange finds the points in view, AppendFourPerColumn keeps
-// per pixel column exactly the first, lowest, highest and last point. Checked on named edge
-// cases and against a plain per-column scan of random series.
+// The decimation of the plot: VisibleRange finds the points in view, AppendMinMaxPerColumn keeps
+// per pixel column exactly the lowest and the highest point. Checked on named edge cases and
+// against a plain per-column scan of random series.
 #include "adcmonitor/Decimation.h"
 
 #include <gtest/gtest.h>
@@ -44,34 +44,26 @@ struct TKeepRow {
   std::vector<TPlotPoint> Kept;
 };
 
-TEST(AppendFourPerColumn, KeepsFirstLowestHighestLastInOrder) {
+TEST(AppendMinMaxPerColumn, KeepsLowestAndHighestInOrder) {
   const TKeepRow rows[] = {
-      {"four points in one column are all kept",
+      {"of four points in one column, the lowest and the highest",
        {0, 1, 2, 3},
        {5, 1, 9, 2},
        {0, 3, 1},
-       {{0, 5}, {1, 1}, {2, 9}, {3, 2}}},
-      {"a middle point that is neither lowest nor highest goes",
-       {0, 1, 2, 3, 4},
-       {5, 1, 9, 7, 2},
-       {0, 4, 1},
-       {{0, 5}, {1, 1}, {2, 9}, {4, 2}}},
+       {{1, 1}, {2, 9}}},
       {"highest before lowest keeps index order",
        {0, 1, 2, 3},
        {5, 9, 1, 2},
        {0, 3, 1},
-       {{0, 5}, {1, 9}, {2, 1}, {3, 2}}},
+       {{1, 9}, {2, 1}}},
       {"a single point is kept once", {1}, {7}, {0, 2, 4}, {{1, 7}}},
-      {"first is also lowest: kept once",
-       {0, 1, 2},
-       {1, 9, 5},
-       {0, 2, 1},
-       {{0, 1}, {1, 9}, {2, 5}}},
+      {"a flat column is one point, the first", {0, 1, 2}, {4, 4, 4}, {0, 2, 1}, {{0, 4}}},
+      {"equal lowest values: the first of them", {0, 1, 2}, {1, 1, 5}, {0, 2, 1}, {{0, 1}, {2, 5}}},
       {"each column on its own",
        {0, 0.4, 0.6, 1.6, 1.7, 1.8},
        {1, 3, 2, 8, 6, 7},
        {0, 2, 2},
-       {{0, 1}, {0.4, 3}, {0.6, 2}, {1.6, 8}, {1.7, 6}, {1.8, 7}}},
+       {{0, 1}, {0.4, 3}, {1.6, 8}, {1.7, 6}}},
       {"the point at To falls in the last column, not one past it",
        {0, 1.5, 2},
        {1, 2, 3},
@@ -87,7 +79,7 @@ TEST(AppendFourPerColumn, KeepsFirstLowestHighestLastInOrder) {
   };
   for (const TKeepRow& row : rows) {
     std::vector<TPlotPoint> kept;
-    AppendFourPerColumn(row.Xs, row.Ys, {0, row.Xs.size()}, row.Window, kept);
+    AppendMinMaxPerColumn(row.Xs, row.Ys, {0, row.Xs.size()}, row.Window, kept);
     EXPECT_EQ(kept, row.Kept) << row.Why;
   }
 }
@@ -101,16 +93,16 @@ TEST(ColumnOf, SplitsTheSpanEvenlyAndPutsTheEndInTheLastColumn) {
   EXPECT_EQ(ColumnOf(200, window), 9);
 }
 
-TEST(AppendFourPerColumn, AppendsAfterWhatIsThere) {
+TEST(AppendMinMaxPerColumn, AppendsAfterWhatIsThere) {
   std::vector<TPlotPoint> kept{{-1, -1}};
   const std::vector<double> xs{0}, ys{3};
-  AppendFourPerColumn(xs, ys, {0, 1}, {0, 1, 1}, kept);
+  AppendMinMaxPerColumn(xs, ys, {0, 1}, {0, 1, 1}, kept);
   EXPECT_EQ(kept, (std::vector<TPlotPoint>{{-1, -1}, {0, 3}}));
 }
 
-// Per column of the window: first, last, lowest and highest of all points, the plain way.
+// Per column of the window: lowest and highest of all points, the plain way.
 struct TColumnFacts {
-  double FirstX, LastX, Low, High;
+  double Low, High;
 };
 std::map<long, TColumnFacts> ColumnsOf(const std::vector<double>& xs, const std::vector<double>& ys,
                                        const TPlotWindow& w) {
@@ -118,16 +110,15 @@ std::map<long, TColumnFacts> ColumnsOf(const std::vector<double>& xs, const std:
   for (std::size_t i = 0; i < xs.size(); ++i) {
     if (xs[i] < w.From || xs[i] > w.To) continue;
     const long c = ColumnOf(xs[i], w);
-    auto [it, fresh] = columns.try_emplace(c, TColumnFacts{xs[i], xs[i], ys[i], ys[i]});
+    auto [it, fresh] = columns.try_emplace(c, TColumnFacts{ys[i], ys[i]});
     if (fresh) continue;
-    it->second.LastX = xs[i];
     it->second.Low = std::min(it->second.Low, ys[i]);
     it->second.High = std::max(it->second.High, ys[i]);
   }
   return columns;
 }
 
-TEST(AppendFourPerColumn, AgreesWithAPlainScanOnRandomSeries) {
+TEST(AppendMinMaxPerColumn, AgreesWithAPlainScanOnRandomSeries) {
   std::mt19937_64 random(12);
   for (int round = 0; round < 200; ++round) {
     const std::size_t count = random() % 3000;
@@ -141,7 +132,7 @@ TEST(AppendFourPerColumn, AgreesWithAPlainScanOnRandomSeries) {
     const TPlotWindow window{x * 0.2, x * 0.9 + 1, 1 + static_cast<int>(random() % 400)};
     const TIndexRange range = VisibleRange(xs, window.From, window.To);
     std::vector<TPlotPoint> kept;
-    AppendFourPerColumn(xs, ys, range, window, kept);
+    AppendMinMaxPerColumn(xs, ys, range, window, kept);
 
     ASSERT_TRUE(std::is_sorted(kept.begin(), kept.end(),
                                [](const TPlotPoint& a, const TPlotPoint& b) { return a.X < b.X; }));
@@ -155,12 +146,10 @@ TEST(AppendFourPerColumn, AgreesWithAPlainScanOnRandomSeries) {
     ASSERT_EQ(all.size(), drawn.size()) << "round " << round;
     for (const auto& [column, facts] : all) {
       const TColumnFacts& got = drawn.at(column);
-      EXPECT_EQ(got.FirstX, facts.FirstX) << "round " << round << " column " << column;
-      EXPECT_EQ(got.LastX, facts.LastX) << "round " << round << " column " << column;
       EXPECT_EQ(got.Low, facts.Low) << "round " << round << " column " << column;
       EXPECT_EQ(got.High, facts.High) << "round " << round << " column " << column;
     }
-    EXPECT_LE(kept.size(), 4 * all.size() + 2) << "round " << round;
+    EXPECT_LE(kept.size(), 2 * all.size() + 2) << "round " << round;
   }
 }
 

@@ -348,6 +348,7 @@ void MonitorWindowTest::aWriteErrorStopsOnlyTheRecording() {
   QVERIFY(pty.Write("#ADC,1,0001\n"));
   QTRY_VERIFY_WITH_TIMEOUT(!window->Recording().Recording(), kWaitMs);
   QVERIFY(!record->isChecked());
+  window->RedrawNow();
   const QString log = Named<QPlainTextEdit>(window.get(), QStringLiteral("Events"))->toPlainText();
   QVERIFY2(log.contains(QStringLiteral("recording stopped: No space left on device")),
            qPrintable(log));
@@ -490,7 +491,7 @@ void MonitorWindowTest::screenshotWithTwoChannels() {
     const auto lines = window->Plot()->LinesOf(channel);
     QCOMPARE(lines.size(), std::size_t(1));
     QVERIFY(lines.front()->count() > 100);
-    QVERIFY(lines.front()->count() <= 4 * width + 2);
+    QVERIFY(lines.front()->count() <= 2 * width + 2);
   }
   QStringList legend;
   for (QLegendMarker* marker : window->Plot()->chart()->legend()->markers()) {

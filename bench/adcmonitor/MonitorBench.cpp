@@ -1,0 +1,353 @@
+// adcmonitor against adcdecode on the same stream, fed through a pseudo-terminal by a child
+// process. Run on an X server with a window manager (scripts/with-x11.sh), from a release build:
+//
+//   adcmonitor_bench throughput [LINES]            as fast as the pty takes them (1,000,000):
+//                                                  lines per second, rows recorded, and how long
+//                                                  a click on Pause takes to be answered
+//   adcmonitor_bench rate [SECONDS]                1,000 lines/s on 8 channels for 30 s, with the
+//                                                  plot showing the last 10 minutes (600,000
+//                                                  points): processor time / wall time
+//   adcmonitor_bench adcdecode-throughput ADCDECODE [LINES]
+//   adcmonitor_bench adcdecode-rate ADCDECODE [SECONDS]
+//                                                  the same for adcdecode --serial ... --format
+//                                                  csv --timestamp iso, writing to a file
+//
+// Targets (issue 12): at least 100,000 lines/s with none lost, a click answered within 100 ms
+// while it runs, and at most 10 % of one core at the real rate.
+#include <pty.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QFile>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "adcmonitor/MonitorWindow.h"
+#include "adcmonitor/Startup.h"
+
+using namespace adc::monitor;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kChannels = 8;
+
+double Seconds(Clock::duration d) {
+  return std::chrono::duration<double>(d).count();
+}
+
+// Line i of the stream: channels 1 to 8 in turn, a slow wave on each.
+std::string Line(long i) {
+  const long channel = 1 + i % kChannels;
+  const long value =
+      512 +
+      std::lround(400 * std::sin(static_cast<double>(i) / 5000.0 + static_cast<double>(channel)));
+  return "#ADC," + std::to_string(channel) + "," + std::to_string(value) + "\r\n";
+}
+
+std::string Lines(long from, long count) {
+  std::string text;
+  for (long i = from; i < from + count; ++i) text += Line(i);
+  return text;
+}
+
+bool WriteAll(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t wrote = ::write(fd, data, size);
+    if (wrote < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += wrote;
+    size -= static_cast<std::size_t>(wrote);
+  }
+  return true;
+}
+
+// A child that writes `bytes` as fast as the pty takes them, then keeps the master open.
+pid_t FeedAtOnce(int master, const std::string& bytes) {
+  const pid_t child = fork();
+  if (child != 0) return child;
+  WriteAll(master, bytes.data(), bytes.size());
+  for (;;) pause();
+}
+
+// A child that writes `perSecond` lines a second for `seconds`, in steps of 10 ms.
+pid_t FeedAtRate(int master, long perSecond, double seconds) {
+  const pid_t child = fork();
+  if (child != 0) return child;
+  const auto start = Clock::now();
+  long sent = 0;
+  for (;;) {
+    const double elapsed = Seconds(Clock::now() - start);
+    if (elapsed > seconds) break;
+    const auto due = static_cast<long>(elapsed * static_cast<double>(perSecond));
+    if (due > sent) {
+      const std::string text = Lines(sent, due - sent);
+      WriteAll(master, text.data(), text.size());
+      sent = due;
+    }
+    usleep(10000);
+  }
+  for (;;) pause();
+}
+
+void Stop(pid_t child) {
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+}
+
+struct TPty {
+  int Master = -1;
+  std::string Slave;
+  TPty() {
+    int slave = -1;
+    char name[256] = {};
+    if (openpty(&Master, &slave, name, nullptr, nullptr) != 0) std::perror("openpty");
+    ::close(slave);
+    Slave = name;
+  }
+};
+
+long CountLines(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return 0;
+  return file.readAll().count('\n');
+}
+
+double ProcessorSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+double ChildProcessorSeconds(pid_t pid) {
+  QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+  if (!stat.open(QIODevice::ReadOnly)) return 0;
+  const QByteArray text = stat.readAll();
+  // The fields after the command name in parentheses; utime and stime are the 12th and 13th.
+  const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+  if (fields.size() < 13) return 0;
+  return (fields[11].toDouble() + fields[12].toDouble()) / double(sysconf(_SC_CLK_TCK));
+}
+
+// Clicks on Pause with xdotool from another thread, `count` times, and returns the times from
+// just before each click was sent until the button answered (its toggled signal).
+std::vector<double> ClickLatencies(TMonitorWindow& window, int count, int gapMs) {
+  auto* pause = window.findChild<QPushButton*>();
+  for (QPushButton* button : window.findChildren<QPushButton*>()) {
+    if (button->accessibleName() == QStringLiteral("Pause")) pause = button;
+  }
+  const QPoint centre = pause->mapToGlobal(pause->rect().center());
+  std::mutex lock;
+  std::vector<Clock::time_point> sent;
+  std::vector<double> latencies;
+  const auto connection = QObject::connect(pause, &QPushButton::toggled, [&] {
+    const auto now = Clock::now();
+    std::lock_guard guard(lock);
+    if (latencies.size() < sent.size()) {
+      latencies.push_back(Seconds(now - sent[latencies.size()]) * 1e3);
+    }
+  });
+  std::atomic<bool> done = false;
+  std::thread clicker([&] {
+    const std::string command = "xdotool mousemove " + std::to_string(centre.x()) + " " +
+                                std::to_string(centre.y()) + " click 1";
+    for (int i = 0; i < count; ++i) {
+      {
+        std::lock_guard guard(lock);
+        sent.push_back(Clock::now());
+      }
+      if (std::system(command.c_str()) != 0) std::fprintf(stderr, "xdotool failed\n");
+      std::this_thread::sleep_for(std::chrono::milliseconds(gapMs));
+    }
+    done = true;
+  });
+  while (!done) QTest::qWait(5);
+  clicker.join();
+  QTest::qWait(200);
+  QObject::disconnect(connection);
+  return latencies;
+}
+
+void PrintLatencies(const char* when, std::vector<double> latencies) {
+  if (latencies.empty()) {
+    std::printf("  click on Pause %s: no answer\n", when);
+    return;
+  }
+  std::sort(latencies.begin(), latencies.end());
+  std::printf("  click on Pause %s: median %.1f ms, max %.1f ms (%zu clicks, xdotool included)\n",
+              when, latencies[latencies.size() / 2], latencies.back(), latencies.size());
+}
+
+int MonitorThroughput(long lines) {
+  QTemporaryDir dir;
+  TPty pty;
+  TMonitorSettings settings;
+  settings.Mode = adc::cmTemperature;
+  TMonitorWindow window(settings, ".");
+  window.resize(1100, 700);
+  window.show();
+  if (!QTest::qWaitForWindowActive(&window)) std::fprintf(stderr, "window not active\n");
+  const QString recording = dir.filePath("rows.csv");
+  window.StartRecording(recording);
+  if (!window.ConnectPort(QString::fromStdString(pty.Slave), "9600").isEmpty()) return 1;
+  PrintLatencies("at rest", ClickLatencies(window, 5, 150));
+
+  const std::string bytes = Lines(0, lines);
+  const auto start = Clock::now();
+  const pid_t feeder = FeedAtOnce(pty.Master, bytes);
+  // The moment the last line is taken, seen by a timer of the event loop, which also runs while
+  // the clicks below wait for their answers.
+  double elapsed = 0;
+  QTimer finish;
+  QObject::connect(&finish, &QTimer::timeout, [&] {
+    if (elapsed == 0 && window.Core().LineCount() >= static_cast<std::uint64_t>(lines)) {
+      elapsed = Seconds(Clock::now() - start);
+    }
+  });
+  finish.start(1);
+  // Clicks while the lines pour in.
+  const std::vector<double> busy = ClickLatencies(window, 8, 100);
+  while (elapsed == 0 && Seconds(Clock::now() - start) < 120) QTest::qWait(1);
+  window.StopRecording();
+  Stop(feeder);
+  const long rows = CountLines(recording) - 1;
+  std::printf("adcmonitor throughput: %ld lines in %.3f s = %.0f lines/s; %ld rows recorded (%s)\n",
+              long(window.Core().LineCount()), elapsed, double(lines) / elapsed, rows,
+              rows == lines ? "none lost" : "LINES LOST");
+  PrintLatencies("while reading", busy);
+  return rows == lines ? 0 : 1;
+}
+
+int MonitorRate(double seconds) {
+  QTemporaryDir dir;
+  // Ten minutes of history on the plot: 600,000 lines one millisecond apart, ending now.
+  const QString history = dir.filePath("history.log");
+  {
+    QFile file(history);
+    file.open(QIODevice::WriteOnly);
+    const std::string text = Lines(0, 600000);
+    file.write(text.data(), qsizetype(text.size()));
+  }
+  TPty pty;
+  TMonitorSettings settings;
+  settings.Mode = adc::cmTemperature;
+  settings.Span = psTenMinutes;
+  TMonitorWindow window(settings, ".");
+  window.resize(1100, 700);
+  window.show();
+  if (!QTest::qWaitForWindowActive(&window)) std::fprintf(stderr, "window not active\n");
+  window.Replay(history);
+  window.StartRecording(dir.filePath("rows.csv"));
+  if (!window.ConnectPort(QString::fromStdString(pty.Slave), "9600").isEmpty()) return 1;
+  const pid_t feeder = FeedAtRate(pty.Master, 1000, seconds + 2);
+  QTest::qWait(1000);
+  const double cpu0 = ProcessorSeconds();
+  const auto start = Clock::now();
+  const std::uint64_t lines0 = window.Core().LineCount();
+  QTest::qWait(int(seconds * 1000));
+  const double wall = Seconds(Clock::now() - start);
+  const double cpu = ProcessorSeconds() - cpu0;
+  const std::uint64_t lines = window.Core().LineCount() - lines0;
+  Stop(feeder);
+  std::size_t points = 0;
+  for (std::size_t c = 0; c < window.Core().Readouts().size(); ++c) {
+    points += window.Core().TraceOf(c).Xs().size();
+  }
+  std::printf(
+      "adcmonitor at 1,000 lines/s: %.1f %% of one core over %.1f s (%llu lines, %zu points "
+      "held, %lld drawn)\n",
+      100 * cpu / wall, wall, static_cast<unsigned long long>(lines), points,
+      static_cast<long long>(window.Plot()->DrawnPointCount()));
+  return 0;
+}
+
+pid_t StartAdcdecode(const std::string& program, const std::string& slave,
+                     const std::string& output) {
+  const pid_t child = fork();
+  if (child != 0) return child;
+  std::freopen(output.c_str(), "w", stdout);
+  execl(program.c_str(), program.c_str(), "--serial", "9600", "--format", "csv", "--timestamp",
+        "iso", "--mode", "temp", slave.c_str(), static_cast<char*>(nullptr));
+  _exit(127);
+}
+
+int AdcdecodeThroughput(const std::string& program, long lines) {
+  QTemporaryDir dir;
+  TPty pty;
+  const std::string output = dir.filePath("rows.csv").toStdString();
+  const pid_t reader = StartAdcdecode(program, pty.Slave, output);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const std::string bytes = Lines(0, lines);
+  const auto start = Clock::now();
+  const pid_t feeder = FeedAtOnce(pty.Master, bytes);
+  long rows = 0;
+  while ((rows = CountLines(QString::fromStdString(output)) - 1) < lines &&
+         Seconds(Clock::now() - start) < 120) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  const double elapsed = Seconds(Clock::now() - start);
+  Stop(feeder);
+  Stop(reader);
+  std::printf("adcdecode throughput: %ld rows in %.3f s = %.0f lines/s (%s)\n", rows, elapsed,
+              double(rows) / elapsed, rows == lines ? "none lost" : "LINES LOST");
+  return rows == lines ? 0 : 1;
+}
+
+int AdcdecodeRate(const std::string& program, double seconds) {
+  QTemporaryDir dir;
+  TPty pty;
+  const pid_t reader = StartAdcdecode(program, pty.Slave, dir.filePath("rows.csv").toStdString());
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const pid_t feeder = FeedAtRate(pty.Master, 1000, seconds + 2);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const double cpu0 = ChildProcessorSeconds(reader);
+  const auto start = Clock::now();
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  const double wall = Seconds(Clock::now() - start);
+  const double cpu = ChildProcessorSeconds(reader) - cpu0;
+  Stop(feeder);
+  Stop(reader);
+  std::printf("adcdecode at 1,000 lines/s: %.2f %% of one core over %.1f s\n", 100 * cpu / wall,
+              wall);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string what = argc > 1 ? argv[1] : "";
+  if (what == "adcdecode-throughput" && argc > 2) {
+    return AdcdecodeThroughput(argv[2], argc > 3 ? std::stol(argv[3]) : 1000000);
+  }
+  if (what == "adcdecode-rate" && argc > 2) {
+    return AdcdecodeRate(argv[2], argc > 3 ? std::stod(argv[3]) : 30);
+  }
+  QApplication application(argc, argv);
+  SetApplicationIdentity();
+  QCoreApplication::setApplicationName("adcmonitor-bench");  // settings of its own
+  if (what == "throughput") return MonitorThroughput(argc > 2 ? std::stol(argv[2]) : 1000000);
+  if (what == "rate") return MonitorRate(argc > 2 ? std::stod(argv[2]) : 30);
+  std::fprintf(stderr,
+               "usage: %s throughput [LINES] | rate [SECONDS] | adcdecode-throughput ADCDECODE "
+               "[LINES] | adcdecode-rate ADCDECODE [SECONDS]\n",
+               argv[0]);
+  return 2;
+}

@@ -648,11 +648,13 @@ TEST_P(EveryCore, LargeFileGivesTheBytesOfReadingInTurn) {
       {"several files", {large, small, large}, {}},
       {"output and messages one file", {small, large}, ">\"$OUT\" 2>&1"},
   };
-  for (const char* format : {"answer", "csv"}) {
+  for (const std::string_view format : {"answer", "csv", "tsv", "jsonl", "influx"}) {
+    // Influx has a record only where there is a value, which mode raw never gives.
+    if (GetParam().Mode == cmRaw && format == "influx") continue;
     for (const TBulkRow& row : rows) {
       SCOPED_TRACE(std::string(format) + ", " + row.Name);
-      std::vector<std::string> arguments{"--mode", GetParam().Name, "--format",
-                                         format,   "--decimal",     ","};
+      std::vector<std::string> arguments{
+          "--mode", GetParam().Name, "--format", std::string(format), "--decimal", ","};
       arguments.insert(arguments.end(), row.Arguments.begin(), row.Arguments.end());
       const std::string setOut = "OUT='" + both + "';";
       TProcessResult inTurn = RunInShell(setOut, OneProcessor(), arguments, row.Redirections);

@@ -72,8 +72,10 @@ TLiveInput::TWait TLiveInput::WaitReadable(int timeoutMs) {
   pollfd fds[2] = {{source_.Fd, POLLIN, 0}, {stopFd_, POLLIN, 0}};
   const int count = poll(fds, stopFd_ >= 0 ? 2 : 1, timeoutMs);
   if (stopFd_ >= 0 && (fds[1].revents & POLLIN) != 0) return wStopped;
-  if (count == 0) return wTimeout;
-  return wReady;  // also after EINTR: the read or the next wait tells
+  // Interrupted (by a stop signal, whose byte the next wait sees): nothing may be there to
+  // read, and a read of a blocking descriptor would wait past the signal.
+  if (count <= 0) return wTimeout;
+  return wReady;
 }
 
 bool TLiveInput::Pause(std::chrono::milliseconds pause) {
@@ -204,6 +206,12 @@ void TLiveInput::ReadMore() {
     if (count < 0) {
       error_ = error;
       errorText_ = std::strerror(error);
+      ended_ = lsError;
+    } else if (gone && !IsStandardInput()) {
+      // An unplugged adapter or a closed pseudo-terminal: the device went away, which is
+      // trouble unless --reconnect waits for it.
+      error_ = EIO;
+      errorText_ = "the device hung up";
       ended_ = lsError;
     } else {
       ended_ = lsEnd;

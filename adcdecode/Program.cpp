@@ -198,6 +198,7 @@ class TRun {
     file.Frame = capture::MakeRecordFrame(options_.Format, withFileColumn_ ? name : "", nullptr);
     if (!options_.Channels.empty()) file.Channels = &options_.Channels;
     if (recordsLeft_) file.RecordLimit = *recordsLeft_;
+    file.Timed = options_.Timestamp != capture::tkNone;
     return file;
   }
 

@@ -51,6 +51,8 @@ struct TFileRecords {
   const std::vector<std::string>* Channels = nullptr;
   // --count: no more records than this (0: no limit).
   unsigned long long RecordLimit = 0;
+  // --timestamp: the frames carry times, given to the writer as the reads come (SetFrame).
+  bool Timed = false;
   // --publish: each reading is published too.
   TReadingPublisher* Publisher = nullptr;
 };
@@ -68,7 +70,7 @@ class TRecordWriter {
         csv_(file.Format == ofCsv),
         // Published readings carry their line numbers.
         rawAnswers_(WritesRawAnswers(file.Mode, file.Format) && file.Publisher == nullptr &&
-                    file.Channels == nullptr && file.RecordLimit == 0 &&
+                    file.Channels == nullptr && file.RecordLimit == 0 && !file.Timed &&
                     file.Frame.BeforeLine.empty()) {
     if (!rawAnswers_) decoder_.emplace(file.Mode, file.Format, file.DecimalChar);
   }

@@ -1,0 +1,745 @@
+// adcdecode on live inputs, through the real program: pseudo-terminals for the raw mode, the
+// line settings and their restoring, socat's pty links for reconnecting, growing files for
+// --follow, and the record formats read back by jq, Miller, Python's csv module and a line
+// protocol parser of this file.
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <bit>
+#include <charconv>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "capture/SerialLine.h"
+#include "decoder/Conversion.h"
+#include "tests/adcdecode/TestFiles.h"
+
+namespace adc::cli {
+namespace {
+
+using adc::testing::TTempDir;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+const std::string kProgram = ADCDECODE_PATH;
+constexpr auto kWait = 20s;
+
+double Temperature(std::int32_t n) {
+  return StageTemperature(StageResistance(StageVolts1023(n)));
+}
+
+// A child process with its standard input from `stdinFd` (or /dev/null) and its output and
+// errors in files, so that nothing it writes can stall it.
+class TChild {
+ public:
+  TChild(const TTempDir& dir, std::vector<std::string> arguments,
+         std::vector<std::string> environment = {}, int stdinFd = -1,
+         std::vector<std::string> launcher = {})
+      : out_(dir.Path("out-" + std::to_string(++serial_))),
+        err_(dir.Path("err-" + std::to_string(serial_))) {
+    std::vector<std::string> argv = launcher;
+    argv.push_back(kProgram);
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    pid_ = fork();
+    if (pid_ == 0) {
+      const int in = stdinFd >= 0 ? stdinFd : open("/dev/null", O_RDONLY);
+      dup2(in, 0);
+      dup2(open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 1);
+      dup2(open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
+      // Nothing of the test's own: a pty master held here would keep the line from hanging up.
+      for (int fd = 3; fd < 1024; ++fd) close(fd);
+      for (const std::string& entry : environment) putenv(const_cast<char*>(entry.c_str()));
+      setenv("LC_ALL", "C", 0);
+      std::vector<char*> pointers;
+      for (std::string& argument : argv) pointers.push_back(argument.data());
+      pointers.push_back(nullptr);
+      execvp(pointers[0], pointers.data());
+      _exit(127);
+    }
+  }
+  ~TChild() {
+    if (pid_ > 0 && !status_) {
+      kill(pid_, SIGKILL);
+      Wait();
+    }
+  }
+  TChild(const TChild&) = delete;
+  TChild& operator=(const TChild&) = delete;
+
+  std::string Out() const { return ReadAll(out_); }
+  std::string Err() const { return ReadAll(err_); }
+
+  // Waits until the output (or the errors) hold `text`; false after kWait.
+  bool AwaitOut(std::string_view text) const { return Await(out_, text); }
+  bool AwaitErr(std::string_view text) const { return Await(err_, text); }
+
+  void Signal(int signal) const { kill(pid_, signal); }
+  // The exit status, or 128 + the signal that ended it.
+  int Wait() {
+    if (!status_) {
+      int status = 0;
+      while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+      }
+      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    return *status_;
+  }
+
+ private:
+  static std::string ReadAll(const std::string& path) {
+    std::error_code error;
+    if (!fs::exists(path, error)) return {};
+    return TTempDir::Read(path);
+  }
+  static bool Await(const std::string& path, std::string_view text) {
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (ReadAll(path).find(text) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(10ms);
+    }
+    return true;
+  }
+
+  static inline int serial_ = 0;
+  std::string out_;
+  std::string err_;
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+};
+
+class TPty {
+ public:
+  TPty() {
+    EXPECT_EQ(openpty(&master_, &slave_, nullptr, nullptr, nullptr), 0);
+    name_ = ttyname(slave_);
+  }
+  ~TPty() {
+    CloseMaster();
+    if (slave_ >= 0) close(slave_);
+  }
+  TPty(const TPty&) = delete;
+  TPty& operator=(const TPty&) = delete;
+  void Send(std::string_view bytes) const {
+    ASSERT_EQ(write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+  void CloseMaster() {
+    if (master_ >= 0) close(master_);
+    master_ = -1;
+  }
+  termios Attributes() const {
+    termios attributes{};
+    EXPECT_EQ(tcgetattr(slave_, &attributes), 0);
+    return attributes;
+  }
+  int Slave() const { return slave_; }
+  const std::string& Name() const { return name_; }
+
+ private:
+  int master_ = -1;
+  int slave_ = -1;
+  std::string name_;
+};
+
+void ExpectSameSettings(const termios& actual, const termios& expected, const char* why) {
+  EXPECT_EQ(actual.c_iflag, expected.c_iflag) << why;
+  EXPECT_EQ(actual.c_oflag, expected.c_oflag) << why;
+  EXPECT_EQ(actual.c_lflag, expected.c_lflag) << why;
+  EXPECT_EQ(actual.c_cflag, expected.c_cflag) << why;
+  EXPECT_EQ(std::memcmp(actual.c_cc, expected.c_cc, sizeof actual.c_cc), 0) << why;
+}
+
+// Raw mode takes hold once the program has opened the line: ICANON gone.
+bool AwaitRawMode(const TPty& pty) {
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  while ((pty.Attributes().c_lflag & ICANON) != 0) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+// --- The terminal's line -----------------------------------------------------------------------
+
+// Two CR LF lines on a terminal in its default mode are two records, and whatever ends the run,
+// the terminal is put back as it was.
+TEST(TerminalLine, TwoLinesTwoRecordsAndTheSettingsComeBack) {
+  struct TRow {
+    const char* Why;
+    int Signal;  // 0: the device hangs up instead
+    std::string Lines;
+    int Status;
+  };
+  const TRow rows[] = {
+      {"SIGTERM ends it as the end of input", SIGTERM, "#ADC,1,0271\r\n#ADC,2,0300\r\n", 0},
+      {"SIGINT likewise", SIGINT, "#ADC,1,0271\r\n#ADC,2,0300\r\n", 0},
+      {"SIGHUP likewise", SIGHUP, "#ADC,1,0271\r\n#ADC,2,0300\r\n", 0},
+      {"a failed value gives status 1", SIGTERM, "#ADC,1,0271\r\n#ADC,2,0x\r\n", 1},
+      {"a hang-up is trouble", 0, "#ADC,1,0271\r\n#ADC,2,0300\r\n", 2},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Why);
+    TTempDir dir;
+    TPty pty;
+    const termios before = pty.Attributes();
+    ASSERT_NE(before.c_iflag & ICRNL, 0u);
+    TChild child(dir, {"--mode", "temp", pty.Name()});
+    ASSERT_TRUE(AwaitRawMode(pty));
+    const termios during = pty.Attributes();
+    EXPECT_EQ(during.c_iflag & (ICRNL | IXON), 0u);
+    EXPECT_EQ(during.c_lflag & (ECHO | ISIG | IEXTEN), 0u);
+    EXPECT_EQ(during.c_cc[VMIN], 1);
+    pty.Send(row.Lines);
+    ASSERT_TRUE(child.AwaitOut(row.Status == 1 ? "14.426 C\n\n" : "14.426 C\n12.878 C\n"));
+    if (row.Signal != 0) {
+      child.Signal(row.Signal);
+    } else {
+      pty.CloseMaster();
+    }
+    EXPECT_EQ(child.Wait(), row.Status) << child.Err();
+    EXPECT_EQ(child.Out(), row.Status == 1 ? "14.426 C\n\n" : "14.426 C\n12.878 C\n");
+    if (row.Signal == 0) {
+      EXPECT_NE(child.Err().find("hung up"), std::string::npos) << child.Err();
+    }
+    if (row.Status == 1) {
+      EXPECT_NE(child.Err().find(":2: '0x' is not"), std::string::npos) << child.Err();
+    }
+    if (row.Signal == SIGTERM && row.Status == 0) {
+      std::cout << "--- two CR LF lines on a terminal, as the user sees them:\n" << child.Out();
+    }
+    if (row.Signal != 0) ExpectSameSettings(pty.Attributes(), before, "restored");
+  }
+}
+
+TEST(TerminalLine, SpeedAndFramingAreSetAndRestoredAndRefusalsReported) {
+  struct TRow {
+    std::string Settings;
+    unsigned Speed;  // while running; 0: refused
+    int StopBits;
+  };
+  const TRow rows[] = {
+      {"9600", 9600, 1},
+      {"250000/8n2", 250000, 2},  // a speed no B-constant names
+      {"115200/7e1", 0, 0},       // a pty keeps 8 data bits: refused, and said so
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Settings);
+    TTempDir dir;
+    TPty pty;
+    const termios before = pty.Attributes();
+    TChild child(dir, {"--serial", row.Settings, pty.Name()});
+    if (row.Speed == 0) {
+      EXPECT_EQ(child.Wait(), 2);
+      EXPECT_NE(child.Err().find("the device refused the line settings " + row.Settings),
+                std::string::npos)
+          << child.Err();
+      ExpectSameSettings(pty.Attributes(), before, "left as it was");
+      continue;
+    }
+    ASSERT_TRUE(AwaitRawMode(pty));
+    const std::optional<capture::TLineState> state = capture::ReadLineState(pty.Slave());
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->Speed, row.Speed);
+    EXPECT_EQ(state->Framing.StopBits, row.StopBits);
+    pty.Send("#ADC,1,0271\r\n");
+    ASSERT_TRUE(child.AwaitOut("0271\n"));
+    child.Signal(SIGTERM);
+    EXPECT_EQ(child.Wait(), 0);
+    ExpectSameSettings(pty.Attributes(), before, "restored");
+    EXPECT_EQ(capture::ReadLineState(pty.Slave())->Speed, 38400u);
+  }
+}
+
+TEST(TerminalLine, StandardInputIsNeverReconfigured) {
+  TTempDir dir;
+  TPty pty;
+  const termios before = pty.Attributes();
+  TChild child(dir, {"--mode", "temp"}, {}, pty.Slave());
+  pty.Send("#ADC,1,0271\n");
+  ASSERT_TRUE(child.AwaitOut("14.426 C\n"));
+  ExpectSameSettings(pty.Attributes(), before, "while it is read");
+  child.Signal(SIGTERM);
+  EXPECT_EQ(child.Wait(), 0);
+}
+
+TEST(TerminalLine, BadSettingsAreRefusedBeforeAnythingIsOpened) {
+  TTempDir dir;
+  TChild child(dir, {"--serial", "9600/9n1", dir.Path("no-such-device")});
+  EXPECT_EQ(child.Wait(), 2);
+  EXPECT_NE(child.Err().find("invalid framing '9n1'"), std::string::npos) << child.Err();
+  EXPECT_EQ(child.Err().find("no-such-device"), std::string::npos) << child.Err();
+}
+
+TEST(TerminalLine, APermissionErrorNamesTheGroupToJoin) {
+  const group* dialout = getgrnam("dialout");
+  if (dialout == nullptr) GTEST_SKIP() << "no group dialout here";
+  if (getuid() != 0) GTEST_SKIP() << "needs root to run the program as another user";
+  TTempDir dir;
+  TPty pty;
+  ASSERT_EQ(chown(pty.Name().c_str(), 0, dialout->gr_gid), 0);
+  ASSERT_EQ(chmod(pty.Name().c_str(), 0660), 0);
+  ASSERT_EQ(chmod(dir.Path("").c_str(), 0777), 0);
+  TChild child(dir, {pty.Name()}, {}, -1,
+               {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+  EXPECT_EQ(child.Wait(), 2);
+  EXPECT_NE(child.Err().find("Permission denied (the device belongs to group 'dialout': add "
+                             "yourself with 'sudo usermod -aG dialout $USER'"),
+            std::string::npos)
+      << child.Err();
+}
+
+// --- Reconnect ----------------------------------------------------------------------------------
+
+// socat making DIR/ttyADC a pty link while it runs, its standard input written by the test.
+class TSocatLink {
+ public:
+  explicit TSocatLink(const std::string& link) {
+    int fds[2];
+    EXPECT_EQ(pipe(fds), 0);
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(fds[0], 0);
+      close(fds[1]);
+      const std::string address = "pty,link=" + link + ",raw,echo=0";
+      execlp("socat", "socat", "-u", "STDIN", address.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(fds[0]);
+    in_ = fds[1];
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (!fs::exists(link) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(fs::exists(link));
+  }
+  ~TSocatLink() { Stop(); }
+  TSocatLink(const TSocatLink&) = delete;
+  TSocatLink& operator=(const TSocatLink&) = delete;
+  void Send(std::string_view bytes) const {
+    ASSERT_EQ(write(in_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+  // Unplugged: socat ends and removes its link.
+  void Stop() {
+    if (pid_ <= 0) return;
+    close(in_);
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int in_ = -1;
+};
+
+TEST(Reconnect, LinesAfterTheReplugAreDecodedByTheSameProcess) {
+  if (system("command -v socat > /dev/null") != 0) GTEST_SKIP() << "no socat";
+  TTempDir dir;
+  const std::string link = dir.Path("ttyADC");
+  std::optional<TSocatLink> socat(std::in_place, link);
+  TChild child(dir, {"--reconnect", "--mode", "temp", link});
+  socat->Send("#ADC,1,0271\r\n");
+  ASSERT_TRUE(child.AwaitOut("14.426 C\n"));
+  socat->Send("#ADC,2,03");  // the line being received when the device goes away
+  std::this_thread::sleep_for(300ms);
+  socat.reset();
+  ASSERT_TRUE(child.AwaitErr("waiting for it to come back")) << child.Err();
+  socat.emplace(link);
+  ASSERT_TRUE(child.AwaitErr("reconnected")) << child.Err();
+  socat->Send("#ADC,2,0300\r\n");
+  ASSERT_TRUE(child.AwaitOut("12.878 C\n"));
+  child.Signal(SIGTERM);
+  EXPECT_EQ(child.Wait(), 0);
+  EXPECT_EQ(child.Out(), "14.426 C\n12.878 C\n") << "the cut line is neither decoded nor joined";
+  const std::string err = child.Err();
+  EXPECT_NE(err.find(link + ": device gone ("), std::string::npos) << err;
+  EXPECT_NE(err.find("the unfinished line dropped (1 dropped in all)"), std::string::npos) << err;
+  std::cout << "--- reconnect, as the user sees it:\n" << child.Out() << err;
+}
+
+TEST(Reconnect, ADeviceNotThereYetIsWaitedFor) {
+  if (system("command -v socat > /dev/null") != 0) GTEST_SKIP() << "no socat";
+  TTempDir dir;
+  const std::string link = dir.Path("ttyADC");
+  TChild child(dir, {"--reconnect", "--format", "csv", link});
+  ASSERT_TRUE(child.AwaitErr("not there; waiting for it"));
+  TSocatLink socat(link);
+  ASSERT_TRUE(child.AwaitErr("reconnected"));
+  socat.Send("#ADC,3,0001\n");
+  ASSERT_TRUE(child.AwaitOut("1,ADC,3,0001,\r\n"));
+  child.Signal(SIGINT);
+  EXPECT_EQ(child.Wait(), 0);
+}
+
+// --- Times
+// ----------------------------------------------------------------------------------------
+
+// A pipe the test writes line by line, each line one read of the program: with the test clock,
+// line k has the time START + k * STEP.
+TEST(Timestamps, EachRecordHasTheTimeOfItsRead) {
+  struct TRow {
+    std::vector<std::string> Arguments;
+    std::string First;
+    std::string Second;
+  };
+  const TRow rows[] = {
+      {{"-t", "epoch", "-m", "temp"},
+       "1798013643.512345 14.426 C\n",
+       "1798013643.762345 12.878 C\n"},
+      {{"-t", "elapsed", "-m", "temp"}, "0.000000 14.426 C\n", "0.250000 12.878 C\n"},
+      {{"-t", "iso"},
+       "2026-12-23T09:14:03.512+01:00 0271\n",
+       "2026-12-23T09:14:03.762+01:00 0300\n"},
+      {{"-t", "iso", "-f", "csv"},
+       "time,line,type,channel,answer,error\r\n2026-12-23T09:14:03.512+01:00,1,ADC,1,0271,\r\n",
+       "2026-12-23T09:14:03.762+01:00,2,ADC,2,0300,\r\n"},
+      {{"-t", "epoch", "-f", "influx", "-m", "v1024"},
+       "adc,channel=1 value=1.3232421875,answer=\"1.3232421875\" 1798013643512345000\n",
+       "adc,channel=2 value=1.46484375,answer=\"1.46484375\" 1798013643762345000\n"},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.First);
+    TTempDir dir;
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    TChild child(dir, row.Arguments, {"ADC_TEST_CLOCK=1798013643512345+250000", "TZ=CET-1"},
+                 fds[0]);
+    close(fds[0]);
+    ASSERT_EQ(write(fds[1], "#ADC,1,0271\r\n", 13), 13);
+    ASSERT_TRUE(child.AwaitOut(row.First)) << child.Out() << child.Err();
+    ASSERT_EQ(write(fds[1], "#ADC,2,0300\r\n", 13), 13);
+    ASSERT_TRUE(child.AwaitOut(row.Second)) << child.Out();
+    close(fds[1]);
+    EXPECT_EQ(child.Wait(), 0);
+    EXPECT_EQ(child.Out(), row.First + row.Second);
+  }
+}
+
+TEST(Timestamps, TheRealClockLiesInTheTestsWindowAndNeverGoesBack) {
+  TTempDir dir;
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const double before =
+      std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+  TChild child(dir, {"-t", "epoch", "-f", "jsonl"}, {}, fds[0]);
+  close(fds[0]);
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_EQ(write(fds[1], "#ADC,1,0271\n", 12), 12);
+    ASSERT_TRUE(child.AwaitOut("\"line\":" + std::to_string(i + 1) + ","));
+  }
+  close(fds[1]);
+  EXPECT_EQ(child.Wait(), 0);
+  const double after =
+      std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+  const std::string out = child.Out();
+  double last = 0;
+  int count = 0;
+  for (std::size_t at = 0; (at = out.find("\"time\":", at)) != std::string::npos; ++count) {
+    at += 7;
+    double time = 0;
+    std::from_chars(out.data() + at, out.data() + out.size(), time);
+    EXPECT_GE(time, before - 1e-6);
+    EXPECT_LE(time, after + 1e-6);
+    EXPECT_GE(time, last);
+    last = time;
+  }
+  EXPECT_EQ(count, 5);
+}
+
+// --- The formats, read back by their readers
+// ------------------------------------------------------
+
+// What a shell command writes, or nothing when it failed.
+std::optional<std::string> Shell(const std::string& command) {
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return std::nullopt;
+  std::string out;
+  char chunk[4096];
+  for (std::size_t n; (n = fread(chunk, 1, sizeof chunk, pipe)) > 0;) out.append(chunk, n);
+  return pclose(pipe) == 0 ? std::optional(out) : std::nullopt;
+}
+
+std::vector<std::string> Split(std::string_view text, char separator) {
+  std::vector<std::string> parts;
+  std::size_t begin = 0;
+  for (std::size_t end; (end = text.find(separator, begin)) != std::string_view::npos;
+       begin = end + 1) {
+    parts.emplace_back(text.substr(begin, end - begin));
+  }
+  parts.emplace_back(text.substr(begin));
+  return parts;
+}
+
+// The value a reader gave, bit for bit, against the stage double; "null" or "" for none.
+void ExpectValue(const std::string& text, std::optional<double> expected, const std::string& why) {
+  if (!expected) {
+    EXPECT_TRUE(text == "null" || text.empty()) << why << ": " << text;
+    return;
+  }
+  double value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  ASSERT_EQ(error, std::errc()) << why << ": " << text;
+  EXPECT_EQ(std::bit_cast<std::uint64_t>(value), std::bit_cast<std::uint64_t>(*expected))
+      << why << ": " << text;
+}
+
+// A capture with a tab as a channel, a failed value, a refused line with quotes and a
+// backslash, no channel (the value field then starts a character later: 023), and a channel
+// that line protocol must escape.
+const std::string kCapture =
+    "#ADC,1,0271\r\n#ADC,\t,0005\n#ADC,1,abc\nX \"q\"\\\n#ADC,,1023\n#ADC,=,0300\n";
+struct TCaptureLine {
+  std::string Channel;
+  std::string Answer;
+  std::optional<double> Value;
+};
+const TCaptureLine kCaptureLines[] = {
+    {"1", "14.426 C", Temperature(271)},
+    {"\t", "24.852 C", Temperature(5)},
+    {"1", "", std::nullopt},
+    {"", " Not #", std::nullopt},
+    {"", "24.306 C", Temperature(23)},
+    {"=", "12.878 C", Temperature(300)},
+};
+
+TEST(Formats, JqReadsEveryJsonlRecordWithTheStageDoubles) {
+  if (!Shell("command -v jq")) GTEST_SKIP() << "no jq";
+  TTempDir dir;
+  const std::string file = dir.Write("capture.log", kCapture);
+  const std::optional<std::string> out =
+      Shell(kProgram + " -m temp -f jsonl " + file +
+            " 2>/dev/null | jq -r '[.line, .channel, .answer, .value, .unit, .error] | @json'");
+  ASSERT_TRUE(out);
+  const std::vector<std::string> records = Split(*out, '\n');
+  ASSERT_EQ(records.size(), std::size(kCaptureLines) + 1);
+  for (std::size_t i = 0; i < std::size(kCaptureLines); ++i) {
+    const TCaptureLine& line = kCaptureLines[i];
+    SCOPED_TRACE(records[i]);
+    // jq's own rendering of the fields it read, one array per record.
+    std::string channel;
+    for (const char c : line.Channel) channel += c == '\t' ? std::string("\\t") : std::string(1, c);
+    EXPECT_TRUE(records[i].starts_with("[" + std::to_string(i + 1) + ",\"" + channel + "\",\"" +
+                                       (line.Answer == " Not #" ? " Not #" : line.Answer) + "\","));
+    const std::vector<std::string> fields = Split(records[i], ',');
+    ExpectValue(fields[3], line.Value, "jsonl value");
+    EXPECT_EQ(fields[4], line.Value ? "\"Cel\"" : "null");
+  }
+}
+
+TEST(Formats, MillerReadsTsvAndPythonReadsCsvWithTheirTimeColumns) {
+  if (!Shell("command -v mlr")) GTEST_SKIP() << "no mlr";
+  TTempDir dir;
+  const std::string file = dir.Write("capture.log", kCapture);
+  const std::optional<std::string> tsv =
+      Shell("ADC_TEST_CLOCK=1798013643512345 " + kProgram + " -m temp -f tsv -t epoch " + file +
+            " 2>/dev/null | mlr --itsv --ojson --jvstack --jlistwrap cat | "
+            "jq -r '.[] | [.time, .line, .channel, .answer, .value] | @tsv'");
+  ASSERT_TRUE(tsv);
+  const std::vector<std::string> records = Split(*tsv, '\n');
+  ASSERT_EQ(records.size(), std::size(kCaptureLines) + 1);
+  for (std::size_t i = 0; i < std::size(kCaptureLines); ++i) {
+    SCOPED_TRACE(records[i]);
+    const std::vector<std::string> fields = Split(records[i], '\t');
+    ASSERT_EQ(fields.size(), 5u);
+    EXPECT_EQ(fields[0], "1798013643.512345");
+    EXPECT_EQ(fields[1], std::to_string(i + 1));
+    // jq's @tsv writes a tab as \t again: Miller read the escape as the tab it stands for.
+    EXPECT_EQ(fields[2], kCaptureLines[i].Channel == "\t" ? "\\t" : kCaptureLines[i].Channel);
+    EXPECT_EQ(fields[3], kCaptureLines[i].Answer);
+    ExpectValue(fields[4], kCaptureLines[i].Value, "tsv value");
+  }
+
+  if (std::string_view(PYTHON3_PATH).empty()) GTEST_SKIP() << "python3 was not found";
+  const std::string csv = dir.Path("capture.csv");
+  ASSERT_TRUE(Shell("ADC_TEST_CLOCK=1798013643512345 TZ=UTC0 " + kProgram +
+                    " -m temp -f csv -t iso " + file + " " + file + " > " + csv +
+                    " 2>/dev/null; test $? = 1"));
+  const std::optional<std::string> fields =
+      Shell(std::string(PYTHON3_PATH) + " " + CSV_READER_SCRIPT + " " + csv);
+  ASSERT_TRUE(fields);
+  const std::vector<std::string> rows = Split(*fields, '\n');
+  ASSERT_EQ(rows.size(), 2 * std::size(kCaptureLines) + 2);
+  const auto hex = [](std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+      const auto byte = static_cast<unsigned char>(c);
+      out += "0123456789abcdef"[byte >> 4];
+      out += "0123456789abcdef"[byte & 15];
+    }
+    return out;
+  };
+  EXPECT_EQ(rows[0], hex("time") + "\t" + hex("file") + "\t" + hex("line") + "\t" + hex("type") +
+                         "\t" + hex("channel") + "\t" + hex("answer") + "\t" + hex("error"));
+  for (std::size_t i = 0; i < std::size(kCaptureLines); ++i) {
+    const std::vector<std::string> row = Split(rows[i + 1 + std::size(kCaptureLines)], '\t');
+    ASSERT_EQ(row.size(), 7u);
+    EXPECT_EQ(row[0], hex("2026-12-23T08:14:03.512+00:00"));
+    EXPECT_EQ(row[1], hex(file));
+    EXPECT_EQ(row[2], hex(std::to_string(i + 1)));
+    EXPECT_EQ(row[4], hex(kCaptureLines[i].Channel));
+    EXPECT_EQ(row[5], hex(kCaptureLines[i].Answer));
+  }
+}
+
+// One point of InfluxDB line protocol, read as the protocol's grammar says: measurement, tags
+// after unescaped commas, fields after the first unescaped blank, then the timestamp.
+struct TPoint {
+  std::string Measurement;
+  std::vector<std::pair<std::string, std::string>> Tags;
+  std::vector<std::pair<std::string, std::string>> Fields;  // string fields without quotes
+  std::string Timestamp;
+};
+
+std::optional<TPoint> ParseLineProtocol(std::string_view line) {
+  TPoint point;
+  std::size_t at = 0;
+  // An unescaped key or value up to one of `ends`; "\\" escapes the next character.
+  const auto token = [&](std::string_view ends) {
+    std::string text;
+    while (at < line.size() && ends.find(line[at]) == std::string_view::npos) {
+      if (line[at] == '\\' && at + 1 < line.size()) ++at;
+      text += line[at++];
+    }
+    return text;
+  };
+  point.Measurement = token(", ");
+  while (at < line.size() && line[at] == ',') {
+    ++at;
+    std::string key = token("=");
+    if (at >= line.size()) return std::nullopt;
+    ++at;
+    point.Tags.emplace_back(key, token(", "));
+  }
+  if (at >= line.size() || line[at] != ' ') return std::nullopt;
+  do {
+    ++at;
+    std::string key = token("=");
+    if (at >= line.size()) return std::nullopt;
+    ++at;
+    std::string value;
+    if (line[at] == '"') {
+      ++at;
+      while (at < line.size() && line[at] != '"') {
+        if (line[at] == '\\') ++at;
+        value += line[at++];
+      }
+      if (at++ >= line.size()) return std::nullopt;
+    } else {
+      value = token(", ");
+    }
+    point.Fields.emplace_back(key, value);
+  } while (at < line.size() && line[at] == ',');
+  if (at < line.size()) point.Timestamp = std::string(line.substr(at + 1));
+  return point;
+}
+
+TEST(Formats, LineProtocolPointsCarryTheChannelTheValueAndTheAnswer) {
+  TTempDir dir;
+  const std::string file = dir.Write("capture.log", kCapture);
+  const std::optional<std::string> out =
+      Shell("ADC_TEST_CLOCK=1798013643512345 " + kProgram + " -m temp -f influx -t elapsed " +
+            file + " 2>/dev/null; true");
+  ASSERT_TRUE(out);
+  std::vector<std::string> lines = Split(*out, '\n');
+  lines.pop_back();
+  // Only lines with a value, and not the tab channel, which line protocol cannot carry.
+  const std::size_t kept[] = {0, 4, 5};
+  ASSERT_EQ(lines.size(), std::size(kept)) << *out;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    SCOPED_TRACE(lines[i]);
+    const TCaptureLine& expected = kCaptureLines[kept[i]];
+    const std::optional<TPoint> point = ParseLineProtocol(lines[i]);
+    ASSERT_TRUE(point);
+    EXPECT_EQ(point->Measurement, "adc");
+    if (expected.Channel.empty()) {
+      EXPECT_TRUE(point->Tags.empty());
+    } else {
+      ASSERT_EQ(point->Tags.size(), 1u);
+      EXPECT_EQ(point->Tags[0].first, "channel");
+      EXPECT_EQ(point->Tags[0].second, expected.Channel);
+    }
+    ASSERT_EQ(point->Fields.size(), 2u);
+    EXPECT_EQ(point->Fields[0].first, "value");
+    ExpectValue(point->Fields[0].second, expected.Value, "influx value");
+    EXPECT_EQ(point->Fields[1].first, "answer");
+    EXPECT_EQ(point->Fields[1].second, expected.Answer);
+    EXPECT_EQ(point->Timestamp, "1798013643512345000");
+  }
+}
+
+// --- Filters and --follow
+// --------------------------------------------------------------------------
+
+TEST(Filters, ChannelsAndCountKeepTheLineNumbersOfTheFile) {
+  struct TRow {
+    std::vector<std::string> Arguments;
+    std::string Out;
+  };
+  const TRow rows[] = {
+      {{"--channel", "1"}, "1,ADC,1,0271,\r\n3,ADC,1,abc,\r\n"},
+      {{"--channel", "=,\t"}, "2,ADC,\t,0005,\r\n6,ADC,=,0300,\r\n"},
+      {{"--channel", "9"}, ""},
+      {{"--count", "2"}, "1,ADC,1,0271,\r\n2,ADC,\t,0005,\r\n"},
+      {{"--channel", "1,=", "--count", "2"}, "1,ADC,1,0271,\r\n3,ADC,1,abc,\r\n"},
+  };
+  for (const TRow& row : rows) {
+    TTempDir dir;
+    const std::string file = dir.Write("capture.log", kCapture);
+    std::vector<std::string> arguments = row.Arguments;
+    arguments.insert(arguments.end(), {"-f", "csv", file});
+    TChild child(dir, arguments);
+    EXPECT_EQ(child.Wait(), 0);
+    // The tab channel is quoted by csv.
+    std::string expected = "line,type,channel,answer,error\r\n" + row.Out;
+    for (std::size_t at; (at = expected.find(",\t,")) != std::string::npos;) {
+      expected.replace(at, 3, ",\"\t\",");
+    }
+    EXPECT_EQ(child.Out(), expected) << row.Arguments[1];
+  }
+}
+
+TEST(Follow, AGrowingFileIsReadOnAlsoAfterTruncationAndReplacement) {
+  TTempDir dir;
+  const std::string file = dir.Write("live.log", "#ADC,1,0001\n");
+  TChild child(dir, {"--follow", file});
+  ASSERT_TRUE(child.AwaitOut("0001\n"));
+  const auto append = [&](std::string_view bytes) {
+    std::ofstream(file, std::ios::app | std::ios::binary) << bytes;
+  };
+  append("#ADC,1,0002\n#ADC,1,00");
+  ASSERT_TRUE(child.AwaitOut("0002\n"));
+  append("03\n");
+  ASSERT_TRUE(child.AwaitOut("0003\n")) << "a line written in two pieces is one line";
+  std::this_thread::sleep_for(300ms);
+  std::ofstream(file, std::ios::trunc | std::ios::binary) << "#ADC,1,4\n";
+  ASSERT_TRUE(child.AwaitErr("file truncated")) << child.Err();
+  ASSERT_TRUE(child.AwaitOut("0003\n4\n"));
+  const std::string next = dir.Write("next.log", "#ADC,1,5\n");
+  fs::rename(next, file);
+  ASSERT_TRUE(child.AwaitErr("replaced, following the new file")) << child.Err();
+  ASSERT_TRUE(child.AwaitOut("4\n5\n"));
+  child.Signal(SIGTERM);
+  EXPECT_EQ(child.Wait(), 0);
+  EXPECT_EQ(child.Out(), "0001\n0002\n0003\n4\n5\n");
+}
+
+}  // namespace
+}  // namespace adc::cli

@@ -14,7 +14,7 @@
 class QWidget;
 
 // The window that the error boxes sit over: the application's main window once it has one.
-// nullptr: none, each box stands alone. The box forgets a window that is destroyed.
+// nullptr: none, each box stands alone. A window that is destroyed is forgotten.
 void SetErrorBoxOwner(QWidget* owner);
 
 // The longest text the error box shows whole, in characters (code points), and how many of

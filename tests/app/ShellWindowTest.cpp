@@ -15,6 +15,7 @@
 #include <QTimer>
 #include <QWindow>
 
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstdlib>

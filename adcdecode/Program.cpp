@@ -218,6 +218,7 @@ class TRun {
     }
     const TFileRecords file = FileRecords(name);
     TRecordWriter writer(file);
+    if (publisher_) publisher_->WaitForRoom(false);  // a live input is read as it comes
     const capture::TTimestampKind kind = options_.Timestamp;
     capture::TRecordTime recordTime;
     capture::TRecordFrame frame;
@@ -241,6 +242,8 @@ class TRun {
   }
 
   void DecodeOpenFile(const std::string& name, int fd) {
+    // A regular file loses nothing when the publisher makes it wait for the broker.
+    if (publisher_) publisher_->WaitForRoom(RegularFileSize(fd) >= 0);
     const TFileRecords file = FileRecords(name);
 
     unsigned long long linesBefore = 0;

@@ -36,8 +36,11 @@ using namespace std::chrono_literals;
 
 // At most this many readings are handed to the library at a time; the rest wait in the queue,
 // so that memory stays bounded by --queue and a reading that goes back to the queue (QoS 0
-// across a reconnect) keeps its place.
-constexpr std::size_t kHandOverWindow = 1024;
+// across a reconnect) keeps its place. At QoS 1 and 2 the library looks through all the
+// messages it holds on each publish, so it is given a few times the broker's usual receive
+// maximum (20) and no more; at QoS 0 it only appends packets to its output.
+constexpr std::size_t kHandOverWindow = 8192;
+constexpr std::size_t kAcknowledgedWindow = 64;
 // Start() waits this long for the first attempt's outcome before the run goes on queueing.
 constexpr auto kFirstAttemptWait = 10s;
 // A connection that got no CONNACK in this time is given up and tried again.
@@ -227,8 +230,14 @@ class TPublisher::TConnection {
 
   void Publish(std::string_view channel, std::string payload) {
     TMessage message{ChannelTopic(settings_.Url.Prefix, channel), std::move(payload)};
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     ++published_;
+    if (waitForRoom_ && queue_.size() + inFlight_ >= settings_.QueueLimit) {
+      // Woken once a slack of readings has gone, not for each one.
+      waiting_ = true;
+      room_.wait(lock, [this] { return HasRoomAfterWait() || !connected_ || stop_; });
+      waiting_ = false;
+    }
     if (queue_.size() + inFlight_ >= settings_.QueueLimit) {
       ++dropped_;
       if (queue_.empty()) return;  // everything kept is in flight: the new one goes
@@ -239,6 +248,11 @@ class TPublisher::TConnection {
       woken_ = true;
       SignalWakeEvent(wakeFd_);
     }
+  }
+
+  void WaitForRoom(bool wait) {
+    std::lock_guard lock(mutex_);
+    waitForRoom_ = wait;
   }
 
   TDeliveryCounts Finish() {
@@ -374,6 +388,7 @@ class TPublisher::TConnection {
         mosquitto_disconnect(mosq_);  // answered by OnDisconnect on the next read
         Failed("no answer to the connection request", false);
       }
+      FlushSettled();
       if (state_ == stUp) HandOver();
       if (StopRequested()) break;
       CheckFinished();
@@ -399,6 +414,7 @@ class TPublisher::TConnection {
       }
     }
     EndSession();
+    FlushSettled();
   }
 
   bool StopRequested() {
@@ -409,8 +425,11 @@ class TPublisher::TConnection {
   // How long the thread may sleep; it marks itself asleep, so that Publish() wakes it.
   int SleepMs(TSteadyClock::time_point now) {
     std::lock_guard lock(mutex_);
-    if (state_ == stUp && !queue_.empty() && window_.size() < kHandOverWindow) return 0;
-    sleeping_ = true;
+    const bool windowHasRoom = state_ == stUp && window_.size() < windowLimit_;
+    if (windowHasRoom && !queue_.empty()) return 0;
+    // New readings are worth a wake-up only when they can be handed over at once; with a full
+    // window, acknowledgements wake the thread through the socket.
+    sleeping_ = windowHasRoom;
     auto sleep = std::chrono::milliseconds(kLongestPollMs);
     if (state_ == stIdle) {
       sleep = std::min(sleep, std::chrono::ceil<std::chrono::milliseconds>(
@@ -502,7 +521,7 @@ class TPublisher::TConnection {
     std::vector<TMessage> batch;
     {
       std::lock_guard lock(mutex_);
-      const std::size_t room = kHandOverWindow - std::min(kHandOverWindow, window_.size());
+      const std::size_t room = windowLimit_ - std::min(windowLimit_, window_.size());
       const std::size_t count = std::min(room, queue_.size());
       batch.reserve(count);
       for (std::size_t i = 0; i < count; ++i) {
@@ -549,16 +568,38 @@ class TPublisher::TConnection {
     }
   }
 
-  // One reading handed over is done with: acknowledged, written (QoS 0) or refused.
+  // One reading handed over is done with: acknowledged, written (QoS 0) or refused. Counted
+  // here and passed on to the shared counts once for each turn of the loop (FlushSettled).
   void Settle(int reasonCode) {
-    std::lock_guard lock(mutex_);
-    --inFlight_;
     if (reasonCode >= 0x80) {
-      ++refused_;
-      ++refusedByReason_[reasonCode];
+      ++settledRefused_[reasonCode];
     } else {
-      ++delivered_;
+      ++settledDelivered_;
     }
+  }
+
+  void FlushSettled() {
+    if (settledDelivered_ == 0 && settledRefused_.empty()) return;
+    std::lock_guard lock(mutex_);
+    inFlight_ -= settledDelivered_;
+    delivered_ += settledDelivered_;
+    for (const auto& [reason, count] : settledRefused_) {
+      inFlight_ -= count;
+      refused_ += count;
+      refusedByReason_[reason] += count;
+    }
+    settledDelivered_ = 0;
+    settledRefused_.clear();
+    if (waiting_ && HasRoomAfterWait()) room_.notify_all();
+    if (finishing_) changed_.notify_all();
+  }
+
+  // Whether a Publish() that waited for room may go on: a slack of readings below the limit
+  // is free, so that it is not woken for each one. Under mutex_.
+  bool HasRoomAfterWait() const {
+    const std::size_t slack = std::min(settings_.QueueLimit / 2, kHandOverWindow);
+    static_assert(kAcknowledgedWindow <= kHandOverWindow);
+    return queue_.size() + inFlight_ + slack < settings_.QueueLimit;
   }
 
   // At the end of the input, once every reading is settled: "offline", then the end.
@@ -604,6 +645,7 @@ class TPublisher::TConnection {
     {
       std::lock_guard lock(mutex_);
       stop_ = true;
+      room_.notify_all();
     }
     if (wakeFd_ >= 0) SignalWakeEvent(wakeFd_);
     if (thread_.joinable()) thread_.join();
@@ -645,6 +687,7 @@ class TPublisher::TConnection {
       bool again = false;
       {
         std::lock_guard lock(mutex_);
+        connected_ = true;
         again = outageReported_ && outcome_ != otPending && !finishing_;
         outageReported_ = false;
       }
@@ -673,6 +716,12 @@ class TPublisher::TConnection {
   void Disconnected(int rc) {
     const int error = errno;
     const bool wasUp = state_ == stUp;
+    FlushSettled();
+    {
+      std::lock_guard lock(mutex_);
+      connected_ = false;  // a waiting Publish() drops the oldest reading now
+      room_.notify_all();
+    }
     statusMid_ = -1;
     offlineMid_ = -1;
     // Readings at QoS 0 the library had not written go back to the head of the queue; those
@@ -739,13 +788,13 @@ class TPublisher::TConnection {
     }
     window_.erase(entry);
     Settle(reasonCode);
-    std::lock_guard lock(mutex_);
-    if (finishing_) changed_.notify_all();
   }
 
   const TPublishSettings settings_;
   const int errFd_;
   const std::string brokerName_;  // HOST:PORT, for messages
+  // The most readings handed to the library at a time.
+  const std::size_t windowLimit_ = settings_.Qos == 0 ? kHandOverWindow : kAcknowledgedWindow;
   bool libraryReady_ = false;
   mosquitto* mosq_ = nullptr;
   SSL_CTX* sslContext_ = nullptr;
@@ -755,6 +804,7 @@ class TPublisher::TConnection {
   // Shared with the decoding thread, under mutex_.
   std::mutex mutex_;
   std::condition_variable changed_;
+  std::condition_variable room_;  // the queue has room, or waiting for it is over
   std::deque<TMessage> queue_;
   std::size_t inFlight_ = 0;  // readings handed to the library, not yet settled
   unsigned long long published_ = 0;
@@ -765,6 +815,9 @@ class TPublisher::TConnection {
   TOutcome outcome_ = otPending;
   std::string outcomeText_;
   bool outageReported_ = false;
+  bool connected_ = false;  // the session is up (CONNACK accepted)
+  bool waitForRoom_ = false;
+  bool waiting_ = false;  // a Publish() waits for room
   bool sleeping_ = false;
   bool woken_ = false;
   bool finishing_ = false;
@@ -781,6 +834,8 @@ class TPublisher::TConnection {
   TSteadyClock::time_point attemptStart_{};
   std::chrono::milliseconds retryDelay_ = settings_.FirstRetryDelay;
   std::deque<TInFlight> window_;
+  unsigned long long settledDelivered_ = 0;  // settled, not yet in the shared counts
+  std::map<int, unsigned long long> settledRefused_;
   std::optional<std::pair<int, int>> earlyMid_;  // an OnPublish during mosquitto_publish_v5
   int statusMid_ = -1;
   int offlineMid_ = -1;
@@ -799,6 +854,10 @@ std::string TPublisher::Start() {
 
 void TPublisher::Publish(std::string_view channel, std::string payload) {
   connection_->Publish(channel, std::move(payload));
+}
+
+void TPublisher::WaitForRoom(bool wait) {
+  connection_->WaitForRoom(wait);
 }
 
 TDeliveryCounts TPublisher::Finish() {

@@ -11,8 +11,10 @@
 // library wrote it to the socket (QoS 0). Readings at QoS 1 and 2 that were in flight when the
 // connection broke are sent again by the library after the reconnect; readings at QoS 0 the
 // library had not yet written go back to the head of the queue. When the queue is full, the
-// oldest queued reading is dropped and counted. A publish the broker refuses (MQTT 5 reason
-// code 0x80 or more) is counted by its reason.
+// oldest queued reading is dropped and counted, unless the publisher was told to wait for room
+// (WaitForRoom, for a regular file, which loses nothing by waiting) and the broker is
+// connected: then Publish() waits until the broker has taken readings. A publish the broker
+// refuses (MQTT 5 reason code 0x80 or more) is counted by its reason.
 //
 // Start() makes the first attempt and waits for its outcome, so that credentials, the topic
 // rights of the user and the certificate are checked before any line is read; Finish() waits
@@ -78,6 +80,11 @@ class TPublisher {
 
   // Queues one reading for "PREFIX/CHANNEL-LEVEL".
   void Publish(std::string_view channel, std::string payload);
+
+  // Whether Publish() waits for room in a full queue while the broker is connected (true for
+  // a regular file) or drops the oldest reading (false, the default: a device, a pipe or a
+  // terminal must be read as its lines come).
+  void WaitForRoom(bool wait);
 
   // Waits for the delivery of everything queued (up to the drain timeout), ends the session
   // and writes a message for each kind of reading that was not delivered.

@@ -26,6 +26,8 @@ std::string TPublisher::Start() {
 
 void TPublisher::Publish(std::string_view /*channel*/, std::string /*payload*/) {}
 
+void TPublisher::WaitForRoom(bool /*wait*/) {}
+
 TDeliveryCounts TPublisher::Finish() {
   return {};
 }

@@ -438,6 +438,87 @@ class Refusals(BrokerTestCase):
         self.assertIn(b"0.5 s after the end of the input", done.stderr)
 
 
+class OldBroker(threading.Thread):
+    """A broker that speaks MQTT 3.1.1 only, as Mosquitto 2 cannot be made to: it answers a
+    CONNECT of version 5 with the 3.1.1 refusal "unacceptable protocol version" (return code
+    1), accepts version 4, acknowledges each PUBLISH and records it."""
+
+    def __init__(self):
+        super().__init__(daemon=True)
+        self.listener = socket.create_server(("127.0.0.1", 0))
+        self.port = self.listener.getsockname()[1]
+        self.versions = []   # the protocol level of each CONNECT
+        self.published = []  # (topic, payload) of each PUBLISH
+        self.start()
+
+    @staticmethod
+    def read_packet(conn):
+        def exactly(n):
+            data = b""
+            while len(data) < n:
+                chunk = conn.recv(n - len(data))
+                if not chunk:
+                    raise EOFError
+                data += chunk
+            return data
+        header = exactly(1)[0]
+        length, shift = 0, 0
+        while True:
+            byte = exactly(1)[0]
+            length |= (byte & 0x7F) << shift
+            shift += 7
+            if byte < 0x80:
+                break
+        return header, exactly(length)
+
+    def run(self):
+        while True:
+            conn, _ = self.listener.accept()
+            with conn:
+                try:
+                    self.serve(conn)
+                except (EOFError, OSError):
+                    pass
+
+    def serve(self, conn):
+        header, body = self.read_packet(conn)
+        if header >> 4 != 1:
+            return
+        level = body[6]  # after the protocol name "MQTT" and its length
+        self.versions.append(level)
+        if level != 4:
+            conn.sendall(bytes([0x20, 0x02, 0x00, 0x01]))
+            return
+        conn.sendall(bytes([0x20, 0x02, 0x00, 0x00]))
+        while True:
+            header, body = self.read_packet(conn)
+            kind, qos = header >> 4, (header >> 1) & 3
+            if kind == 14:  # DISCONNECT
+                return
+            if kind == 12:  # PINGREQ
+                conn.sendall(bytes([0xD0, 0x00]))
+            if kind != 3:
+                continue
+            size = int.from_bytes(body[:2], "big")
+            topic, rest = body[2:2 + size].decode(), body[2 + size:]
+            if qos:
+                conn.sendall(bytes([0x40, 0x02]) + rest[:2])
+                rest = rest[2:]
+            self.published.append((topic, rest))
+
+
+class Fallback(unittest.TestCase):
+    def test_a_broker_of_mqtt_311_is_spoken_to_in_311(self):
+        broker = OldBroker()
+        lines = b"#ADC,1,0271\n#ADC,2,0300\nx\n"
+        done = adcdecode("--publish", "mqtt://127.0.0.1:%d/lab" % broker.port, stdin=lines)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(broker.versions, [5, 4])
+        records = adcdecode("--format", "jsonl", stdin=lines).stdout.split(b"\n")
+        self.assertEqual(broker.published, [("lab/status", b"online"), ("lab/1", records[0]),
+                                            ("lab/2", records[1]), ("lab/status", b"offline")])
+
+
 class Outages(BrokerTestCase):
     def test_broker_restarted_twice_while_a_pipe_is_published(self):
         lines = 100_000

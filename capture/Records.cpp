@@ -3,32 +3,14 @@
 #include <charconv>
 #include <cmath>
 
-#include "decoder/Utf8.h"
-
-#if __has_include("decoder/IntegerText.h")
 #include "decoder/IntegerText.h"
-#else
-#include "decoder/NumberText.h"
-#endif
+#include "decoder/Utf8.h"
 
 namespace adc::capture {
 
 namespace {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
-
-// The integer of a value field, or nothing where the decoder's integer reading refuses it.
-std::optional<std::int32_t> IntegerOfField(std::string_view valueField) {
-#if __has_include("decoder/IntegerText.h")
-  return ReadInt32(valueField);
-#else
-  try {
-    return TextToInt32(valueField);
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-#endif
-}
 
 void AppendJoined(std::string& out, std::span<const std::string_view> columns, char separator) {
   for (std::size_t i = 0; i < columns.size(); ++i) {
@@ -114,25 +96,9 @@ std::string_view UnitOfMode(TConversionMode mode) {
 
 std::optional<double> ValueOfField(std::string_view valueField, TConversionMode mode) {
   if (mode == cmRaw) return std::nullopt;
-  const std::optional<std::int32_t> n = IntegerOfField(valueField);
+  const std::optional<std::int32_t> n = ReadInt32(valueField);
   if (!n) return std::nullopt;
-  double value = 0;
-  switch (mode) {
-    case cmVolts1024:
-      value = StageVolts1024(*n);
-      break;
-    case cmVolts1023:
-      value = StageVolts1023(*n);
-      break;
-    case cmResistance:
-      value = StageResistance(StageVolts1023(*n));
-      break;
-    case cmTemperature:
-      value = StageTemperature(StageResistance(StageVolts1023(*n)));
-      break;
-    case cmRaw:
-      break;
-  }
+  const double value = FinalStageValue(*n, mode);
   if (!std::isfinite(value)) return std::nullopt;
   return value;
 }
@@ -148,12 +114,14 @@ TRecordFields TDecodedRecord::Fields() const {
 
 TDecodedRecord DecodeRecord(std::string_view line, TConversionMode mode,
                             std::string_view decimalChar) {
+  // The decoder's own texts and the double its answer was written from.
+  TReadingBuffer buffer;
+  const TReadingView view = DecodeReadingInto(line, mode, buffer, decimalChar);
   TDecodedRecord record;
-  record.Result = DecodeReading(line, mode, decimalChar);
+  record.Result = {std::string(view.TypeText), std::string(view.ChannelText),
+                   std::string(view.AnswerText), std::string(view.ErrorMessage)};
   record.Mode = mode;
-  if (mode != cmRaw && record.Result.ErrorMessage.empty() && !record.Result.TypeText.empty()) {
-    record.Value = ValueOfField(LocateReadingFields(line).ValueField, mode);
-  }
+  if (view.Value && std::isfinite(*view.Value)) record.Value = view.Value;
   return record;
 }
 

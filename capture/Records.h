@@ -98,7 +98,7 @@ std::string_view UnitOfMode(TConversionMode mode);
 //   ("0271", cmVolts1024) -> 1.3232421875     ("abc", cmTemperature) -> nothing
 std::optional<double> ValueOfField(std::string_view valueField, TConversionMode mode);
 
-// One line decoded for a record, owning its texts.
+// One line decoded for a record, owning its texts: DecodeReadingInto's texts and its value.
 struct TDecodedRecord {
   TReadingResult Result;  // DecodeReading's texts
   std::optional<double> Value;

@@ -44,20 +44,21 @@ struct TPublishOptionInfo {
 
 inline constexpr std::array<TPublishOptionInfo, 11> kPublishOptions{{
     {"--publish", "URL",
-     "also publish each reading to an MQTT broker: mqtt://[USER@]HOST[:PORT]/PREFIX\n"
-     "or mqtts://... (TLS); topic PREFIX/CHANNEL, payload its jsonl record"},
+     "also publish each reading to an MQTT broker, URL =\n"
+     "mqtt://[USER@]HOST[:PORT]/PREFIX or mqtts://... (TLS); the topic is\n"
+     "PREFIX/CHANNEL, the payload the reading's jsonl record"},
     {"--qos", "N", "the MQTT quality of service: 0, 1 (the default) or 2"},
     {"--retain", "", "the broker keeps each channel's latest reading"},
     {"--client-id", "ID", "the MQTT client id (default: adcdecode-HOST-PID)"},
     {"--password-file", "FILE",
-     "the broker password: the first line of FILE, which only its owner may\n"
-     "read; else the environment variable ADCDECODE_MQTT_PASSWORD"},
+     "the broker password: the first line of FILE, which only its owner\n"
+     "may read; else the environment variable ADCDECODE_MQTT_PASSWORD"},
     {"--cafile", "FILE", "mqtts: trust the CA certificates of FILE (default: the system's)"},
     {"--cert", "FILE", "mqtts: a client certificate (PEM), with its key unless --key"},
     {"--key", "FILE", "mqtts: the private key of --cert (PEM)"},
     {"--insecure", "",
-     "mqtts: do not check the broker's certificate and host name (a warning\n"
-     "on every connect)"},
+     "mqtts: do not check the broker's certificate and host name (a\n"
+     "warning on every connect)"},
     {"--queue", "N", "readings kept while the broker is away (default 100000)"},
     {"--drain-timeout", "S", "at the end, wait up to S seconds for acknowledgements (10)"},
 }};

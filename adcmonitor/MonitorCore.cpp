@@ -2,26 +2,13 @@
 
 #include <utility>
 
-#include "capture/Records.h"
 #include "decoder/Decoder.h"
+#include "decoder/IntegerText.h"
 
 namespace adc::monitor {
 
 double PlotX(TTime time) {
   return std::chrono::duration<double, std::milli>(time.time_since_epoch()).count();
-}
-
-TPlottedValue PlottedValue(std::string_view valueField, TConversionMode mode) {
-  TPlottedValue plotted;
-  try {
-    const std::int32_t n = TextToInt32(valueField);
-    // In a converting mode the record writer's number, the one its tsv and jsonl records hold.
-    plotted.Value =
-        mode == cmRaw ? std::optional<double>(n) : capture::ValueOfField(valueField, mode);
-  } catch (const EConvertError& error) {
-    plotted.ErrorMessage = error.Message();
-  }
-  return plotted;
 }
 
 TMonitorCore::TMonitorCore(TConversionMode mode, std::string decimalChar)
@@ -54,40 +41,45 @@ std::size_t TMonitorCore::ChannelIndex(std::string_view channel) {
 
 void TMonitorCore::TakeLine(std::string_view line, TTime time) {
   ++lines_;
-  const TReadingResult result = DecodeReading(line, mode_, decimalChar_);
-  if (sink_ != nullptr) sink_->Record(time, line, result);
+  const TReadingView reading = DecodeReadingInto(line, mode_, buffer_, decimalChar_);
+  if (sink_ != nullptr) sink_->Record(time, line, reading);
 
-  if (result.TypeText.empty()) {
+  if (reading.TypeText.empty()) {
     ++notReadings_;
-    AddEvent(time, ekNotReading, result.AnswerText, line);
+    AddEvent(time, ekNotReading, std::string(reading.AnswerText), line);
     return;
   }
-  const TReadingFields fields = LocateReadingFields(line);
-  const std::size_t index = ChannelIndex(result.ChannelText);
+  const std::string_view valueField = LocateReadingFields(line).ValueField;
+  const std::size_t index = ChannelIndex(reading.ChannelText);
   TChannelReadout& readout = readouts_[index];
-  readout.Answer = result.AnswerText;
-  readout.ValueField = fields.ValueField;
+  readout.Answer = reading.AnswerText;
+  readout.ValueField = valueField;
   readout.Latest = time;
-  if (!result.ErrorMessage.empty()) {
+  if (!reading.ErrorMessage.empty()) {
     ++failedValues_;
-    AddEvent(time, ekFailedValue, ErrorBoxText(result.ErrorMessage), line);
+    AddEvent(time, ekFailedValue, ErrorBoxText(reading.ErrorMessage), line);
     return;
   }
-  const TPlottedValue plotted = PlottedValue(fields.ValueField, mode_);
-  if (!plotted.Value) {
+  std::optional<double> value = reading.Value;
+  if (mode_ == cmRaw) {
     // Mode raw answers any value field, but only an integer can be plotted.
-    ++failedValues_;
-    AddEvent(time, ekFailedValue, ErrorBoxText(plotted.ErrorMessage), line);
-    return;
+    if (const std::optional<std::int32_t> n = ReadInt32(valueField)) {
+      value = *n;
+    } else {
+      ++failedValues_;
+      SetNotAnIntegerMessage(rawMessage_, valueField);
+      AddEvent(time, ekFailedValue, ErrorBoxText(rawMessage_), line);
+      return;
+    }
   }
-  const double* value = &*plotted.Value;
+  if (!value) return;  // no converting mode leaves a sound value field without its number
   if (readout.Count == 0 || *value < readout.Lowest) {
     readout.Lowest = *value;
-    readout.LowestAnswer = result.AnswerText;
+    readout.LowestAnswer = reading.AnswerText;
   }
   if (readout.Count == 0 || *value > readout.Highest) {
     readout.Highest = *value;
-    readout.HighestAnswer = result.AnswerText;
+    readout.HighestAnswer = reading.AnswerText;
   }
   ++readout.Count;
   traces_[index].Append(PlotX(time), *value);

@@ -1,7 +1,9 @@
 // TMonitorCore: what adcmonitor does with each line, without any widget. A line is decoded
-// exactly as DecodeReading answers it; a reading updates its channel's readout and, when its
-// value reads as a number, its channel's trace; every other line, and every value that fails,
-// becomes an event. Every line goes to the record sink (the recording), if there is one.
+// exactly as DecodeReading answers it (DecodeReadingInto, without an allocation per line); a
+// reading updates its channel's readout and its channel's trace, whose number is the final
+// stage's double of a converting mode, or in mode raw the value field read as an integer;
+// every other line, and every value that fails, becomes an event. Every line goes to the record
+// sink (the recording), if there is one.
 #pragma once
 
 #include <chrono>
@@ -22,17 +24,6 @@ using TTime = TClock::time_point;
 
 // Milliseconds since the epoch, the plot's x-coordinate.
 double PlotX(TTime time);
-
-// The number the plot shows for a value field: the field read as an integer in mode cmRaw, the
-// final stage of the mode's chain otherwise; no value, and TextToInt32's message, when the
-// field is not an integer.
-//   ("0271", cmRaw) -> 271    ("0271", cmVolts1024) -> 1.3232421875
-//   ("abc", any) -> message "'abc' is not a valid integer value"
-struct TPlottedValue {
-  std::optional<double> Value;
-  std::string ErrorMessage;
-};
-TPlottedValue PlottedValue(std::string_view valueField, TConversionMode mode);
 
 // One row of the readout.
 struct TChannelReadout {
@@ -66,7 +57,7 @@ struct TMonitorEvent {
 class TRecordSink {
  public:
   virtual ~TRecordSink() = default;
-  virtual void Record(TTime time, std::string_view line, const TReadingResult& result) = 0;
+  virtual void Record(TTime time, std::string_view line, const TReadingView& reading) = 0;
   // The port went away at `time`; `message` says so in the recording.
   virtual void Gap(TTime time, std::string_view message) = 0;
 };
@@ -120,6 +111,8 @@ class TMonitorCore {
   std::uint64_t notReadings_ = 0;
   std::uint64_t failedValues_ = 0;
   std::uint64_t eventSerial_ = 0;
+  TReadingBuffer buffer_;   // the texts of the line being taken
+  std::string rawMessage_;  // mode raw: the message of a value field that is no integer
 };
 
 }  // namespace adc::monitor

@@ -84,16 +84,16 @@ const capture::TRecordTime& TRecorder::TimeText(TTime time) {
   return *timeText_;
 }
 
-void TRecorder::Record(TTime time, std::string_view /*line*/, const TReadingResult& result) {
+void TRecorder::Record(TTime time, std::string_view /*line*/, const TReadingView& reading) {
   if (fd_ < 0) return;
   const capture::TRecordTime& recordTime = TimeText(time);
   // DecodeReading's texts as the record writer's fields (TDecodedRecord::Fields, without a
   // copy); a csv record has no number column.
   capture::TRecordFields fields;
-  fields.Type = result.TypeText;
-  fields.Channel = result.ChannelText;
-  fields.Answer = result.AnswerText;
-  fields.Error = result.ErrorMessage;
+  fields.Type = reading.TypeText;
+  fields.Channel = reading.ChannelText;
+  fields.Answer = reading.AnswerText;
+  fields.Error = reading.ErrorMessage;
   capture::AppendRecord(pending_, capture::ofCsv, fields, {++lineNumber_, {}, &recordTime});
   ++rows_;
   if (pending_.size() >= kFlushBytes) Flush();

@@ -39,7 +39,7 @@ class TRecorder : public TRecordSink {
   std::uint64_t RowCount() const { return rows_; }  // rows of lines, gaps not counted
 
   // One row per line: time, line number and DecodeReading's texts.
-  void Record(TTime time, std::string_view line, const TReadingResult& result) override;
+  void Record(TTime time, std::string_view line, const TReadingView& reading) override;
   // A row without line number, with the message in the error column.
   void Gap(TTime time, std::string_view message) override;
 

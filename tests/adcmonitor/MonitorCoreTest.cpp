@@ -112,7 +112,7 @@ TEST(MonitorCore, LowestAndHighestAreTheAnswersOfTheExtremeValues) {
   EXPECT_EQ(readout.Answer, DecodeReading("#ADC,1,0300", cmVolts1023, ",").AnswerText);
 }
 
-TEST(PlottedValue, IsTheChainsLastStageOrTheRawInteger) {
+TEST(MonitorCore, TracesHoldTheChainsLastStageOrTheRawInteger) {
   const struct {
     TConversionMode Mode;
     double Value;
@@ -124,22 +124,25 @@ TEST(PlottedValue, IsTheChainsLastStageOrTheRawInteger) {
       {cmTemperature, StageTemperature(StageResistance(StageVolts1023(271)))},
   };
   for (const auto& row : rows) {
-    const TPlottedValue plotted = PlottedValue("0271", row.Mode);
-    ASSERT_TRUE(plotted.Value) << row.Mode;
-    EXPECT_EQ(*plotted.Value, row.Value) << row.Mode;
+    TMonitorCore core(row.Mode, ".");
+    core.TakeLine("#ADC,1,0271", At(5));
+    core.TakeLine("#ADC,1,$10F", At(6));  // 271 in hexadecimal
+    ASSERT_EQ(core.TraceOf(0).Ys().size(), 2u) << row.Mode;
+    EXPECT_EQ(core.TraceOf(0).Ys()[0], row.Value) << row.Mode;
+    EXPECT_EQ(core.TraceOf(0).Ys()[1], row.Value) << row.Mode;
+    EXPECT_EQ(core.TraceOf(0).Xs()[0], PlotX(At(5))) << row.Mode;
   }
   // The temperature plotted is the one the answer shows, to its three decimals.
-  EXPECT_NEAR(*PlottedValue("0271", cmTemperature).Value, 14.426, 5e-4);
-  const TPlottedValue failed = PlottedValue("1x", cmVolts1024);
-  EXPECT_FALSE(failed.Value);
-  EXPECT_EQ(failed.ErrorMessage, "'1x' is not a valid integer value");
+  TMonitorCore core(cmTemperature, ".");
+  core.TakeLine("#ADC,1,0271", At(0));
+  EXPECT_NEAR(core.TraceOf(0).Ys()[0], 14.426, 5e-4);
 }
 
 class TSinkLog : public TRecordSink {
  public:
-  void Record(TTime time, std::string_view line, const TReadingResult& result) override {
+  void Record(TTime time, std::string_view line, const TReadingView& reading) override {
     log.push_back("record " + std::to_string((time - kT0).count() > 0) + " " + std::string(line) +
-                  " -> " + result.AnswerText);
+                  " -> " + std::string(reading.AnswerText));
   }
   void Gap(TTime, std::string_view message) override {
     log.push_back("gap " + std::string(message));

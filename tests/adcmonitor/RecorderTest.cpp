@@ -23,6 +23,12 @@ std::string ReadFile(const std::string& path) {
 
 class RecorderTest : public ::testing::Test {
  protected:
+  // The decoded line, as the core hands it to the recorder.
+  TReadingView Decoded(std::string_view line, TConversionMode mode) {
+    return DecodeReadingInto(line, mode, buffer_);
+  }
+  TReadingBuffer buffer_;
+
   void SetUp() override {
     setenv("TZ", "UTC0", 1);
     tzset();
@@ -42,12 +48,12 @@ TEST_F(RecorderTest, RowsReachTheFileWhenFlushedAndAGapIsARowWithoutLine) {
   TRecorder recorder;
   const std::string path = Path("a.csv");
   ASSERT_EQ(recorder.Start(path), "");
-  recorder.Record(time_, "#ADC,1,0271", DecodeReading("#ADC,1,0271", cmTemperature));
+  recorder.Record(time_, "#ADC,1,0271", Decoded("#ADC,1,0271", cmTemperature));
   EXPECT_EQ(ReadFile(path), "") << "nothing written before the flush";
   ASSERT_TRUE(recorder.Flush());
   recorder.Gap(time_ + std::chrono::milliseconds(1), "port lost: end of input");
   recorder.Record(time_ + std::chrono::seconds(2), "#ADC,1,abc",
-                  DecodeReading("#ADC,1,abc", cmTemperature));
+                  Decoded("#ADC,1,abc", cmTemperature));
   recorder.Stop();
   EXPECT_EQ(ReadFile(path),
             "time,line,type,channel,answer,error\r\n"
@@ -67,12 +73,12 @@ TEST_F(RecorderTest, AFileThatCannotBeMadeIsRefused) {
 TEST_F(RecorderTest, AFullDiskStopsTheRecordingWithItsReason) {
   TRecorder recorder;
   ASSERT_EQ(recorder.Start("/dev/full"), "");
-  recorder.Record(time_, "#ADC,1,1", DecodeReading("#ADC,1,1", cmRaw));
+  recorder.Record(time_, "#ADC,1,1", Decoded("#ADC,1,1", cmRaw));
   EXPECT_FALSE(recorder.Flush());
   EXPECT_FALSE(recorder.Recording());
   EXPECT_EQ(recorder.Failure(), "No space left on device");
   // Later lines are taken and dropped, not written or kept.
-  recorder.Record(time_, "#ADC,1,1", DecodeReading("#ADC,1,1", cmRaw));
+  recorder.Record(time_, "#ADC,1,1", Decoded("#ADC,1,1", cmRaw));
   EXPECT_FALSE(recorder.Flush());
 }
 
@@ -80,10 +86,10 @@ TEST_F(RecorderTest, ALargeBacklogIsWrittenWithoutWaitingForTheTimer) {
   TRecorder recorder;
   const std::string path = Path("big.csv");
   ASSERT_EQ(recorder.Start(path), "");
-  const TReadingResult result = DecodeReading("#ADC,1,0271", cmRaw);
+  const TReadingView reading = Decoded("#ADC,1,0271", cmRaw);
   // Every row is longer than 20 bytes, so these hold more than kFlushBytes.
   for (std::size_t i = 0; i < TRecorder::kFlushBytes / 20; ++i) {
-    recorder.Record(time_, "#ADC,1,0271", result);
+    recorder.Record(time_, "#ADC,1,0271", reading);
   }
   EXPECT_GE(std::filesystem::file_size(path), TRecorder::kFlushBytes);
 }

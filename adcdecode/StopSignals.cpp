@@ -43,13 +43,16 @@ TStopSignals::TStopSignals() {
   stopped = 0;
   if (pipe2(stopPipe, O_CLOEXEC | O_NONBLOCK) != 0) stopPipe[0] = stopPipe[1] = -1;
   for (std::size_t i = 0; i < std::size(kHandled); ++i) {
+    sigaction(kHandled[i], nullptr, &old_[i]);
+    // An ignored SIGPIPE stays ignored: a closed output is then a write error, reported.
+    if (kHandled[i] == SIGPIPE && old_[i].sa_handler == SIG_IGN) continue;
     struct sigaction action {};
     action.sa_handler = kHandled[i] == SIGPIPE ? OnBrokenPipe : OnStopSignal;
     sigemptyset(&action.sa_mask);
     for (const int signal : kStopSignals) sigaddset(&action.sa_mask, signal);
     // Not SA_RESTART: a wait in poll() returns at once with EINTR as well.
     action.sa_flags = 0;
-    sigaction(kHandled[i], &action, &old_[i]);
+    sigaction(kHandled[i], &action, nullptr);
   }
 }
 

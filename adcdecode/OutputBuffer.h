@@ -36,6 +36,7 @@ class TOutputBuffer {
   TOutputBuffer& operator=(const TOutputBuffer&) = delete;
 
   void Append(std::string_view bytes) {
+    if (bytes.empty()) return;  // whose data() may be null, which memcpy must not be given
     if (bytes.size() <= kCapacity - used_) {
       std::memcpy(buffer_.get() + used_, bytes.data(), bytes.size());
       used_ += bytes.size();

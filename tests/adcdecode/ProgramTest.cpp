@@ -724,7 +724,9 @@ TEST(EveryCoreFaults, ThreadsThatCannotStartLeaveTheWorkToTheOthers) {
   const std::string asUser =
       geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
   const TRow rows[] = {
-      {"no thread may start", "", asUser + "prlimit --nproc=1:1", true},
+      // LeakSanitizer needs a thread of its own at the end.
+      {"no thread may start", "ASAN_OPTIONS=detect_leaks=0; export ASAN_OPTIONS;",
+       asUser + "prlimit --nproc=1:1", true},
       // Room for the program and a few default thread stacks, not for one on every processor.
       {"an address space limit", "ulimit -v 60000;", "", false},
   };

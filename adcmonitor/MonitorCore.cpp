@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "adcmonitor/RecordingReplay.h"
 #include "decoder/Decoder.h"
 #include "decoder/IntegerText.h"
 
@@ -43,13 +44,42 @@ void TMonitorCore::TakeLine(std::string_view line, TTime time) {
   ++lines_;
   const TReadingView reading = DecodeReadingInto(line, mode_, buffer_, decimalChar_);
   if (sink_ != nullptr) sink_->Record(time, line, reading);
+  if (reading.TypeText.empty() || !reading.ErrorMessage.empty() || mode_ != cmRaw) {
+    TakeReading(time, line, reading, LocateReadingFields(line).ValueField, reading.Value);
+    return;
+  }
+  // Mode raw answers any value field, but only an integer can be plotted.
+  const std::string_view valueField = reading.AnswerText;
+  if (const std::optional<std::int32_t> n = ReadInt32(valueField)) {
+    TakeReading(time, line, reading, valueField, *n);
+    return;
+  }
+  SetNotAnIntegerMessage(rawMessage_, valueField);
+  TReadingView failed = reading;
+  failed.ErrorMessage = rawMessage_;
+  TakeReading(time, line, failed, valueField, std::nullopt);
+}
 
+void TMonitorCore::TakeRecordedRow(const TRecordedRow& row) {
+  if (row.Gap) {
+    Gap(row.Time, row.Error);
+    return;
+  }
+  ++lines_;
+  const TReadingView reading{row.Type, row.Channel, row.Answer, row.Error,
+                             NumberOfAnswer(row.Answer, decimalChar_)};
+  if (sink_ != nullptr) sink_->Record(row.Time, {}, reading);
+  // The recording holds the answer, not the value field.
+  TakeReading(row.Time, {}, reading, {}, reading.Value);
+}
+
+void TMonitorCore::TakeReading(TTime time, std::string_view line, const TReadingView& reading,
+                               std::string_view valueField, std::optional<double> value) {
   if (reading.TypeText.empty()) {
     ++notReadings_;
     AddEvent(time, ekNotReading, std::string(reading.AnswerText), line);
     return;
   }
-  const std::string_view valueField = LocateReadingFields(line).ValueField;
   const std::size_t index = ChannelIndex(reading.ChannelText);
   TChannelReadout& readout = readouts_[index];
   readout.Answer = reading.AnswerText;
@@ -60,19 +90,7 @@ void TMonitorCore::TakeLine(std::string_view line, TTime time) {
     AddEvent(time, ekFailedValue, ErrorBoxText(reading.ErrorMessage), line);
     return;
   }
-  std::optional<double> value = reading.Value;
-  if (mode_ == cmRaw) {
-    // Mode raw answers any value field, but only an integer can be plotted.
-    if (const std::optional<std::int32_t> n = ReadInt32(valueField)) {
-      value = *n;
-    } else {
-      ++failedValues_;
-      SetNotAnIntegerMessage(rawMessage_, valueField);
-      AddEvent(time, ekFailedValue, ErrorBoxText(rawMessage_), line);
-      return;
-    }
-  }
-  if (!value) return;  // no converting mode leaves a sound value field without its number
+  if (!value) return;  // a recorded answer that shows no number
   if (readout.Count == 0 || *value < readout.Lowest) {
     readout.Lowest = *value;
     readout.LowestAnswer = reading.AnswerText;
@@ -86,9 +104,13 @@ void TMonitorCore::TakeLine(std::string_view line, TTime time) {
 }
 
 void TMonitorCore::PortLost(TTime time, std::string_view why) {
-  for (TTrace& trace : traces_) trace.Break();
   std::string text = "port lost";
   if (!why.empty()) text += ": " + std::string(why);
+  Gap(time, std::move(text));
+}
+
+void TMonitorCore::Gap(TTime time, std::string text) {
+  for (TTrace& trace : traces_) trace.Break();
   if (sink_ != nullptr) sink_->Gap(time, text);
   AddEvent(time, ekPortLost, std::move(text), {});
 }

@@ -54,6 +54,8 @@ struct TMonitorEvent {
 };
 
 // Where the lines go besides the window: the recording.
+struct TRecordedRow;  // RecordingReplay.h
+
 class TRecordSink {
  public:
   virtual ~TRecordSink() = default;
@@ -78,6 +80,8 @@ class TMonitorCore {
   void SetRecordSink(TRecordSink* sink) { sink_ = sink; }
 
   void TakeLine(std::string_view line, TTime time);
+  // A row of a recording read back: shown as it was recorded, the number taken from the answer.
+  void TakeRecordedRow(const TRecordedRow& row);
   // The port is gone (from `time` on): every trace breaks, the log and the recording say so.
   void PortLost(TTime time, std::string_view why);
   void PortBack(TTime time, std::string_view path);
@@ -99,6 +103,9 @@ class TMonitorCore {
 
  private:
   std::size_t ChannelIndex(std::string_view channel);
+  void TakeReading(TTime time, std::string_view line, const TReadingView& reading,
+                   std::string_view valueField, std::optional<double> value);
+  void Gap(TTime time, std::string text);
   void AddEvent(TTime time, TEventKind kind, std::string text, std::string_view line);
 
   TConversionMode mode_;

@@ -14,8 +14,10 @@
 #include <QStatusBar>
 #include <QVBoxLayout>
 #include <exception>
+#include <utility>
 
 #include "adcmonitor/Modes.h"
+#include "adcmonitor/RecordingReplay.h"
 
 namespace adc::monitor {
 
@@ -47,6 +49,12 @@ QString EventText(const TMonitorEvent& event) {
   QString text = TimeOfDayText(event.Time) + QStringLiteral("  ") + ToQString(event.Text);
   if (!event.Line.empty()) text += QStringLiteral("  \u2190 ") + ToQString(event.Line);
   return text;
+}
+
+std::string_view FirstLine(std::string_view text) {
+  std::string_view line = text.substr(0, text.find('\n'));
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return line;
 }
 
 // The moments the lines of a capture without times are shown at: one line a millisecond,
@@ -432,6 +440,12 @@ QString TMonitorWindow::Replay(const QString& path) {
   events_->clear();
   eventsShown_ = core_.EventSerial();
   const std::string_view text(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+  if (IsRecordingHeader(FirstLine(text))) {
+    ReplayRecording(text);
+    core_.Note(TClock::now(), "replayed the recording " + path.toStdString());
+    RedrawNow();
+    return {};
+  }
   qsizetype lineCount = bytes.count('\n');
   if (!text.empty() && text.back() != '\n') ++lineCount;
   qsizetype index = 0;
@@ -445,6 +459,25 @@ QString TMonitorWindow::Replay(const QString& path) {
   core_.Note(last, "replayed " + path.toStdString());
   RedrawNow();
   return {};
+}
+
+// A recording shows its rows at their own times; rows that do not read are events.
+void TMonitorWindow::ReplayRecording(std::string_view text) {
+  TLineAssembler lines;
+  bool header = true;
+  double latest = 0;
+  auto take = [&](std::string_view line) {
+    if (std::exchange(header, false)) return;
+    if (const std::optional<TRecordedRow> row = ParseRecordedRow(line)) {
+      core_.TakeRecordedRow(*row);
+      latest = std::max(latest, PlotX(row->Time));
+    } else {
+      core_.Note(TClock::now(), "not a row of a recording: " + std::string(line));
+    }
+  };
+  lines.Feed(text, take);
+  lines.Finish(take);
+  latestX_ = latest;
 }
 
 void TMonitorWindow::OpenCaptureClicked() {

@@ -71,6 +71,7 @@ class TMonitorWindow : public QMainWindow {
   void ConnectClicked();
   void RecordClicked();
   void OpenCaptureClicked();
+  void ReplayRecording(std::string_view text);
   void ExportClicked(const QString& filter);
   void PortsChanged();
   void LinkStateChanged();

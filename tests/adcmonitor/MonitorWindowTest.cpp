@@ -121,6 +121,7 @@ class MonitorWindowTest : public QObject {
   void reconnectsWhenTheLinkComesBack();
   void aWriteErrorStopsOnlyTheRecording();
   void replaysACapture();
+  void replaysARecording();
   void pauseFreezesOnlyThePlot();
   void settingsComeBackOnTheNextStart();
   void badOptionsOpenNoWindow();
@@ -376,6 +377,33 @@ void MonitorWindowTest::replaysACapture() {
   QCOMPARE(xs.back(), modified);
   QVERIFY(!window->Plot()->LinesOf(0).empty());
   QCOMPARE(window->Replay(dir_->filePath(QStringLiteral("missing.log"))).isEmpty(), false);
+}
+
+void MonitorWindowTest::replaysARecording() {
+  const QString recording = dir_->filePath(QStringLiteral("again.csv"));
+  std::vector<double> recordedTimes;
+  {
+    TPty pty;
+    auto window = Open(adc::cmTemperature);
+    QCOMPARE(window->StartRecording(recording), QString());
+    QCOMPARE(window->ConnectPort(pty.SlavePath(), QStringLiteral("9600")), QString());
+    QVERIFY(pty.Write(kEveryOutcome));
+    QTRY_COMPARE_WITH_TIMEOUT(window->Core().LineCount(), LinesOf(kEveryOutcome).size(), kWaitMs);
+    window->StopRecording();
+    const auto xs = window->Core().TraceOf(0).Xs();
+    recordedTimes.assign(xs.begin(), xs.end());
+  }
+  auto window = Open(adc::cmTemperature);
+  QCOMPARE(window->Replay(recording), QString());
+  QCOMPARE(window->Core().LineCount(), LinesOf(kEveryOutcome).size());
+  QCOMPARE(ShownAnswers(window.get()), ExpectedAnswers(kEveryOutcome, adc::cmTemperature, "."));
+  QCOMPARE(window->Core().NotReadingCount(), 3u);
+  // At the recorded times, to the millisecond the recording keeps.
+  const auto xs = window->Core().TraceOf(0).Xs();
+  QCOMPARE(xs.size(), recordedTimes.size());
+  for (std::size_t i = 0; i < xs.size(); ++i) {
+    QVERIFY2(std::abs(xs[i] - recordedTimes[i]) < 1, qPrintable(QString::number(xs[i], 'f', 3)));
+  }
 }
 
 void MonitorWindowTest::pauseFreezesOnlyThePlot() {

@@ -40,9 +40,22 @@ inline std::uint64_t LineFeedMask(const char* chunk) {
 inline std::size_t CountLineFeeds(std::string_view text) {
   std::size_t count = 0;
   std::size_t at = 0;
-  for (; text.size() - at >= kLineFeedChunk; at += kLineFeedChunk) {
-    count += static_cast<std::size_t>(std::popcount(LineFeedMask(text.data() + at)));
+#if defined(__SSE2__)
+  // Each byte of `sums` counts the line feeds at its place in up to kBlocks blocks of 16 bytes
+  // (at most 255, so that no byte overflows); then the bytes are added up.
+  constexpr std::size_t kBlocks = 255;
+  const __m128i lineFeeds = _mm_set1_epi8('\n');
+  while (text.size() - at >= 16) {
+    __m128i sums = _mm_setzero_si128();
+    for (std::size_t block = 0; block < kBlocks && text.size() - at >= 16; ++block, at += 16) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at));
+      sums = _mm_sub_epi8(sums, _mm_cmpeq_epi8(bytes, lineFeeds));  // a match is -1
+    }
+    const __m128i halves = _mm_sad_epu8(sums, _mm_setzero_si128());
+    count += static_cast<std::size_t>(_mm_cvtsi128_si32(halves)) +
+             static_cast<std::size_t>(_mm_extract_epi16(halves, 4));
   }
+#endif
   for (; at < text.size(); ++at) count += text[at] == '\n';
   return count;
 }

@@ -132,7 +132,9 @@ class TWorkers {
         messagesInOut_(messagesInOut),
         pieces_(kRingPerThread * (std::max(count, 1u) + 1)) {
     assert(begin < end);  // at least one piece
-    for (TPiece& piece : pieces_) piece.Out.Reserve(kPieceSize / 2);
+    // Room for the records of a piece of short lines, which are about as long as the lines; the
+    // memory costs nothing until written.
+    for (TPiece& piece : pieces_) piece.Out.Reserve(2 * kPieceSize);
     states_.reserve(count + 1);
     for (unsigned i = 0; i <= count; ++i) states_.emplace_back(file);  // the last for the caller
     // The workers wait for the lock until all of them have been started. A thread the system

@@ -32,11 +32,12 @@ QString ChannelName(const TChannelReadout& readout) {
 }  // namespace
 
 TPlotView::TPlotView(QWidget* parent)
-    : QChartView(parent),
-      chart_(new QChart),
+    // The chart given at construction: one set later would leave the view's own default chart
+    // behind, released and never deleted.
+    : QChartView(new QChart, parent),
+      chart_(chart()),
       xAxis_(new QDateTimeAxis(chart_)),
       yAxis_(new QValueAxis(chart_)) {
-  setChart(chart_);
   setRenderHint(QPainter::Antialiasing, false);
   chart_->legend()->setAlignment(Qt::AlignRight);
   chart_->setMargins(QMargins(4, 4, 4, 4));

@@ -4,11 +4,16 @@
 
 namespace adc {
 
+namespace {
+
+constexpr std::string_view kType = "ADC";  // the only type that passes the check
+
+}  // namespace
+
 TReadingView DecodeReadingInto(std::string_view line, TConversionMode mode, TReadingBuffer& buffer,
                                std::string_view decimalChar) {
   const TReadingFields fields = LocateReadingFields(line);
   if (!fields.Refusal.empty()) return {{}, {}, fields.Refusal, {}, std::nullopt};
-  constexpr std::string_view kType = "ADC";  // the only type that passes the check
   if (mode == cmRaw) return {kType, fields.Channel, fields.ValueField, {}, std::nullopt};
 
   // Only a value field that is no integer fails; then no stage is computed.
@@ -24,10 +29,27 @@ TReadingView DecodeReadingInto(std::string_view line, TConversionMode mode, TRea
 
 TReadingResult DecodeReading(std::string_view line, TConversionMode mode,
                              std::string_view decimalChar) {
-  TReadingBuffer buffer;
-  const TReadingView view = DecodeReadingInto(line, mode, buffer, decimalChar);
-  return {std::string(view.TypeText), std::string(view.ChannelText), std::string(view.AnswerText),
-          std::string(view.ErrorMessage)};
+  // The steps of DecodeReadingInto, each text written once into its string.
+  TReadingResult result;
+  const TReadingFields fields = LocateReadingFields(line);
+  if (!fields.Refusal.empty()) {
+    result.AnswerText = fields.Refusal;
+    return result;
+  }
+  result.TypeText = kType;
+  result.ChannelText = fields.Channel;
+  if (mode == cmRaw) {
+    result.AnswerText = fields.ValueField;
+    return result;
+  }
+  std::int32_t n = 0;
+  if (!ReadInt32(fields.ValueField, n)) {
+    SetNotAnIntegerMessage(result.ErrorMessage, fields.ValueField);
+    return result;
+  }
+  TNumberTextBuffer number;
+  result.AnswerText = WriteAnswerText(number, FinalStageValue(n, mode), mode, decimalChar);
+  return result;
 }
 
 }  // namespace adc

@@ -118,10 +118,11 @@ std::string MonitorHelpText() {
   return "Usage: adcmonitor [OPTION]... [CAPTURE]\n"
          "A live window for an analog-to-digital converter on a serial port: the latest\n"
          "answer of each channel, a plot against time, recording to CSV, and reconnecting\n"
-         "when the port comes back. With CAPTURE, the lines of that file are replayed.\n"
+         "when the port comes back. CAPTURE, a capture file or a recording, is replayed.\n"
          "\n"
          "  --port PATH             connect to this serial device at start\n"
-         "  --serial SPEED[/FRAMING]  line settings, e.g. 9600 or 115200/8N1 (default 9600/8N1)\n"
+         "  --serial SPEED[/FRAMING]  line settings, e.g. 9600 or 115200/8N1 (default: the\n"
+         "                          last ones used, at first 9600/8N1)\n"
          "  --mode " +
          ModeNameList() +
          "\n"

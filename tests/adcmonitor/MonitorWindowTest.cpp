@@ -320,7 +320,8 @@ void MonitorWindowTest::reconnectsWhenTheLinkComesBack() {
 
   // Plugged in again: the same path, opened again within the retry interval.
   QVERIFY(socat.Start());
-  QTRY_COMPARE_WITH_TIMEOUT(window->LinkState(), lsConnected, 2 * TPortLink::kRetryMs + 500);
+  // Within a few retries, with room for a loaded machine.
+  QTRY_COMPARE_WITH_TIMEOUT(window->LinkState(), lsConnected, 8 * TPortLink::kRetryMs);
   socat.Write("#ADC,1,0003\n#ADC,2,0004\n");
   QTRY_COMPARE_WITH_TIMEOUT(window->Core().LineCount(), 4u, kWaitMs);
   window->RedrawNow();

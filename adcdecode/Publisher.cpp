@@ -2,12 +2,14 @@
 
 #include <arpa/inet.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -87,6 +89,29 @@ TPollResult WaitForEvents(int wakeFd, int socketFd, bool wantWrite, int timeoutM
   if (poll(fds, count, timeoutMs) <= 0 || count < 2) return result;
   result.Readable = (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
   result.Writable = (fds[1].revents & POLLOUT) != 0;
+  return result;
+}
+
+// A write to a socket the broker closed raises SIGPIPE in the writing thread, whose default
+// action ends the process; blocked there, the write fails with EPIPE instead, which the
+// library reports as a lost connection. Only the calling thread's mask changes.
+void BlockBrokenPipeSignal() {
+  sigset_t pipeSignal;
+  sigemptyset(&pipeSignal);
+  sigaddset(&pipeSignal, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+}
+
+// libmosquitto 2.0 sets SIGPIPE to be ignored in the whole process (in mosquitto_new). The
+// disposition is put back after the call, so that a closed standard output ends the program
+// as it does without --publish; the network thread blocks the signal for itself
+// (BlockBrokenPipeSignal).
+template <class Call>
+auto KeepingBrokenPipeDisposition(Call call) {
+  struct sigaction before {};
+  sigaction(SIGPIPE, nullptr, &before);
+  auto result = call();
+  sigaction(SIGPIPE, &before, nullptr);
   return result;
 }
 
@@ -305,9 +330,10 @@ class TPublisher::TConnection {
   std::string SetUp() {
     wakeFd_ = MakeWakeEvent();
     if (wakeFd_ < 0) return std::string("cannot create an event: ") + std::strerror(errno);
-    mosquitto_lib_init();
+    KeepingBrokenPipeDisposition(mosquitto_lib_init);
     libraryReady_ = true;
-    mosq_ = mosquitto_new(settings_.ClientId.c_str(), true, this);
+    mosq_ = KeepingBrokenPipeDisposition(
+        [this] { return mosquitto_new(settings_.ClientId.c_str(), true, this); });
     if (mosq_ == nullptr)
       return std::string("cannot create the MQTT client: ") + std::strerror(errno);
     mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, protocol_);
@@ -381,6 +407,7 @@ class TPublisher::TConnection {
   // --- The network thread ------------------------------------------------------------------
 
   void Run() {
+    BlockBrokenPipeSignal();
     for (;;) {
       const auto now = TSteadyClock::now();
       if (state_ == stIdle && now >= nextAttempt_ && !StopRequested()) Attempt();

@@ -53,12 +53,19 @@ def start_broker(folder):
 
 
 def publishes_received(port):
-    """The broker's count of PUBLISH packets received so far (its $SYS counter)."""
-    time.sleep(1.2)  # the counter is published every second
-    done = subprocess.run(["mosquitto_sub", "-h", "127.0.0.1", "-p", str(port), "-C", "1",
-                           "-W", "5", "-t", "$SYS/broker/publish/messages/received"],
-                          capture_output=True, text=True)
-    return int(done.stdout.split()[0])
+    """The broker's count of PUBLISH packets received so far (its $SYS counter, published
+    every second), once it no longer grows: the broker may still work through its input."""
+    def counter():
+        done = subprocess.run(["mosquitto_sub", "-h", "127.0.0.1", "-p", str(port), "-C", "2",
+                               "-W", "5", "-t", "$SYS/broker/publish/messages/received"],
+                              capture_output=True, text=True)
+        return int(done.stdout.split()[-1])  # the second: the retained one may be old
+    last = counter()
+    while True:
+        now = counter()
+        if now == last:
+            return now
+        last = now
 
 
 def run_once(command, port):
@@ -113,6 +120,7 @@ def main():
                                                                args.runs))
         print("%-36s %9s %9s %14s %18s" % ("command", "median s", "min s", "readings/s",
                                           "reached the broker"))
+        print("(adcdecode's counts hold its two status messages, online and offline)")
         for name in commands:
             median = statistics.median(times[name])
             print("%-36s %9.2f %9.2f %14.0f %18s" % (

@@ -15,6 +15,7 @@ import re
 import shutil
 import signal
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -327,6 +328,35 @@ class Delivery(BrokerTestCase):
                 self.assertEqual(published.stderr, plain.stderr)
                 self.assertEqual(published.returncode, plain.returncode)
 
+    def test_a_closed_output_ends_the_run_as_without_publish(self):
+        # libmosquitto sets SIGPIPE to be ignored; the program puts it back for its output.
+        lines = b"#ADC,1,0271\n" * 200_000
+        endings = []
+        for publish in ([], ["--publish", self.broker.url(), "--qos", "0"]):
+            program = subprocess.Popen(
+                [ADCDECODE, *publish], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                stderr=subprocess.PIPE, env=dict(os.environ, ADCDECODE_MQTT_PASSWORD=USERS["ann"]))
+            feeder = threading.Thread(target=self.feed_ignoring_end, args=(program.stdin, lines))
+            feeder.start()
+            program.stdout.read(100)
+            program.stdout.close()
+            endings.append((program.wait(60), program.stderr.read()))
+            program.stderr.close()
+            feeder.join()
+        self.assertEqual(endings[0], (-signal.SIGPIPE, b""))
+        self.assertEqual(endings[1], endings[0])
+
+    @staticmethod
+    def feed_ignoring_end(pipe, data):
+        try:
+            pipe.write(data)
+            pipe.close()
+        except BrokenPipeError:
+            try:
+                pipe.close()
+            except BrokenPipeError:
+                pass
+
     def test_status_is_online_while_running_and_offline_after_sigkill(self):
         status = self.subscriber(topic="lab/status")
         program = subprocess.Popen(
@@ -443,8 +473,9 @@ class OldBroker(threading.Thread):
     CONNECT of version 5 with the 3.1.1 refusal "unacceptable protocol version" (return code
     1), accepts version 4, acknowledges each PUBLISH and records it."""
 
-    def __init__(self):
+    def __init__(self, reset_after=None):
         super().__init__(daemon=True)
+        self.reset_after = reset_after  # PUBLISHes after which the first session is reset
         self.listener = socket.create_server(("127.0.0.1", 0))
         self.port = self.listener.getsockname()[1]
         self.versions = []   # the protocol level of each CONNECT
@@ -505,6 +536,11 @@ class OldBroker(threading.Thread):
                 conn.sendall(bytes([0x40, 0x02]) + rest[:2])
                 rest = rest[2:]
             self.published.append((topic, rest))
+            if self.reset_after is not None and len(self.published) >= self.reset_after:
+                self.reset_after = None
+                # Closed with unread input: the kernel answers the client's writes with RST.
+                conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                return
 
 
 class Fallback(unittest.TestCase):
@@ -517,6 +553,24 @@ class Fallback(unittest.TestCase):
         records = adcdecode("--format", "jsonl", stdin=lines).stdout.split(b"\n")
         self.assertEqual(broker.published, [("lab/status", b"online"), ("lab/1", records[0]),
                                             ("lab/2", records[1]), ("lab/status", b"offline")])
+
+
+class BrokenConnection(unittest.TestCase):
+    def test_a_reset_connection_is_reconnected_not_fatal(self):
+        # Writing on after the broker reset the connection raises SIGPIPE, which must not end
+        # the program: it reconnects and delivers every reading.
+        broker = OldBroker(reset_after=50)
+        total = 20_000
+        path = os.path.join(tempfile.mkdtemp(prefix="adcdecode-reset-"), "capture.log")
+        with open(path, "wb") as f:
+            f.write(b"".join(b"#ADC,1,%04d\n" % (n % 1024) for n in range(total)))
+        done = adcdecode("--publish", "mqtt://127.0.0.1:%d/lab" % broker.port, "--qos", "1",
+                         path)
+        shutil.rmtree(os.path.dirname(path))
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertIn(b"lost the connection", done.stderr)
+        lines = {json.loads(p)["line"] for t, p in broker.published if t == "lab/1"}
+        self.assertEqual(lines, set(range(1, total + 1)))
 
 
 class Outages(BrokerTestCase):

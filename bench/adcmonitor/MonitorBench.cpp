@@ -147,9 +147,14 @@ double ChildProcessorSeconds(pid_t pid) {
   return (fields[11].toDouble() + fields[12].toDouble()) / double(sysconf(_SC_CLK_TCK));
 }
 
-// Clicks on Pause with xdotool from another thread, `count` times, and returns the times from
-// just before each click was sent until the button answered (its toggled signal).
-std::vector<double> ClickLatencies(TMonitorWindow& window, int count, int gapMs) {
+struct TClick {
+  Clock::time_point Sent;
+  double LatencyMs = 0;
+};
+
+// Clicks on Pause with xdotool from another thread, `count` times, and returns for each the
+// time from just before it was sent until the button answered (its toggled signal).
+std::vector<TClick> ClickLatencies(TMonitorWindow& window, int count, int gapMs) {
   auto* pause = window.findChild<QPushButton*>();
   for (QPushButton* button : window.findChildren<QPushButton*>()) {
     if (button->accessibleName() == QStringLiteral("Pause")) pause = button;
@@ -157,12 +162,13 @@ std::vector<double> ClickLatencies(TMonitorWindow& window, int count, int gapMs)
   const QPoint centre = pause->mapToGlobal(pause->rect().center());
   std::mutex lock;
   std::vector<Clock::time_point> sent;
-  std::vector<double> latencies;
+  std::vector<TClick> latencies;
   const auto connection = QObject::connect(pause, &QPushButton::toggled, [&] {
     const auto now = Clock::now();
     std::lock_guard guard(lock);
     if (latencies.size() < sent.size()) {
-      latencies.push_back(Seconds(now - sent[latencies.size()]) * 1e3);
+      const Clock::time_point at = sent[latencies.size()];
+      latencies.push_back({at, Seconds(now - at) * 1e3});
     }
   });
   std::atomic<bool> done = false;
@@ -186,7 +192,12 @@ std::vector<double> ClickLatencies(TMonitorWindow& window, int count, int gapMs)
   return latencies;
 }
 
-void PrintLatencies(const char* when, std::vector<double> latencies) {
+void PrintLatencies(const char* when, const std::vector<TClick>& clicks,
+                    Clock::time_point until = Clock::time_point::max()) {
+  std::vector<double> latencies;
+  for (const TClick& click : clicks) {
+    if (click.Sent < until) latencies.push_back(click.LatencyMs);
+  }
   if (latencies.empty()) {
     std::printf("  click on Pause %s: no answer\n", when);
     return;
@@ -223,8 +234,8 @@ int MonitorThroughput(long lines) {
     }
   });
   finish.start(1);
-  // Clicks while the lines pour in.
-  const std::vector<double> busy = ClickLatencies(window, 8, 100);
+  // Clicks while the lines pour in; only those sent before the last line was taken count.
+  const std::vector<TClick> busy = ClickLatencies(window, 8, 40);
   while (elapsed == 0 && Seconds(Clock::now() - start) < 120) QTest::qWait(1);
   window.StopRecording();
   Stop(feeder);
@@ -232,7 +243,9 @@ int MonitorThroughput(long lines) {
   std::printf("adcmonitor throughput: %ld lines in %.3f s = %.0f lines/s; %ld rows recorded (%s)\n",
               long(window.Core().LineCount()), elapsed, double(lines) / elapsed, rows,
               rows == lines ? "none lost" : "LINES LOST");
-  PrintLatencies("while reading", busy);
+  PrintLatencies(
+      "while reading", busy,
+      start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(elapsed)));
   return rows == lines ? 0 : 1;
 }
 

@@ -126,6 +126,7 @@ class MonitorWindowTest : public QObject {
   void settingsComeBackOnTheNextStart();
   void badOptionsOpenNoWindow();
   void screenshotWithTwoChannels();
+  void everyControlIsReachedByTab();
 
  private:
   std::unique_ptr<TMonitorWindow> Open(adc::TConversionMode mode, std::string decimal = ".") {
@@ -534,6 +535,29 @@ void MonitorWindowTest::screenshotWithTwoChannels() {
   QVERIFY(window->ExportPlot(dir_->filePath(QStringLiteral("plot.png"))));
   QCOMPARE(QImage(dir_->filePath(QStringLiteral("plot.png"))).size(),
            window->Plot()->size() * window->devicePixelRatio());
+}
+
+void MonitorWindowTest::everyControlIsReachedByTab() {
+  auto window = Open(adc::cmRaw);
+  window->activateWindow();
+  QVERIFY(QTest::qWaitForWindowActive(window.get()));
+  Named<QComboBox>(window.get(), QStringLiteral("Port"))->setFocus();
+  QStringList reached;
+  for (int i = 0; i < 40; ++i) {
+    QWidget* focus = QApplication::focusWidget();
+    QVERIFY(focus);
+    // An editable box has its line edit focused; the box is what is named.
+    while (focus->accessibleName().isEmpty() && focus->parentWidget() != nullptr &&
+           focus->parentWidget() != window.get()) {
+      focus = focus->parentWidget();
+    }
+    if (!reached.contains(focus->accessibleName())) reached.append(focus->accessibleName());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  }
+  for (const char* name : {"Port", "Speed", "Framing", "Connect", "Mode", "Record", "Span",
+                           "Auto y-range", "Pause", "Clear", "Plot", "Channels", "Events"}) {
+    QVERIFY2(reached.contains(QLatin1String(name)), qPrintable(reached.join(", ")));
+  }
 }
 
 int main(int argc, char** argv) {

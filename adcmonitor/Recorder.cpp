@@ -1,6 +1,7 @@
 #include "adcmonitor/Recorder.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -32,6 +33,14 @@ int WriteAll(int fd, std::string_view bytes) {
   return 0;
 }
 
+// Whether `path` still names the file open as `fd`.
+bool SameFile(int fd, const std::string& path) {
+  struct stat open {
+  }, named{};
+  if (fstat(fd, &open) != 0 || stat(path.c_str(), &named) != 0) return false;
+  return open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+}
+
 }  // namespace
 
 TRecorder::~TRecorder() {
@@ -59,6 +68,11 @@ void TRecorder::Stop() {
 
 bool TRecorder::Flush() {
   if (fd_ < 0) return false;
+  // Writes to a file that was removed succeed and are lost: that is a failure too.
+  if (!SameFile(fd_, path_)) {
+    Fail("the file was removed or replaced");
+    return false;
+  }
   if (pending_.empty()) return true;
   if (const int error = WriteAll(fd_, pending_); error != 0) {
     Fail(std::strerror(error));

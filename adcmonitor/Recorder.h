@@ -1,8 +1,9 @@
 // TRecorder: the recording, a CSV file exactly as adcdecode --format csv --timestamp iso writes
 // it for the same lines (capture/'s record writer makes every row). Rows are gathered in
 // memory and written by Flush, which the window calls at least every kFlushMs milliseconds, so
-// that a crash loses at most that much. A failed write stops the recording and keeps its
-// reason; the lines go on being decoded.
+// that a crash loses at most that much. A failed write, or a file that was removed or replaced
+// (checked at each Flush), stops the recording and keeps its reason; the lines go on being
+// decoded.
 #pragma once
 
 #include <optional>

@@ -82,6 +82,18 @@ TEST_F(RecorderTest, AFullDiskStopsTheRecordingWithItsReason) {
   EXPECT_FALSE(recorder.Flush());
 }
 
+TEST_F(RecorderTest, ARemovedFileStopsTheRecording) {
+  TRecorder recorder;
+  const std::string path = Path("gone.csv");
+  ASSERT_EQ(recorder.Start(path), "");
+  ASSERT_TRUE(recorder.Flush());
+  std::filesystem::remove(path);
+  recorder.Record(time_, "#ADC,1,1", Decoded("#ADC,1,1", cmRaw));
+  EXPECT_FALSE(recorder.Flush());
+  EXPECT_FALSE(recorder.Recording());
+  EXPECT_EQ(recorder.Failure(), "the file was removed or replaced");
+}
+
 TEST_F(RecorderTest, ALargeBacklogIsWrittenWithoutWaitingForTheTimer) {
   TRecorder recorder;
   const std::string path = Path("big.csv");

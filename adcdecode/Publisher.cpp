@@ -417,6 +417,8 @@ class TPublisher::TConnection {
       }
       FlushSettled();
       if (state_ == stUp) HandOver();
+      // At QoS 0 the library may have written (settled) readings while taking them.
+      FlushSettled();
       if (StopRequested()) break;
       CheckFinished();
 

@@ -68,15 +68,26 @@ def publishes_received(port):
         last = now
 
 
-def run_once(command, port):
+def processor_seconds(pid):
+    """User and system time of a running process so far."""
+    with open("/proc/%d/stat" % pid) as stat:
+        fields = stat.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def run_once(command, port, broker):
+    """Wall time, readings that reached the broker, and the broker's processor time while the
+    command ran: a broker busy all along is what limits the command."""
     before = publishes_received(port)
+    broker_before = processor_seconds(broker.pid)
     start = time.perf_counter()
     done = subprocess.run(command, shell=True, stdout=subprocess.DEVNULL,
                           stderr=subprocess.PIPE)
     elapsed = time.perf_counter() - start
+    broker_busy = processor_seconds(broker.pid) - broker_before
     if done.returncode not in (0, 1):  # 1: the capture's damaged value fields
         sys.exit("failed (%d): %s\n%s" % (done.returncode, command, done.stderr[-2000:]))
-    return elapsed, publishes_received(port) - before
+    return elapsed, publishes_received(port) - before, broker_busy
 
 
 def main():
@@ -110,22 +121,26 @@ def main():
                 "-t bench/all -l -q %d" % (program, args.mode, capture, port, qos))
         times = {name: [] for name in commands}
         received = {name: [] for name in commands}
+        busy = {name: [] for name in commands}
         for _ in range(args.runs):
             for name, (_, command) in commands.items():
-                elapsed, count = run_once(command, port)
+                elapsed, count, broker_busy = run_once(command, port, broker)
                 times[name].append(elapsed)
                 received[name].append(count)
+                busy[name].append(broker_busy)
 
         print("%d lines, %d readings (mode %s), %d rounds" % (args.lines, readings, args.mode,
                                                                args.runs))
-        print("%-36s %9s %9s %14s %18s" % ("command", "median s", "min s", "readings/s",
-                                          "reached the broker"))
-        print("(adcdecode's counts hold its two status messages, online and offline)")
+        print("The pipeline publishes every jsonl record, refused lines and failed value fields")
+        print("too; adcdecode only the readings, and its status messages online and offline.")
+        print("%-34s %8s %7s %11s %19s %12s" % ("command", "median s", "min s", "readings/s",
+                                               "reached the broker", "broker busy"))
         for name in commands:
             median = statistics.median(times[name])
-            print("%-36s %9.2f %9.2f %14.0f %18s" % (
+            print("%-34s %8.2f %7.2f %11.0f %19s %11.0f%%" % (
                 name, median, min(times[name]), readings / median,
-                "%d of %d" % (min(received[name]), readings)))
+                "%d of %d" % (min(received[name]), readings),
+                100 * statistics.median(b / t for b, t in zip(busy[name], times[name]))))
         for qos in (0, 1):
             ours = statistics.median(times["adcdecode --publish, QoS %d" % qos])
             pipe = statistics.median(times["jsonl | mosquitto_pub -l, QoS %d" % qos])

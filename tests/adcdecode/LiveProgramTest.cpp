@@ -53,7 +53,7 @@ class TChild {
  public:
   TChild(const TTempDir& dir, std::vector<std::string> arguments,
          std::vector<std::string> environment = {}, int stdinFd = -1,
-         std::vector<std::string> launcher = {})
+         std::vector<std::string> launcher = {}, int stdoutFd = -1)
       : out_(dir.Path("out-" + std::to_string(++serial_))),
         err_(dir.Path("err-" + std::to_string(serial_))) {
     std::vector<std::string> argv = launcher;
@@ -63,7 +63,7 @@ class TChild {
     if (pid_ == 0) {
       const int in = stdinFd >= 0 ? stdinFd : open("/dev/null", O_RDONLY);
       dup2(in, 0);
-      dup2(open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 1);
+      dup2(stdoutFd >= 0 ? stdoutFd : open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 1);
       dup2(open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
       // Nothing of the test's own: a pty master held here would keep the line from hanging up.
       for (int fd = 3; fd < 1024; ++fd) close(fd);
@@ -93,6 +93,7 @@ class TChild {
   bool AwaitErr(std::string_view text) const { return Await(err_, text); }
 
   void Signal(int signal) const { kill(pid_, signal); }
+  static void SetNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
   // The exit status, or 128 + the signal that ended it.
   int Wait() {
     if (!status_) {
@@ -141,6 +142,11 @@ class TPty {
   void Send(std::string_view bytes) const {
     ASSERT_EQ(write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
   }
+  // Writes what the line takes now (the master made non-blocking).
+  void TrySend(std::string_view bytes) const {
+    [[maybe_unused]] const ssize_t written = write(master_, bytes.data(), bytes.size());
+  }
+  int Master() const { return master_; }
   void CloseMaster() {
     if (master_ >= 0) close(master_);
     master_ = -1;
@@ -266,6 +272,29 @@ TEST(TerminalLine, SpeedAndFramingAreSetAndRestoredAndRefusalsReported) {
     ExpectSameSettings(pty.Attributes(), before, "restored");
     EXPECT_EQ(capture::ReadLineState(pty.Slave())->Speed, 38400u);
   }
+}
+
+// Output that nobody reads blocks the program in a write, where the first signal cannot end
+// it: the second one does, from the signal handler, and the line is still put back.
+TEST(TerminalLine, ASecondSignalEndsAStuckRunAndStillRestoresTheLine) {
+  TTempDir dir;
+  TPty pty;
+  const termios before = pty.Attributes();
+  int output[2];
+  ASSERT_EQ(pipe(output), 0);
+  TChild child(dir, {"-f", "jsonl", pty.Name()}, {}, -1, {}, output[1]);
+  close(output[1]);
+  ASSERT_TRUE(AwaitRawMode(pty));
+  // Far more records than the pipe holds; the test's writes stop where the line is full.
+  TChild::SetNonBlocking(pty.Master());
+  for (int i = 0; i < 4000; ++i) pty.TrySend("#ADC,1,0271\n");
+  std::this_thread::sleep_for(300ms);
+  child.Signal(SIGTERM);
+  std::this_thread::sleep_for(200ms);
+  child.Signal(SIGTERM);
+  EXPECT_EQ(child.Wait(), 128 + SIGTERM);
+  ExpectSameSettings(pty.Attributes(), before, "restored by the signal handler");
+  close(output[0]);
 }
 
 TEST(TerminalLine, StandardInputIsNeverReconfigured) {

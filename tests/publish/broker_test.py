@@ -286,7 +286,9 @@ class Delivery(BrokerTestCase):
         ]
         for name, qos, mode, extra, tls, exactly_once in rows:
             with self.subTest(name):
-                sub = self.subscriber()
+                # One level below lab: not the other tests' prefixes (lab/retained, ...),
+                # whose messages the broker may still be passing on.
+                sub = self.subscriber(topic="lab/+")
                 expected = expected_readings(mode, extra)
                 tls_args = ["--cafile", os.path.join(self.folder, "ca.pem")] if tls else []
                 done = adcdecode("--mode", mode, *extra, "--publish", self.broker.url(tls=tls),
@@ -322,7 +324,7 @@ class Delivery(BrokerTestCase):
             with self.subTest(form):
                 plain = adcdecode("--mode", "temp", "--format", form, stdin=CAPTURE)
                 published = adcdecode("--mode", "temp", "--format", form, "--publish",
-                                      self.broker.url(), stdin=CAPTURE,
+                                      self.broker.url(prefix="lab/stdout"), stdin=CAPTURE,
                                       env_password=USERS["ann"])
                 self.assertEqual(published.stdout, plain.stdout)
                 self.assertEqual(published.stderr, plain.stderr)
@@ -332,7 +334,7 @@ class Delivery(BrokerTestCase):
         # libmosquitto sets SIGPIPE to be ignored; the program puts it back for its output.
         lines = b"#ADC,1,0271\n" * 200_000
         endings = []
-        for publish in ([], ["--publish", self.broker.url(), "--qos", "0"]):
+        for publish in ([], ["--publish", self.broker.url(prefix="lab/closed"), "--qos", "0"]):
             program = subprocess.Popen(
                 [ADCDECODE, *publish], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                 stderr=subprocess.PIPE, env=dict(os.environ, ADCDECODE_MQTT_PASSWORD=USERS["ann"]))

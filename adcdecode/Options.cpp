@@ -4,19 +4,12 @@
 #include <charconv>
 #include <utility>
 
+#include "capture/ModeNames.h"
 #include "decoder/Utf8.h"
 
 namespace adc::cli {
 
 namespace {
-
-constexpr std::array<std::pair<std::string_view, TConversionMode>, 5> kModeNames{{
-    {"raw", cmRaw},
-    {"v1024", cmVolts1024},
-    {"v1023", cmVolts1023},
-    {"rt", cmResistance},
-    {"temp", cmTemperature},
-}};
 
 std::string Quoted(std::string_view text) {
   return "'" + std::string(text) + "'";
@@ -46,10 +39,12 @@ bool IsPossibleChannel(std::string_view text) {
 }
 
 std::string ApplyMode(TOptions& options, std::string_view value) {
-  const std::optional<TConversionMode> mode = ModeFromName(value);
+  const std::optional<TConversionMode> mode = capture::ModeFromName(value);
   if (!mode) {
     return "invalid mode " + Quoted(value) + " (" +
-           NameList(kModeNames, [](const auto& entry) { return std::string(entry.first); }) + ")";
+           NameList(capture::kModeNames,
+                    [](const capture::TModeName& entry) { return std::string(entry.Name); }) +
+           ")";
   }
   options.Mode = *mode;
   return {};
@@ -220,13 +215,6 @@ std::string FormatHelp() {
 
 std::span<const TOptionInfo> Options() {
   return kOptions;
-}
-
-std::optional<TConversionMode> ModeFromName(std::string_view name) {
-  for (const auto& [modeName, mode] : kModeNames) {
-    if (name == modeName) return mode;
-  }
-  return std::nullopt;
 }
 
 TParsedArguments ParseArguments(std::span<const std::string_view> arguments) {

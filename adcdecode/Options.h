@@ -76,7 +76,4 @@ TParsedArguments ParseArguments(std::span<const std::string_view> arguments);
 // PublishOptionsHelp) stand before --help.
 std::string HelpText(std::string_view moreOptions = {});
 
-// "raw", "v1024", "v1023", "rt", "temp": the names of the modes on the command line.
-std::optional<TConversionMode> ModeFromName(std::string_view name);
-
 }  // namespace adc::cli

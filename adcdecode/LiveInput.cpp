@@ -62,8 +62,9 @@ bool TLiveInput::Configure() {
 
 int TLiveInput::Start() {
   if (source_.Fd < 0) {
-    if (!Reconnect("not there")) return error_ != 0 ? error_ : 0;
-    return 0;
+    notice_("not there; waiting for it");
+    // Stopped while waiting: NextLines tells; a device that refused its settings: Error().
+    return WaitAndReopen() ? 0 : error_;
   }
   return Configure() ? 0 : error_;
 }
@@ -93,12 +94,12 @@ bool TLiveInput::Reconnect(const std::string& reason) {
   const unsigned long long before = dropped_;
   DropPartialLine();
   Close();
-  if (reason != "not there") {
-    notice_("device gone (" + reason + ")" + DroppedText(dropped_ - before, dropped_) +
-            "; waiting for it to come back");
-  } else {
-    notice_("not there; waiting for it");
-  }
+  notice_("device gone (" + reason + ")" + DroppedText(dropped_ - before, dropped_) +
+          "; waiting for it to come back");
+  return WaitAndReopen();
+}
+
+bool TLiveInput::WaitAndReopen() {
   beforeWait_();
   int lastError = 0;
   for (;;) {

@@ -76,8 +76,10 @@ class TLiveInput {
   void DropPartialLine();
   bool Configure();  // raw mode on a terminal; false with error_ set
   void Close();
-  // A device went away: waits for it and opens it again; false when stopped or failed.
+  // A device went away: drops the unfinished line, says so, and WaitAndReopen.
   bool Reconnect(const std::string& reason);
+  // Waits for the path, opens and sets up the device; false when stopped or failed.
+  bool WaitAndReopen();
   // At the end of a followed file: false when stopped.
   bool FollowOn();
 

@@ -6,14 +6,12 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QFormLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QMenuBar>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QVBoxLayout>
-#include <exception>
 #include <utility>
 
 #include "adcmonitor/Modes.h"
@@ -24,10 +22,6 @@ namespace adc::monitor {
 namespace {
 
 QString FromUtf8(std::string_view text) {
-  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-QString ToQString(const std::string& text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
@@ -46,8 +40,8 @@ QPushButton* NamedButton(const QString& caption, const QString& name, QWidget* p
 
 // An event as the log shows it: time, what happened, and the line it happened to.
 QString EventText(const TMonitorEvent& event) {
-  QString text = TimeOfDayText(event.Time) + QStringLiteral("  ") + ToQString(event.Text);
-  if (!event.Line.empty()) text += QStringLiteral("  \u2190 ") + ToQString(event.Line);
+  QString text = TimeOfDayText(event.Time) + QStringLiteral("  ") + FromUtf8(event.Text);
+  if (!event.Line.empty()) text += QStringLiteral("  \u2190 ") + FromUtf8(event.Line);
   return text;
 }
 
@@ -76,41 +70,7 @@ TMonitorWindow::TMonitorWindow(const TMonitorSettings& settings, std::string dec
   auto* layout = new QVBoxLayout(central);
   layout->addWidget(CreateConnectionBar());
   layout->addWidget(CreatePlotBar());
-
-  plot_ = new TPlotView(central);
-  plot_->setAccessibleName(QStringLiteral("Plot"));
-  plot_->setFocusPolicy(Qt::StrongFocus);
-  plot_->setMinimumSize(400, 220);
-  plot_->SetUnit(FromUtf8(ModeEntry(settings.Mode).Unit));
-
-  table_ = new QTableView(central);
-  table_->setAccessibleName(QStringLiteral("Channels"));
-  table_->setModel(&readoutModel_);
-  table_->verticalHeader()->hide();
-  table_->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
-  table_->horizontalHeader()->setStretchLastSection(true);
-  table_->setSelectionMode(QAbstractItemView::NoSelection);
-  table_->setTabKeyNavigation(false);
-
-  events_ = new QPlainTextEdit(central);
-  events_->setAccessibleName(QStringLiteral("Events"));
-  events_->setReadOnly(true);
-  events_->setMaximumBlockCount(static_cast<int>(TMonitorCore::kMaxEvents));
-  events_->setTabChangesFocus(true);
-  events_->setLineWrapMode(QPlainTextEdit::NoWrap);
-
-  auto* lower = new QSplitter(Qt::Horizontal, central);
-  lower->addWidget(table_);
-  lower->addWidget(events_);
-  lower->setStretchFactor(0, 3);
-  lower->setStretchFactor(1, 2);
-  auto* split = new QSplitter(Qt::Vertical, central);
-  split->addWidget(plot_);
-  split->addWidget(lower);
-  split->setStretchFactor(0, 3);
-  split->setStretchFactor(1, 1);
-  split->setChildrenCollapsible(false);
-  layout->addWidget(split, 1);
+  layout->addWidget(CreateViews(), 1);
   setCentralWidget(central);
 
   countsLabel_ = new QLabel(this);
@@ -144,6 +104,44 @@ TMonitorWindow::~TMonitorWindow() {
   recorder_.Stop();
 }
 
+// The plot above, the readout and the event log below it, side by side.
+QWidget* TMonitorWindow::CreateViews() {
+  plot_ = new TPlotView(this);
+  plot_->setAccessibleName(QStringLiteral("Plot"));
+  plot_->setFocusPolicy(Qt::StrongFocus);
+  plot_->setMinimumSize(400, 220);
+  plot_->SetUnit(FromUtf8(ModeEntry(core_.Mode()).Unit));
+
+  table_ = new QTableView(this);
+  table_->setAccessibleName(QStringLiteral("Channels"));
+  table_->setModel(&readoutModel_);
+  table_->verticalHeader()->hide();
+  table_->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+  table_->horizontalHeader()->setStretchLastSection(true);
+  table_->setSelectionMode(QAbstractItemView::NoSelection);
+  table_->setTabKeyNavigation(false);
+
+  events_ = new QPlainTextEdit(this);
+  events_->setAccessibleName(QStringLiteral("Events"));
+  events_->setReadOnly(true);
+  events_->setMaximumBlockCount(static_cast<int>(TMonitorCore::kMaxEvents));
+  events_->setTabChangesFocus(true);
+  events_->setLineWrapMode(QPlainTextEdit::NoWrap);
+
+  auto* lower = new QSplitter(Qt::Horizontal);
+  lower->addWidget(table_);
+  lower->addWidget(events_);
+  lower->setStretchFactor(0, 3);
+  lower->setStretchFactor(1, 2);
+  auto* split = new QSplitter(Qt::Vertical);
+  split->addWidget(plot_);
+  split->addWidget(lower);
+  split->setStretchFactor(0, 3);
+  split->setStretchFactor(1, 1);
+  split->setChildrenCollapsible(false);
+  return split;
+}
+
 QWidget* TMonitorWindow::CreateConnectionBar() {
   auto* bar = new QWidget(this);
   auto* row = new QHBoxLayout(bar);
@@ -161,11 +159,11 @@ QWidget* TMonitorWindow::CreateConnectionBar() {
   speedBox_->setEditable(true);
   speedBox_->setInsertPolicy(QComboBox::NoInsert);
   speedBox_->setAccessibleName(QStringLiteral("Speed"));
-  for (const std::string& speed : StandardSpeeds()) speedBox_->addItem(ToQString(speed));
+  for (const std::string& speed : StandardSpeeds()) speedBox_->addItem(FromUtf8(speed));
 
   framingBox_ = new QComboBox(bar);
   framingBox_->setAccessibleName(QStringLiteral("Framing"));
-  for (const std::string& framing : StandardFramings()) framingBox_->addItem(ToQString(framing));
+  for (const std::string& framing : StandardFramings()) framingBox_->addItem(FromUtf8(framing));
 
   connectButton_ = NamedButton(QStringLiteral("Connect"), QStringLiteral("Connect"), bar);
   connect(connectButton_, &QPushButton::clicked, this, &TMonitorWindow::ConnectClicked);
@@ -353,7 +351,7 @@ void TMonitorWindow::ConnectClicked() {
       speedBox_->currentText().trimmed() + QLatin1Char('/') + framingBox_->currentText();
   const std::string problem = CheckLineSettingsText(settings.toStdString());
   if (!problem.empty()) {
-    ShowProblem(ToQString(problem));
+    ShowProblem(FromUtf8(problem));
     return;
   }
   ConnectPort(portBox_->currentText().trimmed(), settings);
@@ -375,7 +373,7 @@ QString TMonitorWindow::StartRecording(const QString& path) {
   StopRecording();
   const std::string error = recorder_.Start(path.toStdString());
   if (!error.empty()) {
-    const QString text = ToQString(error);
+    const QString text = FromUtf8(error);
     ShowProblem(QStringLiteral("Cannot record to ") + path + QStringLiteral(": ") + text);
     recordButton_->setChecked(false);
     return text;
@@ -397,7 +395,7 @@ void TMonitorWindow::StopRecording() {
   recorder_.Stop();
   recordButton_->setChecked(false);
   modeBox_->setEnabled(true);
-  const QString failure = ToQString(recorder_.Failure());
+  const QString failure = FromUtf8(recorder_.Failure());
   recordingLabel_->setText(failure.isEmpty() ? QString()
                                              : QStringLiteral("Recording stopped: ") + failure);
 }
@@ -418,7 +416,7 @@ void TMonitorWindow::FlushRecording() {
   // A large backlog is written as it arrives, so the recorder may have failed already.
   if (recorder_.Recording() && recorder_.Flush()) return;
   recordingShown_ = false;
-  const QString failure = ToQString(recorder_.Failure());
+  const QString failure = FromUtf8(recorder_.Failure());
   core_.SetRecordSink(nullptr);
   recorder_.Stop();
   recordButton_->setChecked(false);
@@ -525,7 +523,7 @@ void TMonitorWindow::PortsChanged() {
     deviceWatcher_.addPath(byId);
   }
   QStringList ports;
-  for (const std::string& port : ListSerialPorts()) ports.append(ToQString(port));
+  for (const std::string& port : ListSerialPorts()) ports.append(FromUtf8(port));
   QStringList shown;
   for (int i = 0; i < portBox_->count(); ++i) shown.append(portBox_->itemText(i));
   if (ports == shown) return;

@@ -64,6 +64,7 @@ class TMonitorWindow : public QMainWindow {
  private:
   QWidget* CreateConnectionBar();
   QWidget* CreatePlotBar();
+  QWidget* CreateViews();
   void CreateMenus();
   void ConnectPlotControls();
   void CreateTimers();

@@ -12,6 +12,7 @@
 #include <QSplitter>
 #include <QStatusBar>
 #include <QVBoxLayout>
+#include <exception>
 #include <utility>
 
 #include "adcmonitor/Modes.h"
@@ -534,7 +535,14 @@ void TMonitorWindow::PortsChanged() {
 }
 
 void TMonitorWindow::TakeBytes(std::string_view bytes, TTime time) {
-  assembler_.Feed(bytes, [this, time](std::string_view line) { core_.TakeLine(line, time); });
+  // Called from the device's notifier: nothing may unwind through Qt's frames. Decoding throws
+  // nothing; what is left is running out of memory, which ends these bytes, not the program.
+  try {
+    assembler_.Feed(bytes, [this, time](std::string_view line) { core_.TakeLine(line, time); });
+  } catch (const std::exception& error) {
+    assembler_.Reset();
+    ShowProblem(QStringLiteral("Lines lost: ") + QString::fromLocal8Bit(error.what()));
+  }
   latestX_ = PlotX(time);
 }
 

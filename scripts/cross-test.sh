@@ -199,12 +199,7 @@ for target in "${targets[@]}"; do
   echo "-- $target (programs run ${runner:+under }${runner:-natively})"
   build_googletest "$target" "$out/$target/googletest"
   build_tree "$target" "$out/$target/tree" "$out/$target/googletest/install" "$runner"
-  # In a statically linked glibc program nl_langinfo_l answers from the C locale whatever
-  # locale object it is given (nl_langinfo after uselocale answers right), so the locale tests
-  # would see "." for every locale; they are left out here and run in the native builds.
-  echo "$target: decoder tests without LocaleDecimalTest.* (static glibc: nl_langinfo_l)"
-  GTEST_FILTER='-LocaleDecimalTest.*' ctest --test-dir "$out/$target/tree/tests/decoder" \
-    --no-tests=error --output-on-failure -j "$jobs"
+  ctest --test-dir "$out/$target/tree/tests/decoder" --no-tests=error --output-on-failure -j "$jobs"
   check_differential_test "$target" "$out/$target/tree" "$runner"
   [ "$target" != i386 ] || check_x87_arithmetic "$out/$target/tree"
   native_adcdecode

@@ -15,7 +15,6 @@
 #include <charconv>
 #include <climits>
 #include <cstring>
-#include <mutex>
 #include <set>
 
 #include <linux/serial.h>
@@ -222,7 +221,10 @@ TWaitResult WaitForPath(const std::string& path, int cancelFd, std::chrono::mill
     if (Exists(path)) return wrBack;
     pollfd cancel{cancelFd, POLLIN, 0};
     const int ready = poll(&cancel, cancelFd >= 0 ? 1 : 0, static_cast<int>(interval.count()));
-    if (ready > 0 && (cancel.revents & (POLLIN | POLLHUP)) != 0) return wrCancelled;
+    // POLLERR and POLLNVAL come back at once on every poll: waiting on would spin.
+    if (ready > 0 && (cancel.revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) != 0) {
+      return wrCancelled;
+    }
   }
 }
 

@@ -97,7 +97,8 @@ class TRawModeGuard {
   TRawModeGuard& operator=(const TRawModeGuard&) = delete;
 
   // 0 when the line is in raw mode with the settings asked for, else the errno of the failed
-  // call (EINVAL: the driver refused the speed or framing); nothing is to be restored then.
+  // call (EINVAL: the driver refused the speed or framing; ENOTTY: no terminal; EMFILE:
+  // kMaxGuardedLines guards live already); nothing is to be restored then.
   int Error() const { return error_; }
 
  private:
@@ -128,8 +129,9 @@ enum TWaitResult { wrBack, wrCancelled };
 
 // Waits until `path` exists again, checking every `interval` (at most 500 ms is sensible),
 // or until `cancelFd` (e.g. the read end of a signal handler's pipe; -1 for none) becomes
-// readable. The caller then opens it with OpenSerialDevice, which may still fail for a moment
-// while the system sets the device up.
+// readable or hangs up; a `cancelFd` that is no open descriptor cancels at once too. The caller
+// then opens it with OpenSerialDevice, which may still fail for a moment while the system sets the
+// device up.
 TWaitResult WaitForPath(const std::string& path, int cancelFd,
                         std::chrono::milliseconds interval = std::chrono::milliseconds(200));
 

@@ -32,10 +32,13 @@
 #include "capture/SerialLine.h"
 #include "decoder/Conversion.h"
 #include "tests/adcdecode/TestFiles.h"
+#include "tests/capture/TestPty.h"
 
 namespace adc::cli {
 namespace {
 
+using adc::testing::ExpectSameSettings;
+using adc::testing::TPty;
 using adc::testing::TTempDir;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -126,52 +129,6 @@ class TChild {
   pid_t pid_ = -1;
   std::optional<int> status_;
 };
-
-class TPty {
- public:
-  TPty() {
-    EXPECT_EQ(openpty(&master_, &slave_, nullptr, nullptr, nullptr), 0);
-    name_ = ttyname(slave_);
-  }
-  ~TPty() {
-    CloseMaster();
-    if (slave_ >= 0) close(slave_);
-  }
-  TPty(const TPty&) = delete;
-  TPty& operator=(const TPty&) = delete;
-  void Send(std::string_view bytes) const {
-    ASSERT_EQ(write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  }
-  // Writes what the line takes now (the master made non-blocking).
-  void TrySend(std::string_view bytes) const {
-    [[maybe_unused]] const ssize_t written = write(master_, bytes.data(), bytes.size());
-  }
-  int Master() const { return master_; }
-  void CloseMaster() {
-    if (master_ >= 0) close(master_);
-    master_ = -1;
-  }
-  termios Attributes() const {
-    termios attributes{};
-    EXPECT_EQ(tcgetattr(slave_, &attributes), 0);
-    return attributes;
-  }
-  int Slave() const { return slave_; }
-  const std::string& Name() const { return name_; }
-
- private:
-  int master_ = -1;
-  int slave_ = -1;
-  std::string name_;
-};
-
-void ExpectSameSettings(const termios& actual, const termios& expected, const char* why) {
-  EXPECT_EQ(actual.c_iflag, expected.c_iflag) << why;
-  EXPECT_EQ(actual.c_oflag, expected.c_oflag) << why;
-  EXPECT_EQ(actual.c_lflag, expected.c_lflag) << why;
-  EXPECT_EQ(actual.c_cflag, expected.c_cflag) << why;
-  EXPECT_EQ(std::memcmp(actual.c_cc, expected.c_cc, sizeof actual.c_cc), 0) << why;
-}
 
 // Raw mode takes hold once the program has opened the line: ICANON gone.
 bool AwaitRawMode(const TPty& pty) {

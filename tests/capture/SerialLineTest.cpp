@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <grp.h>
-#include <pty.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -12,10 +11,15 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
+
+#include "tests/adcdecode/TestFiles.h"
+#include "tests/capture/TestPty.h"
 
 namespace adc::capture {
 namespace {
@@ -62,46 +66,18 @@ TEST(LineSettings, SpeedAndFramingOrAClearError) {
   }
 }
 
-// A pseudo-terminal pair: the slave is the serial line under test, in the terminal's default
-// line discipline as a fresh adapter has it.
-class TPty {
- public:
-  TPty() {
-    if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) {
-      ADD_FAILURE() << "openpty: " << std::strerror(errno);
-    }
-    name_ = ttyname(slave_);
-  }
-  ~TPty() {
-    if (master_ >= 0) close(master_);
-    if (slave_ >= 0) close(slave_);
-  }
-  TPty(const TPty&) = delete;
-  TPty& operator=(const TPty&) = delete;
-  int Master() const { return master_; }
-  int Slave() const { return slave_; }
-  const std::string& Name() const { return name_; }
-
- private:
-  int master_ = -1;
-  int slave_ = -1;
-  std::string name_;
-};
-
-termios Attributes(int fd) {
-  termios attributes{};
-  EXPECT_EQ(tcgetattr(fd, &attributes), 0);
-  return attributes;
-}
+using adc::testing::ExpectSameSettings;
+using adc::testing::TPty;
+using adc::testing::TTempDir;
 
 TEST(RawMode, NoTranslationNoEchoNoSignalsAndRestoredAfterwards) {
   TPty pty;
-  const termios before = Attributes(pty.Slave());
+  const termios before = pty.Attributes();
   ASSERT_NE(before.c_iflag & ICRNL, 0u) << "a new pty translates CR";
   {
     const TRawModeGuard raw(pty.Slave(), {});
     ASSERT_EQ(raw.Error(), 0);
-    const termios during = Attributes(pty.Slave());
+    const termios during = pty.Attributes();
     EXPECT_EQ(during.c_iflag & (ICRNL | INLCR | IGNCR | IXON | ISTRIP), 0u);
     EXPECT_EQ(during.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
     EXPECT_EQ(during.c_oflag & OPOST, 0u);
@@ -123,12 +99,7 @@ TEST(RawMode, NoTranslationNoEchoNoSignalsAndRestoredAfterwards) {
     }
     EXPECT_EQ(received, "#ADC,1,0271\r\n");
   }
-  const termios after = Attributes(pty.Slave());
-  EXPECT_EQ(after.c_iflag, before.c_iflag);
-  EXPECT_EQ(after.c_oflag, before.c_oflag);
-  EXPECT_EQ(after.c_lflag, before.c_lflag);
-  EXPECT_EQ(after.c_cflag, before.c_cflag);
-  EXPECT_EQ(std::memcmp(after.c_cc, before.c_cc, sizeof after.c_cc), 0);
+  ExpectSameSettings(pty.Attributes(), before, "restored");
 }
 
 // A pty keeps any speed and the stop bits, but always has 8 data bits and no parity, as
@@ -158,18 +129,19 @@ TEST(RawMode, SpeedAndFramingAsAskedIncludingNonStandardSpeeds) {
       EXPECT_EQ(during->Framing, row.State.Framing) << row.Settings;
     }
     const std::optional<TLineState> after = ReadLineState(pty.Slave());
+    ASSERT_TRUE(after);
     EXPECT_EQ(after->Speed, before->Speed) << row.Settings;
     EXPECT_EQ(after->Framing, before->Framing) << row.Settings;
   }
 
   for (const std::string_view refused : {"9600/7e1", "9600/8o1", "9600/5n1"}) {
     TPty pty;
-    const termios before = Attributes(pty.Slave());
+    const termios before = pty.Attributes();
     {
       const TRawModeGuard raw(pty.Slave(), ParseLineSettings(refused).Settings);
       EXPECT_EQ(raw.Error(), EINVAL) << refused;
     }
-    const termios after = Attributes(pty.Slave());
+    const termios after = pty.Attributes();
     EXPECT_EQ(after.c_lflag, before.c_lflag) << refused << ": left as it was";
     EXPECT_EQ(after.c_cflag, before.c_cflag) << refused;
   }
@@ -178,14 +150,14 @@ TEST(RawMode, SpeedAndFramingAsAskedIncludingNonStandardSpeeds) {
 TEST(RawMode, TheSignalPathRestoresEveryHeldLineAndAFileIsRefused) {
   TPty first;
   TPty second;
-  const termios before = Attributes(first.Slave());
+  const termios before = first.Attributes();
   const TRawModeGuard rawFirst(first.Slave(), ParseLineSettings("9600/8n2").Settings);
   const TRawModeGuard rawSecond(second.Slave(), {});
   ASSERT_EQ(rawFirst.Error(), 0);
   ASSERT_EQ(rawSecond.Error(), 0);
   RestoreSerialLinesFromSignal();
   for (const TPty* pty : {&first, &second}) {
-    const termios restored = Attributes(pty->Slave());
+    const termios restored = pty->Attributes();
     EXPECT_EQ(restored.c_lflag, before.c_lflag);
     EXPECT_EQ(restored.c_cflag, before.c_cflag);
   }
@@ -198,26 +170,34 @@ TEST(RawMode, TheSignalPathRestoresEveryHeldLineAndAFileIsRefused) {
   close(file);
 }
 
-class TTempDir {
- public:
-  TTempDir() {
-    std::string pattern = (fs::temp_directory_path() / "capture-test-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
+// The signal path restores from a table of kMaxGuardedLines places: one guard more is refused
+// and leaves its line as it was, and a place freed serves the next guard.
+TEST(RawMode, OneGuardMoreThanTheSignalPathHoldsIsRefused) {
+  std::vector<std::unique_ptr<TPty>> ptys;
+  std::vector<std::unique_ptr<TRawModeGuard>> guards;
+  for (int i = 0; i < TRawModeGuard::kMaxGuardedLines; ++i) {
+    ptys.push_back(std::make_unique<TPty>());
+    guards.push_back(std::make_unique<TRawModeGuard>(ptys.back()->Slave(), TLineSettings{}));
+    ASSERT_EQ(guards.back()->Error(), 0) << "guard " << i;
   }
-  ~TTempDir() { fs::remove_all(path_); }
-  TTempDir(const TTempDir&) = delete;
-  TTempDir& operator=(const TTempDir&) = delete;
-  const fs::path& Path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+  TPty extra;
+  const termios before = extra.Attributes();
+  {
+    const TRawModeGuard refused(extra.Slave(), {});
+    EXPECT_EQ(refused.Error(), EMFILE);
+    ExpectSameSettings(extra.Attributes(), before, "left as it was");
+  }
+  guards.pop_back();
+  const TRawModeGuard next(extra.Slave(), {});
+  EXPECT_EQ(next.Error(), 0);
+  EXPECT_EQ(extra.Attributes().c_lflag & ICANON, 0u);
+}
 
 TEST(Devices, PathStillNamesTheOpenDeviceUntilItIsRemovedOrReplaced) {
   TTempDir dir;
   TPty pty;
   TPty other;
-  const fs::path link = dir.Path() / "ttyADC";
+  const fs::path link = dir.Path("ttyADC");
   fs::create_symlink(pty.Name(), link);
   const TOpenedDevice device = OpenSerialDevice(link.string());
   ASSERT_GE(device.Fd, 0);
@@ -237,7 +217,7 @@ TEST(Devices, PathStillNamesTheOpenDeviceUntilItIsRemovedOrReplaced) {
 
 TEST(Devices, WaitForPathEndsWhenThePathIsBackOrWhenCancelled) {
   TTempDir dir;
-  const fs::path path = dir.Path() / "ttyADC";
+  const fs::path path = dir.Path("ttyADC");
   std::thread replug([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     std::ofstream(path).put('x');
@@ -247,17 +227,42 @@ TEST(Devices, WaitForPathEndsWhenThePathIsBackOrWhenCancelled) {
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(250));
   replug.join();
 
-  int cancel[2];
-  ASSERT_EQ(pipe(cancel), 0);
-  ASSERT_EQ(write(cancel[1], "x", 1), 1);
-  EXPECT_EQ(WaitForPath((dir.Path() / "never").string(), cancel[0]), wrCancelled);
-  close(cancel[0]);
-  close(cancel[1]);
+  // Each way a cancel descriptor can end the wait; the path comes back late, so a wait that
+  // missed the cancel (or spun on a descriptor poll answers at once) ends with wrBack instead.
+  struct TCancelRow {
+    const char* Why;
+    bool Written;       // a byte waits in the pipe
+    bool WriterClosed;  // the pipe's write end is closed: a hang-up
+    bool ReaderClosed;  // the descriptor waited on is no open descriptor any more
+  };
+  const TCancelRow rows[] = {
+      {"a byte in the pipe", true, false, false},
+      {"the writer hung up", false, true, false},
+      {"the descriptor was closed", false, true, true},
+  };
+  for (const TCancelRow& row : rows) {
+    const std::string late = dir.Path(std::string("late-") + row.Why);
+    int cancel[2];
+    ASSERT_EQ(pipe(cancel), 0);
+    if (row.Written) {
+      ASSERT_EQ(write(cancel[1], "x", 1), 1);
+    }
+    if (row.WriterClosed) close(cancel[1]);
+    if (row.ReaderClosed) close(cancel[0]);
+    std::thread back([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      std::ofstream(late).put('x');
+    });
+    EXPECT_EQ(WaitForPath(late, cancel[0], std::chrono::milliseconds(50)), wrCancelled) << row.Why;
+    back.join();
+    if (!row.ReaderClosed) close(cancel[0]);
+    if (!row.WriterClosed) close(cancel[1]);
+  }
 }
 
 TEST(Devices, PermissionErrorsNameTheOwningGroup) {
   TTempDir dir;
-  const fs::path device = dir.Path() / "ttyUSB0";
+  const fs::path device = dir.Path("ttyUSB0");
   std::ofstream(device).put('x');
   const group* dialout = getgrnam("dialout");
   if (dialout == nullptr) GTEST_SKIP() << "no group dialout here";
@@ -266,14 +271,22 @@ TEST(Devices, PermissionErrorsNameTheOwningGroup) {
             "Permission denied (the device belongs to group 'dialout': add yourself with "
             "'sudo usermod -aG dialout $USER', then log in again)");
   EXPECT_EQ(OpenErrorText(device.string(), ENOENT), "No such file or directory");
+
+  // A device of group root, or one that cannot be looked at: the remedy in general terms.
+  const std::string generic =
+      "Permission denied (a serial device is usually reached through membership of the group "
+      "that owns it, such as 'dialout')";
+  ASSERT_EQ(chown(device.c_str(), static_cast<uid_t>(-1), 0), 0);
+  EXPECT_EQ(OpenErrorText(device.string(), EACCES), generic);
+  EXPECT_EQ(OpenErrorText(dir.Path("gone"), EACCES), generic);
 }
 
 // A /dev and /sys/class/tty of the test's own: two USB adapters with stable names, a built-in
 // port, a virtual console and a pseudo-terminal's kind of entry without a device.
 TEST(Ports, StableNamesFirstThenOtherDevicesWithADriver) {
   TTempDir dir;
-  const fs::path dev = dir.Path() / "dev";
-  const fs::path sys = dir.Path() / "sys";
+  const fs::path dev = dir.Path("dev");
+  const fs::path sys = dir.Path("sys");
   fs::create_directories(dev / "serial/by-id");
   for (const char* name : {"ttyUSB0", "ttyUSB1", "ttyACM0", "tty1", "ttyS0"}) {
     std::ofstream(dev / name).put('x');

@@ -1,5 +1,6 @@
 #include "capture/Records.h"
 
+#include <cassert>
 #include <charconv>
 #include <cmath>
 
@@ -76,6 +77,7 @@ const TOutputFormatInfo& OutputFormatInfo(TOutputFormat format) {
   for (const TOutputFormatInfo& info : kOutputFormats) {
     if (info.Format == format) return info;
   }
+  assert(false && "a format outside kOutputFormats");
   return kOutputFormats.front();
 }
 
@@ -333,8 +335,10 @@ void AppendJsonString(std::string& out, std::string_view text) {
 }
 
 void AppendShortestDouble(std::string& out, double value) {
+  // The longest shortest form, "-2.2250738585072014e-308", has 24 characters.
   char digits[32];
   const std::to_chars_result written = std::to_chars(digits, digits + sizeof digits, value);
+  assert(written.ec == std::errc());
   out.append(digits, written.ptr);
 }
 

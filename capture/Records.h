@@ -78,6 +78,7 @@ inline constexpr std::array<TOutputFormatInfo, 5> kOutputFormats{{
 
 // "csv" -> ofCsv; an unknown name -> nothing.
 std::optional<TOutputFormat> OutputFormatFromName(std::string_view name);
+// The table's entry; `format` must be one of TOutputFormat's values.
 const TOutputFormatInfo& OutputFormatInfo(TOutputFormat format);
 
 // The decoded texts of one line (views; see DecodeRecord for an owner) and its number.
@@ -140,6 +141,7 @@ struct TRecordFrame {
   std::string Tail;       // the time member and "}\n" (jsonl), the timestamp and "\n" (influx)
 };
 TRecordFrame MakeRecordFrame(TOutputFormat format, std::string_view file, const TRecordTime* time);
+// Appends nothing where WritesRecord is false: an empty body means no record for the line.
 void AppendRecordBody(std::string& out, TOutputFormat format, const TRecordFields& fields);
 
 // The escapes of the formats, each appending one field.

@@ -121,6 +121,11 @@ TEST(Values, EachModeGivesItsLastStageAndUnit) {
   for (const TRow& row : rows) {
     EXPECT_EQ(ValueOfField(row.Field, row.Mode), row.Value) << row.Field << " mode " << row.Mode;
     EXPECT_EQ(UnitOfMode(row.Mode), row.Unit);
+    // The records take their value from the decoded line; the unit only beside a value.
+    const TRecordFields fields =
+        DecodeRecord("#ADC,1," + std::string(row.Field), row.Mode).Fields();
+    EXPECT_EQ(fields.Value, row.Value) << row.Field << " mode " << row.Mode;
+    EXPECT_EQ(fields.Unit, row.Value ? row.Unit : "") << row.Field << " mode " << row.Mode;
   }
 }
 

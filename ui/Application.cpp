@@ -74,12 +74,11 @@ void OnTerminationSignal(int) {
 
 }  // namespace
 
-TApplication::TApplication(int& argc, char** argv)
-    : QApplication(argc, argv), title_(ApplicationTitle()) {
+TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
   // The X11 class of every window and the desktop entry's name follow the title.
-  if (!title_.isEmpty()) {
-    setApplicationName(title_);
-    setDesktopFileName(title_);
+  if (const QString& title = ApplicationTitle(); !title.isEmpty()) {
+    setApplicationName(title);
+    setDesktopFileName(title);
   }
   // One 32 x 32 picture: the window list gets exactly that one size. It is compiled in as XPM,
   // which QImage reads by itself: a picture file would be read through Qt's image-format
@@ -105,6 +104,10 @@ TApplication* TApplication::Instance() {
   return theApplication;
 }
 
+const QString& TApplication::Title() const {
+  return ApplicationTitle();
+}
+
 void TApplication::SetMainForm(QWidget* form) {
   assert(form == nullptr || form->isWindow());
   mainForm_ = form;
@@ -112,7 +115,7 @@ void TApplication::SetMainForm(QWidget* form) {
   if (form == nullptr) return;
   // X11 has no invisible owner window to carry the program's entry in the window list: the
   // main window's entry carries the application title (_NET_WM_ICON_NAME) and icon.
-  form->setWindowIconText(title_);
+  form->setWindowIconText(ApplicationTitle());
   form->winId();
 }
 

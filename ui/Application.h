@@ -37,7 +37,8 @@ class TApplication : public QApplication {
   // The one TApplication, or nullptr when none exists.
   static TApplication* Instance();
 
-  const QString& Title() const { return title_; }
+  // The application title (ApplicationTitle).
+  const QString& Title() const;
 
   // The main window, or nullptr before it has been created.
   QWidget* MainForm() const { return mainForm_; }
@@ -58,7 +59,6 @@ class TApplication : public QApplication {
   void WatchTerminationSignal();
   void TakeTerminationSignal();
 
-  QString title_;
   QWidget* mainForm_ = nullptr;
   QSocketNotifier* terminationNotifier_ = nullptr;
 };

@@ -182,10 +182,24 @@ class TWorkers {
     takeable_.notify_one();  // one place more: one piece more may be taken
   }
 
-  // Whether a value field failed in any piece decoded.
+  // Whether a value field failed in any piece decoded; after Stop, since a worker may still be
+  // decoding a piece when the writing ends early (a failed read or write).
   bool AnyFailed() const {
+    assert(threads_.empty());
     return std::any_of(states_.begin(), states_.end(),
                        [](const TWorkerState& state) { return state.Writer.AnyFailed(); });
+  }
+
+  // Ends the workers once each has finished its piece.
+  void Stop() {
+    {
+      const std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    takeable_.notify_all();
+    numberedChanged_.notify_all();
+    for (std::thread& thread : threads_) thread.join();
+    threads_.clear();
   }
 
  private:
@@ -344,17 +358,6 @@ class TWorkers {
     state.Writer.Write(decoded, piece.Out, messagesInOut_ ? piece.Out : piece.Err);
   }
 
-  void Stop() {
-    {
-      const std::lock_guard lock(mutex_);
-      stopping_ = true;
-    }
-    takeable_.notify_all();
-    numberedChanged_.notify_all();
-    for (std::thread& thread : threads_) thread.join();
-    threads_.clear();
-  }
-
   const int fd_;
   const long long begin_;
   const long long end_;
@@ -417,6 +420,7 @@ TParallelResult DecodeFileInParallel(int fd, long long begin, long long end,
     if (out.Error() != 0) break;
     workers.Release(piece);
   }
+  workers.Stop();
   result.AnyFailed = workers.AnyFailed() || longLines.AnyFailed();
   return result;
 }

@@ -144,13 +144,10 @@ class TRun {
     err_.Flush();
   }
 
-  // A message about the run itself ("adcdecode: ..."), written at once.
+  // A message about the run itself ("adcdecode: ..."), written at once; the exit status then
+  // tells of trouble.
   void ReportProblem(const std::string& text) {
-    err_.Append(kProgramName);
-    err_.Append(": ");
-    err_.Append(text);
-    err_.Append('\n');
-    FlushAll();
+    ReportNotice(text);
     troubled_ = true;
   }
 

@@ -11,6 +11,7 @@ namespace {
 
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 constexpr int kHandled[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+static_assert(std::size(kHandled) == TStopSignals::kHandledCount);
 
 volatile std::sig_atomic_t stopped = 0;
 int stopPipe[2] = {-1, -1};
@@ -44,8 +45,10 @@ TStopSignals::TStopSignals() {
   if (pipe2(stopPipe, O_CLOEXEC | O_NONBLOCK) != 0) stopPipe[0] = stopPipe[1] = -1;
   for (std::size_t i = 0; i < std::size(kHandled); ++i) {
     sigaction(kHandled[i], nullptr, &old_[i]);
-    // An ignored SIGPIPE stays ignored: a closed output is then a write error, reported.
-    if (kHandled[i] == SIGPIPE && old_[i].sa_handler == SIG_IGN) continue;
+    // An ignored signal stays ignored: a closed output is then a write error, reported, and a
+    // run started under nohup (SIGHUP ignored) or in the background of a script (SIGINT
+    // ignored) goes on when the terminal closes or Ctrl-C is pressed.
+    if (old_[i].sa_handler == SIG_IGN) continue;
     struct sigaction action {};
     action.sa_handler = kHandled[i] == SIGPIPE ? OnBrokenPipe : OnStopSignal;
     sigemptyset(&action.sa_mask);

@@ -3,15 +3,20 @@
 // readable, so that a reader waiting in poll() returns, the records are flushed and the
 // serial lines restored on the way out. A second one ends the process at once, after putting
 // the serial lines back (capture::RestoreSerialLinesFromSignal). SIGPIPE (standard output
-// closed, as by "| head") also puts them back before it ends the process as it would.
+// closed, as by "| head") also puts them back before it ends the process as it would. A signal
+// that was ignored when the TStopSignals was made stays ignored.
 #pragma once
 
 #include <csignal>
+#include <cstddef>
 
 namespace adc::cli {
 
 class TStopSignals {
  public:
+  // The signals handled: SIGINT, SIGTERM and SIGHUP, then SIGPIPE.
+  static constexpr std::size_t kHandledCount = 4;
+
   TStopSignals();
   ~TStopSignals();
   TStopSignals(const TStopSignals&) = delete;
@@ -22,7 +27,7 @@ class TStopSignals {
   bool Stopped() const;
 
  private:
-  struct sigaction old_[4];
+  struct sigaction old_[kHandledCount];  // the actions to put back
 };
 
 }  // namespace adc::cli

@@ -9,6 +9,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -96,6 +97,7 @@ class TChild {
   bool AwaitErr(std::string_view text) const { return Await(err_, text); }
 
   void Signal(int signal) const { kill(pid_, signal); }
+  pid_t Pid() const { return pid_; }
   static void SetNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
   // The exit status, or 128 + the signal that ended it.
   int Wait() {
@@ -129,6 +131,39 @@ class TChild {
   pid_t pid_ = -1;
   std::optional<int> status_;
 };
+
+// Whether the process is blocked in a write to its standard output: /proc/PID/syscall names the
+// call it is in and its arguments, the descriptor first.
+bool BlockedWritingOutput(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+  long call = -1;
+  std::string fd;
+  in >> call >> fd;
+  return call == SYS_write && fd == "0x1";
+}
+
+// Whether a signal sent to the process is still waiting to be delivered: once it is not, its
+// handler has run or runs now, and the same signal sent again comes as a second one.
+bool SignalPending(pid_t pid, int signal) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);) {
+    if (!line.starts_with("SigPnd:") && !line.starts_with("ShdPnd:")) continue;
+    const std::uint64_t mask = std::stoull(line.substr(line.find(':') + 1), nullptr, 16);
+    if ((mask >> (signal - 1) & 1) != 0) return true;
+  }
+  return false;
+}
+
+// Waits until `done` holds, for at most kWait.
+template <class F>
+bool AwaitCondition(F&& done) {
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
 
 // Raw mode takes hold once the program has opened the line: ICANON gone.
 bool AwaitRawMode(const TPty& pty) {
@@ -242,16 +277,39 @@ TEST(TerminalLine, ASecondSignalEndsAStuckRunAndStillRestoresTheLine) {
   TChild child(dir, {"-f", "jsonl", pty.Name()}, {}, -1, {}, output[1]);
   close(output[1]);
   ASSERT_TRUE(AwaitRawMode(pty));
-  // Far more records than the pipe holds; the test's writes stop where the line is full.
+  if (!std::ifstream("/proc/self/syscall")) GTEST_SKIP() << "no /proc/PID/syscall here";
+  // Lines until their records fill the pipe and the program waits in its write, however slow
+  // the machine.
   TChild::SetNonBlocking(pty.Master());
-  for (int i = 0; i < 4000; ++i) pty.TrySend("#ADC,1,0271\n");
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(AwaitCondition([&] {
+    pty.TrySend("#ADC,1,0271\n");
+    return BlockedWritingOutput(child.Pid());
+  }));
   child.Signal(SIGTERM);
-  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(AwaitCondition([&] { return !SignalPending(child.Pid(), SIGTERM); }));
   child.Signal(SIGTERM);
   EXPECT_EQ(child.Wait(), 128 + SIGTERM);
   ExpectSameSettings(pty.Attributes(), before, "restored by the signal handler");
   close(output[0]);
+}
+
+// A run started with a stop signal ignored (nohup, a script's background job) goes on when
+// that signal comes, as the other programs of such a run do; the others still end it.
+TEST(TerminalLine, AnIgnoredStopSignalStaysIgnored) {
+  if (system("command -v nohup > /dev/null") != 0) GTEST_SKIP() << "no nohup";
+  TTempDir dir;
+  TPty pty;
+  const termios before = pty.Attributes();
+  TChild child(dir, {"--mode", "temp", pty.Name()}, {}, -1, {"nohup"});
+  ASSERT_TRUE(AwaitRawMode(pty));
+  child.Signal(SIGHUP);
+  // Handled, or dropped as ignored, before the line comes.
+  ASSERT_TRUE(AwaitCondition([&] { return !SignalPending(child.Pid(), SIGHUP); }));
+  pty.Send("#ADC,1,0271\r\n");
+  ASSERT_TRUE(child.AwaitOut("14.426 C\n")) << "ended by the ignored SIGHUP: " << child.Err();
+  child.Signal(SIGTERM);
+  EXPECT_EQ(child.Wait(), 0) << child.Err();
+  ExpectSameSettings(pty.Attributes(), before, "restored after SIGTERM");
 }
 
 TEST(TerminalLine, StandardInputIsNeverReconfigured) {

@@ -48,6 +48,15 @@ void AppendInfluxString(std::string& out, std::string_view text) {
   out += '"';
 }
 
+// The text columns of csv and tsv after the line number, each after its separator.
+void AppendTextColumns(std::string& out, const TRecordFields& fields, char separator,
+                       void (*appendField)(std::string&, std::string_view)) {
+  for (const std::string_view field : {fields.Type, fields.Channel, fields.Answer, fields.Error}) {
+    out += separator;
+    appendField(out, field);
+  }
+}
+
 void AppendJsonStringOrNull(std::string& out, std::string_view text, bool present) {
   if (present) {
     AppendJsonString(out, text);
@@ -192,19 +201,11 @@ void AppendRecordBody(std::string& out, TOutputFormat format, const TRecordField
       out += '\n';
       break;
     case ofCsv:
-      for (const std::string_view field :
-           {fields.Type, fields.Channel, fields.Answer, fields.Error}) {
-        out += ',';
-        AppendCsvField(out, field);
-      }
+      AppendTextColumns(out, fields, ',', AppendCsvField);
       out += "\r\n";
       break;
     case ofTsv:
-      for (const std::string_view field :
-           {fields.Type, fields.Channel, fields.Answer, fields.Error}) {
-        out += '\t';
-        AppendTsvField(out, field);
-      }
+      AppendTextColumns(out, fields, '\t', AppendTsvField);
       out += '\t';
       if (fields.Value) AppendShortestDouble(out, *fields.Value);
       out += '\t';

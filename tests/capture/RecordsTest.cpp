@@ -1,9 +1,11 @@
 #include "capture/Records.h"
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -219,6 +221,37 @@ TEST(Records, HeadersOfEachFormat) {
   for (const TRow& row : rows) {
     EXPECT_EQ(RecordHeader(row.Format, row.WithTime, row.WithFile), row.Header)
         << OutputFormatInfo(row.Format).Name << " " << row.WithTime << row.WithFile;
+  }
+}
+
+// The header and the records come from two places (the column table and the writer of each
+// field): a plain line with a time and a file must give a record of the header's columns, and
+// jsonl's members in the table's order, so that a column added or moved on one side shows.
+TEST(Records, RecordsHaveTheHeadersColumnsInOrder) {
+  const TRecordTime epoch{tkEpoch, "1798013643.512345", 1798013643512345000};
+  const TDecodedRecord record = DecodeRecord("#ADC,1,0271", cmTemperature);
+  for (const TOutputFormat format : {ofCsv, ofTsv}) {
+    const char separator = format == ofCsv ? ',' : '\t';
+    const std::string header = RecordHeader(format, true, true);
+    std::string written;
+    AppendRecord(written, format, record.Fields(), At(1, "a.log", &epoch));
+    EXPECT_EQ(std::count(written.begin(), written.end(), separator),
+              std::count(header.begin(), header.end(), separator))
+        << OutputFormatInfo(format).Name << ": " << header << written;
+  }
+
+  std::string json;
+  AppendRecord(json, ofJsonl, record.Fields(), At(1, "a.log", &epoch));
+  std::vector<std::string> members = {"line", "file"};
+  for (const std::string_view column : OutputFormatInfo(ofJsonl).Columns) {
+    if (column != "line") members.emplace_back(column);
+  }
+  members.emplace_back("time");
+  std::size_t at = 0;
+  for (const std::string& member : members) {
+    const std::size_t found = json.find("\"" + member + "\":", at);
+    ASSERT_NE(found, std::string::npos) << member << " missing or out of order in " << json;
+    at = found;
   }
 }
 

@@ -48,13 +48,11 @@ Extended PowerOfTen(int k) {
   return power * kPowersOfTen[static_cast<std::size_t>(k)];
 }
 
-// The exponent bias of the 80-bit format.
-constexpr int kExponentBias = 16383;
-
 // floor(log10(2) × 2^16). (e × kLog10Of2Q16) >> 16 is floor(e × log10 2) for |e| <= 680 and
 // within one of it (one too small above, one too large below) for every exponent of the
-// 80-bit format, |e| < 16446.
+// 80-bit format, |e| < kLog10Of2Q16Range.
 constexpr int kLog10Of2Q16 = 19728;
+constexpr int kLog10Of2Q16Range = 16446;
 
 // |value| × 10^(18 - exponent) in the 80-bit format, rounded once, then to an integer.
 std::uint64_t ScaleToInteger(Extended magnitude, int exponent) {
@@ -97,7 +95,8 @@ TDecimalDigits MakeDecimalDigits(double value, int precision, int decimals) {
   // The decimal exponent estimated from the binary one: magnitude = m × 2^e2 with 1 <= m < 2,
   // so the number of integer digits is floor(e2 × log10 2) + 1, or one more.
   const Extended magnitude = Extended::FromDouble(value).Abs();
-  const int e2 = magnitude.BiasedExponent() - kExponentBias;
+  const int e2 = magnitude.BiasedExponent() - Extended::kExponentBias;
+  assert(e2 > -kLog10Of2Q16Range && e2 < kLog10Of2Q16Range);
   int exponent = ((e2 * kLog10Of2Q16) >> 16) + 1;
 
   // The 18 leading digits as an integer: the magnitude scaled in extended precision, rounded

@@ -170,7 +170,7 @@ double ToDoubleEdge(Extended x) {
       break;
   }
   const Unpacked u = Unpack(x);
-  std::int32_t biased = u.exponent + 1023;
+  std::int32_t biased = u.exponent + kDoubleBias;
   if (biased >= 0x7FF) throw EOverflow();
   // 53 significant bits: bits 63..11; the rest decides the rounding.
   std::uint64_t significand = u.significand;

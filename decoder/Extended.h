@@ -28,6 +28,10 @@ namespace adc {
 
 class Extended {
  public:
+  // The exponent bias: a normal value (biased exponent 1 to 0x7FFE) is
+  // significand × 2^(biased exponent - kExponentBias - 63).
+  static constexpr int kExponentBias = 16383;
+
   constexpr Extended() = default;  // +0
 
   // The value with this exact 80-bit pattern.
@@ -42,7 +46,7 @@ class Extended {
   static constexpr Extended FromUInt64(std::uint64_t value) {  // exact
     if (value == 0) return {};
     const int shift = std::countl_zero(value);
-    return FromBits(false, static_cast<std::uint16_t>(16383 + 63 - shift), value << shift);
+    return FromBits(false, static_cast<std::uint16_t>(kExponentBias + 63 - shift), value << shift);
   }
   static constexpr Extended FromInt32(std::int32_t value) {  // exact
     const auto wide = static_cast<std::int64_t>(value);

@@ -18,7 +18,8 @@ namespace extended_detail {
 // The compiler's unsigned __int128 where there is one, two 64-bit halves elsewhere.
 using UInt128 = wide::UInt128;
 
-inline constexpr int kBias = 16383;
+inline constexpr int kBias = Extended::kExponentBias;
+inline constexpr int kDoubleBias = 1023;  // the exponent bias of a double
 inline constexpr std::uint16_t kMaxBiased = 0x7FFF;
 inline constexpr std::uint64_t kIntegerBit = 1ull << 63;
 
@@ -292,8 +293,10 @@ inline Extended Extended::FromDouble(double value) {
   if (exponent == 0 || exponent == 0x7FF) [[unlikely]] {
     return extended_detail::FromDoubleEdge(value);
   }
-  return FromBits((bits >> 63) != 0, static_cast<std::uint16_t>(exponent - 1023 + 16383),
-                  extended_detail::kIntegerBit | (bits << 11));
+  return FromBits(
+      (bits >> 63) != 0,
+      static_cast<std::uint16_t>(exponent - extended_detail::kDoubleBias + kExponentBias),
+      extended_detail::kIntegerBit | (bits << 11));
 }
 
 inline std::uint64_t Extended::RoundToUInt64() const {
@@ -306,7 +309,7 @@ inline std::uint64_t Extended::RoundToUInt64() const {
 inline double Extended::ToDouble() const {
   using namespace extended_detail;
   // A normal double: 53 significant bits, bits 63..11; the rest decides the rounding.
-  const std::int32_t biased = BiasedExponent() - kBias + 1023;
+  const std::int32_t biased = BiasedExponent() - kBias + kDoubleBias;
   if (!IsNormal(*this) || biased <= 0 || biased >= 0x7FE) [[unlikely]] {
     return ToDoubleEdge(*this);
   }

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <functional>
 #include <new>
+#include <span>
 #include <string_view>
 #include <utility>
 
@@ -77,6 +78,61 @@ class TReadBuffer {
   std::size_t size_ = 0;
 };
 
+// The bytes read from an input and not yet handed on, cut into runs of whole lines (see
+// LineFeeds.h for the lines of a run). Every run stays valid until the next call that reads
+// into the buffer (Space), and TReadBuffer::kPadding bytes past its end may be read.
+class TLineRuns {
+ public:
+  explicit TLineRuns(std::size_t capacity) : buffer_(capacity) {}
+
+  // The whole lines read and not yet handed on; false when there is no line feed among them.
+  bool NextRun(std::string_view& lines) {
+    const char* data = buffer_.data();
+    const std::size_t lastLineFeed = std::string_view(data + scanned_, end_ - scanned_).rfind('\n');
+    if (lastLineFeed == std::string_view::npos) {
+      scanned_ = end_;
+      return false;
+    }
+    const std::size_t linesEnd = scanned_ + lastLineFeed + 1;
+    lines = std::string_view(data + begin_, linesEnd - begin_);
+    begin_ = scanned_ = linesEnd;
+    return true;
+  }
+
+  // The unfinished line, handed on as a last line without its end at the end of the input;
+  // false when there is none.
+  bool TakeRest(std::string_view& line) {
+    if (begin_ == end_) return false;
+    line = std::string_view(buffer_.data() + begin_, end_ - begin_);
+    begin_ = scanned_ = end_;
+    return true;
+  }
+
+  // Drops the unfinished line (its input went away); returns whether there was one.
+  bool DropRest() {
+    const bool dropped = begin_ < end_;
+    begin_ = scanned_ = end_ = 0;
+    return dropped;
+  }
+
+  // Where the next read puts its bytes, at least one: the unfinished line is moved to the
+  // front, where the read then starts aligned (it is left where it is while it grows with each
+  // read), and the buffer grows when that line fills it. Runs handed on before are gone.
+  std::span<char> Space();
+
+  // Takes `count` bytes that a read put at the start of Space().
+  void Added(std::size_t count) {
+    assert(count <= buffer_.size() - end_);
+    end_ += count;
+  }
+
+ private:
+  TReadBuffer buffer_;
+  std::size_t begin_ = 0;    // start of the bytes not yet handed on
+  std::size_t scanned_ = 0;  // bytes before this hold no LF of those bytes
+  std::size_t end_ = 0;      // end of the bytes read
+};
+
 class TLineReader {
  public:
   enum TStatus { lsLines, lsEnd, lsError };
@@ -84,7 +140,7 @@ class TLineReader {
   static constexpr std::size_t kFirstCapacity = 1u << 16;
 
   TLineReader(int fd, std::function<void()> beforeWait)
-      : fd_(fd), beforeWait_(std::move(beforeWait)), buffer_(kFirstCapacity) {}
+      : fd_(fd), beforeWait_(std::move(beforeWait)), runs_(kFirstCapacity) {}
 
   // lsLines with the next lines in `lines`: the whole lines read so far, each with its end,
   // and the last line without an end once the input has ended or failed. They stay valid
@@ -92,22 +148,9 @@ class TLineReader {
   // lsEnd at the end of the input; lsError after a failed read (Error() tells why).
   TStatus NextLines(std::string_view& lines) {
     for (;;) {
-      const char* data = buffer_.data();
-      const std::size_t lastLineFeed =
-          std::string_view(data + scanned_, end_ - scanned_).rfind('\n');
-      if (lastLineFeed != std::string_view::npos) {
-        const std::size_t linesEnd = scanned_ + lastLineFeed + 1;
-        lines = std::string_view(data + begin_, linesEnd - begin_);
-        begin_ = scanned_ = linesEnd;
-        return lsLines;
-      }
-      scanned_ = end_;
+      if (runs_.NextRun(lines)) return lsLines;
       if (atEnd_ || error_ != 0) {
-        if (begin_ < end_) {
-          lines = std::string_view(data + begin_, end_ - begin_);
-          begin_ = end_;
-          return lsLines;
-        }
+        if (runs_.TakeRest(lines)) return lsLines;
         return error_ != 0 ? lsError : lsEnd;
       }
       Fill();
@@ -118,16 +161,10 @@ class TLineReader {
 
  private:
   void Fill();
-  // Moves the bytes not yet returned to the start of `to`, which may be buffer_ itself, so
-  // that they end aligned.
-  void MoveRest(TReadBuffer& to);
 
   int fd_;
   std::function<void()> beforeWait_;
-  TReadBuffer buffer_;
-  std::size_t begin_ = 0;    // start of the bytes not yet returned
-  std::size_t scanned_ = 0;  // bytes before this hold no LF of those bytes
-  std::size_t end_ = 0;      // end of the bytes read
+  TLineRuns runs_;
   bool atEnd_ = false;
   int error_ = 0;
 };

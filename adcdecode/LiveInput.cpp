@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <span>
 #include <utility>
 
 #include "adcdecode/PosixIo.h"
@@ -35,7 +36,7 @@ TLiveInput::TLiveInput(TLiveSource source, int stopFd, capture::TClock& clock,
       clock_(clock),
       beforeWait_(std::move(beforeWait)),
       notice_(std::move(notice)),
-      buffer_(kFirstCapacity) {}
+      runs_(kFirstCapacity) {}
 
 TLiveInput::~TLiveInput() {
   Close();
@@ -86,8 +87,7 @@ bool TLiveInput::Pause(std::chrono::milliseconds pause) {
 }
 
 void TLiveInput::DropPartialLine() {
-  if (begin_ < end_) ++dropped_;
-  begin_ = scanned_ = end_ = 0;
+  if (runs_.DropRest()) ++dropped_;
 }
 
 bool TLiveInput::Reconnect(const std::string& reason) {
@@ -159,19 +159,6 @@ bool TLiveInput::FollowOn() {
 }
 
 void TLiveInput::ReadMore() {
-  // Keep the unfinished line at the front; grow the buffer when it fills it.
-  if (begin_ > 0) {
-    std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
-    scanned_ -= begin_;
-    end_ -= begin_;
-    begin_ = 0;
-  }
-  if (end_ == buffer_.size()) {
-    TReadBuffer larger(buffer_.size() * 2);
-    std::memcpy(larger.data(), buffer_.data(), end_);
-    std::swap(buffer_, larger);
-  }
-
   const bool watchPath = source_.Reconnect && !IsStandardInput();
   for (;;) {
     beforeWait_();
@@ -186,10 +173,12 @@ void TLiveInput::ReadMore() {
       }
       continue;
     }
-    const ssize_t count = read(source_.Fd, buffer_.data() + end_, buffer_.size() - end_);
+    // Taken here, after any reconnect above has dropped the unfinished line.
+    const std::span<char> space = runs_.Space();
+    const ssize_t count = read(source_.Fd, space.data(), space.size());
     if (count > 0) {
       lastRead_ = clock_.Now();
-      end_ += static_cast<std::size_t>(count);
+      runs_.Added(static_cast<std::size_t>(count));
       return;
     }
     const int error = count < 0 ? errno : 0;
@@ -225,25 +214,17 @@ void TLiveInput::ReadMore() {
 
 TLiveInput::TStatus TLiveInput::NextLines(std::string_view& lines, capture::TInstant& time) {
   for (;;) {
-    const char* data = buffer_.data();
-    const std::size_t lastLineFeed = std::string_view(data + scanned_, end_ - scanned_).rfind('\n');
-    if (lastLineFeed != std::string_view::npos) {
-      const std::size_t linesEnd = scanned_ + lastLineFeed + 1;
-      lines = std::string_view(data + begin_, linesEnd - begin_);
-      begin_ = scanned_ = linesEnd;
+    if (runs_.NextRun(lines)) {
       time = lastRead_;
       return lsLines;
     }
-    scanned_ = end_;
     if (stopped_) {
       DropPartialLine();
       return lsStopped;
     }
     if (ended_) {
       // As at the end of any input, a last line without its end still counts.
-      if (begin_ < end_) {
-        lines = std::string_view(data + begin_, end_ - begin_);
-        begin_ = end_;
+      if (runs_.TakeRest(lines)) {
         time = lastRead_;
         return lsLines;
       }

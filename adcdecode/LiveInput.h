@@ -13,8 +13,8 @@
 //     one, as tail -F does; a line cut off by either is dropped and counted;
 //   - a stop signal (TStopSignals) ends the reading at once, the unfinished line dropped.
 //
-// Lines come in runs, as TLineReader gives them (LineFeeds.h), each run with the time of the
-// read that brought the last byte of its lines: every line of a run ended in that read.
+// Lines come in runs, as TLineReader gives them (TLineRuns), each run with the time of the read
+// that brought the last byte of its lines: every line of a run ended in that read.
 #pragma once
 
 #include <chrono>
@@ -90,10 +90,7 @@ class TLiveInput {
   std::function<void(const std::string&)> notice_;
   std::optional<capture::TRawModeGuard> raw_;
   bool terminal_ = false;
-  TReadBuffer buffer_;
-  std::size_t begin_ = 0;    // start of the bytes not yet returned
-  std::size_t scanned_ = 0;  // bytes before this hold no LF of those bytes
-  std::size_t end_ = 0;      // end of the bytes read
+  TLineRuns runs_;
   capture::TInstant lastRead_{};
   std::optional<TStatus> ended_;
   bool stopped_ = false;

@@ -477,6 +477,23 @@ TEST(Timestamps, EachRecordHasTheTimeOfItsRead) {
   }
 }
 
+// A live input keeps an unfinished line while it reads on: lines longer than its first buffer,
+// cut by the reads anywhere, come whole, each line once, whichever the place of the cut.
+TEST(Timestamps, LinesLongerThanTheReadBufferComeWhole) {
+  TTempDir dir;
+  const std::string zeros(300000, '0');  // past the first 64 KiB, then twice as much
+  const std::string file = dir.Write("long.log", "#ADC,1,0271\n#ADC,1," + zeros + "271\n#ADC,2," +
+                                                     zeros + "300\r\n#ADC,3,1\n#ADC,4," + zeros);
+  const int in = open(file.c_str(), O_RDONLY);
+  ASSERT_GE(in, 0);
+  TChild child(dir, {"-t", "epoch", "-m", "temp"}, {"ADC_TEST_CLOCK=1798013643512345"}, in);
+  close(in);
+  EXPECT_EQ(child.Wait(), 0) << child.Err();
+  const std::string time = "1798013643.512345 ";
+  EXPECT_EQ(child.Out(), time + "14.426 C\n" + time + "14.426 C\n" + time + "12.878 C\n" + time +
+                             "24.970 C\n" + time + "25.000 C\n");
+}
+
 TEST(Timestamps, TheRealClockLiesInTheTestsWindowAndNeverGoesBack) {
   TTempDir dir;
   int fds[2];

@@ -1,5 +1,6 @@
 // Counting characters (code points) in a QString, whose units are UTF-16: a character beyond
-// U+FFFF takes two units, a surrogate pair, which a cut must never split.
+// U+FFFF takes two units, a surrogate pair, which a cut must never split. A surrogate that is
+// not part of a pair counts as one character on its own.
 #pragma once
 
 #include <QString>

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "decoder/Exceptions.h"
+#include "ui/Characters.h"
 #include "ui/ErrorReport.h"
 #include "ui/FatalError.h"
 #include "ui/ProgramIdentity.h"
@@ -83,6 +84,36 @@ QString Repeated(char32_t character, int count) {
 }
 
 const QString kEllipsis = QString(QChar(0x2026));
+
+// Where the first and the last two characters lie: a pair is one character, a surrogate
+// without its partner (a text from outside may hold one) one on its own.
+struct CharacterRow {
+  const char* why;
+  QString text;
+  qsizetype endOfFirstTwo;
+  qsizetype startOfLastTwo;
+};
+
+class CharactersTest : public ::testing::TestWithParam<CharacterRow> {};
+
+TEST_P(CharactersTest, PairsCountOnceLoneSurrogatesAlone) {
+  EXPECT_EQ(EndOfFirstCharacters(GetParam().text, 2), GetParam().endOfFirstTwo);
+  EXPECT_EQ(StartOfLastCharacters(GetParam().text, 2), GetParam().startOfLastTwo);
+}
+
+const QChar kHigh(0xD801);
+const QChar kLow(0xDC00);
+
+INSTANTIATE_TEST_SUITE_P(
+    Units, CharactersTest,
+    ::testing::Values(CharacterRow{"empty", "", 0, 0}, CharacterRow{"one character", "a", 1, 0},
+                      CharacterRow{"plain", "abcd", 2, 2},
+                      CharacterRow{"pairs", Repeated(U'𐐀', 3), 4, 2},
+                      CharacterRow{"lone high before a plain", QString(kHigh) + "bcd", 2, 2},
+                      CharacterRow{"lone low after a plain", QString("abc") + kLow, 2, 2},
+                      CharacterRow{"low then high is no pair", QString("a") + kLow + kHigh + "d", 2,
+                                   2}),
+    RowName());
 
 struct BoxTextRow {
   const char* why;

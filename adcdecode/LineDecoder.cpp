@@ -1,5 +1,7 @@
 #include "adcdecode/LineDecoder.h"
 
+#include <cassert>
+#include <limits>
 #include <utility>
 
 #include "capture/Records.h"
@@ -21,7 +23,8 @@ void AppendText(std::vector<char>& arena, std::string_view text) {
 TLineDecoder::TLineDecoder(TConversionMode mode, TOutputFormat format, std::string decimalChar)
     : mode_(mode), format_(format), decimalChar_(std::move(decimalChar)), slots_(kFirstSlotCount) {}
 
-TLineDecoder::TEntry TLineDecoder::Render(std::string_view line, std::vector<char>& arena) const {
+TLineDecoder::TRendered TLineDecoder::Render(std::string_view line,
+                                             std::vector<char>& arena) const {
   const capture::TDecodedRecord decoded = capture::DecodeRecord(line, mode_, decimalChar_);
   std::string record;
   capture::AppendRecordBody(record, format_, decoded.Fields());
@@ -35,22 +38,26 @@ TLineDecoder::TEntry TLineDecoder::Render(std::string_view line, std::vector<cha
   AppendText(arena, record);
   AppendText(arena, errorText);
   arena.resize(arena.size() + TDecodedLine::kPadding, '\0');
-  return TEntry{static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(record.size()),
-                static_cast<std::uint32_t>(errorText.size()), failed};
+  return {offset, record.size(), errorText.size(), failed};
 }
 
 TDecodedLine TLineDecoder::DecodeUncached(std::string_view line) {
   uncached_.clear();
-  const TEntry entry = Render(line, uncached_);
+  const TRendered rendered = Render(line, uncached_);
   const char* record = uncached_.data();
-  return {
-      {record, entry.RecordLength}, {record + entry.RecordLength, entry.ErrorLength}, entry.Failed};
+  return {{record, rendered.RecordLength},
+          {record + rendered.RecordLength, rendered.ErrorLength},
+          rendered.Failed};
 }
 
 TDecodedLine TLineDecoder::Insert(std::size_t slot, const TKey& key, std::string_view line) {
-  // The arena's offsets are 32-bit: short lines give short texts, so it stays far below that.
   if (entries_.size() >= kMaxEntries) return DecodeUncached(line);
-  entries_.push_back(Render(line, arena_));
+  const TRendered rendered = Render(line, arena_);
+  // The arena's offsets are 32-bit: kMaxEntries short lines give short texts, far below that.
+  assert(arena_.size() <= std::numeric_limits<std::uint32_t>::max());
+  entries_.push_back(TEntry{static_cast<std::uint32_t>(rendered.Offset),
+                            static_cast<std::uint32_t>(rendered.RecordLength),
+                            static_cast<std::uint32_t>(rendered.ErrorLength), rendered.Failed});
   slots_[slot] = TSlot{key, static_cast<std::uint32_t>(entries_.size())};
   const TEntry entry = entries_.back();
   // Keep the load at most one half, so that probe sequences stay short.

@@ -11,6 +11,8 @@
 // distinct lines are held, further new lines are decoded every time too.
 #pragma once
 
+#include <bit>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -47,6 +49,7 @@ class TLineDecoder {
 
   // The record for one line (without its line end).
   TDecodedLine Decode(std::string_view line) {
+    assert(line.find('\n') == std::string_view::npos);
     if (line.size() > kMaxCachedLine) return DecodeUncached(line);
     const TKey key = KeyOf(line);
     const std::size_t mask = slots_.size() - 1;
@@ -106,6 +109,7 @@ class TLineDecoder {
   // The first slot to probe: the hash's low bits, as many as the table's size (a power of two,
   // below 2^32) has; the rest of the hash is dropped on purpose, also where size_t is 32 bits.
   static std::size_t SlotOf(std::uint64_t hash, std::size_t mask) {
+    assert(std::has_single_bit(mask + 1));
     return static_cast<std::size_t>(hash & mask);
   }
 
@@ -124,8 +128,16 @@ class TLineDecoder {
             entry.Failed};
   }
 
+  // Where Render put a line's texts: any length, since a line that is not cached may be long.
+  struct TRendered {
+    std::size_t Offset;
+    std::size_t RecordLength;
+    std::size_t ErrorLength;
+    bool Failed;
+  };
+
   // Decodes the line and appends its texts, followed by kPadding zero bytes, to `arena`.
-  TEntry Render(std::string_view line, std::vector<char>& arena) const;
+  TRendered Render(std::string_view line, std::vector<char>& arena) const;
   TDecodedLine DecodeUncached(std::string_view line);
   TDecodedLine Insert(std::size_t slot, const TKey& key, std::string_view line);
   void Grow();

@@ -154,6 +154,15 @@ bool SignalPending(pid_t pid, int signal) {
   return false;
 }
 
+// The bytes the process has read so far ("rchar" of /proc/PID/io), -1 when unknown.
+long long BytesRead(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/io");
+  std::string name;
+  long long count = -1;
+  in >> name >> count;
+  return name == "rchar:" ? count : -1;
+}
+
 // Waits until `done` holds, for at most kWait.
 template <class F>
 bool AwaitCondition(F&& done) {
@@ -402,8 +411,9 @@ TEST(Reconnect, LinesAfterTheReplugAreDecodedByTheSameProcess) {
   TChild child(dir, {"--reconnect", "--mode", "temp", link});
   socat->Send("#ADC,1,0271\r\n");
   ASSERT_TRUE(child.AwaitOut("14.426 C\n"));
+  const long long readBefore = BytesRead(child.Pid());
   socat->Send("#ADC,2,03");  // the line being received when the device goes away
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(AwaitCondition([&] { return BytesRead(child.Pid()) >= readBefore + 9; }));
   socat.reset();
   ASSERT_TRUE(child.AwaitErr("waiting for it to come back")) << child.Err();
   socat.emplace(link);

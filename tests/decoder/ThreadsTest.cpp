@@ -3,6 +3,7 @@
 // through DecodeReadingInto with a buffer of the thread's own.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,8 +34,13 @@ TEST(DecoderThreads, EachThreadGetsItsOwnSeparator) {
   const std::vector<std::string> lines = SampleLines();
   // Decoded alone, with ".", before any thread starts.
   std::vector<TReadingResult> alone;
+  std::vector<std::optional<double>> aloneValues;
+  TReadingBuffer aloneBuffer;
   for (const TConversionMode mode : kModes) {
-    for (const std::string& line : lines) alone.push_back(DecodeReading(line, mode));
+    for (const std::string& line : lines) {
+      alone.push_back(DecodeReading(line, mode));
+      aloneValues.push_back(DecodeReadingInto(line, mode, aloneBuffer).Value);
+    }
   }
 
   const std::vector<std::string> separators = {".", ",", "\xD9\xAB", "\xC2\xB7", "'", "::"};
@@ -50,12 +56,14 @@ TEST(DecoderThreads, EachThreadGetsItsOwnSeparator) {
         std::size_t i = 0;
         for (const TConversionMode mode : kModes) {
           for (const std::string& line : lines) {
+            const std::optional<double> expectedValue = aloneValues[i];
             TReadingResult expected = alone[i++];
             if (mode != cmRaw) expected.AnswerText = WithSeparator(expected.AnswerText, separator);
             if (DecodeReading(line, mode, separator) != expected) ++mismatches[t];
             const TReadingView view = DecodeReadingInto(line, mode, buffer, separator);
-            if (view.AnswerText != expected.AnswerText ||
-                view.ErrorMessage != expected.ErrorMessage) {
+            if (view.TypeText != expected.TypeText || view.ChannelText != expected.ChannelText ||
+                view.AnswerText != expected.AnswerText ||
+                view.ErrorMessage != expected.ErrorMessage || view.Value != expectedValue) {
               ++mismatches[t];
             }
           }

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cassert>
 #include <cerrno>
 #include <charconv>
 #include <climits>
@@ -217,6 +218,8 @@ bool PathStillNames(const std::string& path, int fd) {
 }
 
 TWaitResult WaitForPath(const std::string& path, int cancelFd, std::chrono::milliseconds interval) {
+  // poll's timeout: 0 would check the path without pause, a negative one never again.
+  assert(interval.count() > 0 && interval.count() <= INT_MAX);
   for (;;) {
     if (Exists(path)) return wrBack;
     pollfd cancel{cancelFd, POLLIN, 0};

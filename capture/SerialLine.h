@@ -127,11 +127,11 @@ bool PathStillNames(const std::string& path, int fd);
 
 enum TWaitResult { wrBack, wrCancelled };
 
-// Waits until `path` exists again, checking every `interval` (at most 500 ms is sensible),
-// or until `cancelFd` (e.g. the read end of a signal handler's pipe; -1 for none) becomes
-// readable or hangs up; a `cancelFd` that is no open descriptor cancels at once too. The caller
-// then opens it with OpenSerialDevice, which may still fail for a moment while the system sets the
-// device up.
+// Waits until `path` exists again, checking every `interval` (more than 0; at most 500 ms is
+// sensible), or until `cancelFd` (e.g. the read end of a signal handler's pipe; -1 for none)
+// becomes readable or hangs up; a `cancelFd` that is no open descriptor cancels at once too.
+// The caller then opens it with OpenSerialDevice, which may still fail for a moment while the
+// system sets the device up.
 TWaitResult WaitForPath(const std::string& path, int cancelFd,
                         std::chrono::milliseconds interval = std::chrono::milliseconds(200));
 

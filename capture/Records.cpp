@@ -20,6 +20,27 @@ void AppendJoined(std::string& out, std::span<const std::string_view> columns, c
   }
 }
 
+// The escapes that tsv and JSON share: TAB, LF, CR and "\" as \t, \n, \r and \\. Returns
+// whether `c` was one of them (and so is written).
+bool AppendBackslashEscape(std::string& out, char c) {
+  switch (c) {
+    case '\t':
+      out += "\\t";
+      return true;
+    case '\n':
+      out += "\\n";
+      return true;
+    case '\r':
+      out += "\\r";
+      return true;
+    case '\\':
+      out += "\\\\";
+      return true;
+    default:
+      return false;
+  }
+}
+
 // A tag value of line protocol may hold any UTF-8 but no control character.
 bool FitsInfluxTag(std::string_view text) {
   for (std::size_t at = 0; at < text.size();) {
@@ -274,22 +295,7 @@ void AppendCsvField(std::string& out, std::string_view field) {
 
 void AppendTsvField(std::string& out, std::string_view field) {
   for (const char c : field) {
-    switch (c) {
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      default:
-        out += c;
-    }
+    if (!AppendBackslashEscape(out, c)) out += c;
   }
 }
 
@@ -306,30 +312,17 @@ void AppendJsonString(std::string& out, std::string_view text) {
       continue;
     }
     ++at;
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (byte < 0x20) {
-          out += "\\u00";
-          out += kHexDigits[byte >> 4];
-          out += kHexDigits[byte & 15];
-        } else {
-          out += c;
-        }
+    if (c == '"') {
+      out += "\\\"";
+      continue;
+    }
+    if (AppendBackslashEscape(out, c)) continue;
+    if (byte < 0x20) {
+      out += "\\u00";
+      out += kHexDigits[byte >> 4];
+      out += kHexDigits[byte & 15];
+    } else {
+      out += c;
     }
   }
   out += '"';

@@ -201,6 +201,12 @@ TEST(Devices, PathStillNamesTheOpenDeviceUntilItIsRemovedOrReplaced) {
   fs::create_symlink(pty.Name(), link);
   const TOpenedDevice device = OpenSerialDevice(link.string());
   ASSERT_GE(device.Fd, 0);
+  // A read never blocks the reader, and a program it starts does not inherit the line.
+  EXPECT_NE(fcntl(device.Fd, F_GETFL) & O_NONBLOCK, 0);
+  EXPECT_NE(fcntl(device.Fd, F_GETFD) & FD_CLOEXEC, 0);
+  const TOpenedDevice missing = OpenSerialDevice(dir.Path("missing"));
+  EXPECT_EQ(missing.Fd, -1);
+  EXPECT_EQ(missing.Error, ENOENT);
   EXPECT_TRUE(PathStillNames(link.string(), device.Fd));
   fs::remove(link);
   EXPECT_FALSE(PathStillNames(link.string(), device.Fd));

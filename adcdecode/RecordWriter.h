@@ -4,6 +4,7 @@
 // record is the one TLineDecoder makes from DecodeReading.
 #pragma once
 
+#include <cmath>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,7 @@
 #include "capture/Records.h"
 #include "decoder/ErrorText.h"
 #include "decoder/Reading.h"
+#include "decoder/Utf8.h"
 
 namespace adc::cli {
 
@@ -35,6 +37,40 @@ void AppendCsvFieldInParts(Out& out, std::string_view field) {
     field.remove_prefix(quoteAt + 1);
   }
   out.Append(field);
+  out.Append('"');
+}
+
+// The bytes of a long field escaped at a time by the escapes of capture/Records.h, which append
+// a whole field to a string: enough that the calls cost little, few enough to stay in a cache.
+inline constexpr std::size_t kEscapeSlice = 1u << 16;
+
+// Appends one tsv field as capture::AppendTsvField does, in parts. Its escapes are of single
+// bytes, so the field may be cut anywhere.
+template <class Out>
+void AppendTsvFieldInParts(Out& out, std::string_view field) {
+  std::string escaped;
+  for (std::size_t at = 0; at < field.size(); at += kEscapeSlice) {
+    escaped.clear();
+    capture::AppendTsvField(escaped, field.substr(at, kEscapeSlice));
+    out.Append(escaped);
+  }
+}
+
+// Appends one JSON string with its quotes as capture::AppendJsonString does, in parts. Each part
+// ends after a whole character as Utf8CharLength reads the text from its start, so that every
+// byte is read in the same character as in the whole text.
+template <class Out>
+void AppendJsonStringInParts(Out& out, std::string_view text) {
+  out.Append('"');
+  std::string escaped;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = at;
+    while (end < text.size() && end - at < kEscapeSlice) end += Utf8CharLength(text, end);
+    escaped.clear();
+    capture::AppendJsonString(escaped, text.substr(at, end - at));
+    out.Append(std::string_view(escaped).substr(1, escaped.size() - 2));  // without its quotes
+    at = end;
+  }
   out.Append('"');
 }
 
@@ -145,9 +181,7 @@ class TRecordWriter {
 
   template <class Out, class Err>
   void WriteDecoded(std::string_view line, Out& out, Err& err) {
-    if (line.size() > kLongLine && (csv_ || file_.Format == ofAnswer)) {
-      return WriteLongDecoded(line, out, err);
-    }
+    if (line.size() > kLongLine) return WriteLongDecoded(line, out, err);
     const TDecodedLine decoded = decoder_->Decode(line);
     // An empty record: the format writes none for this line (influx, without a value).
     if (!decoded.Record.empty()) {
@@ -170,17 +204,17 @@ class TRecordWriter {
   void WriteLongDecoded(std::string_view line, Out& out, Err& err) {
     TReadingBuffer texts;  // for this line only: its memory is given back at once
     const TReadingView decoded = DecodeReadingInto(line, file_.Mode, texts, file_.DecimalChar);
-    WriteRecordStart(out);
-    if (csv_) {
-      for (const std::string_view field :
-           {decoded.TypeText, decoded.ChannelText, decoded.AnswerText, decoded.ErrorMessage}) {
-        out.Append(',');
-        AppendCsvFieldInParts(out, field);
-      }
-      out.Append("\r\n");
-    } else {
-      out.Append(decoded.AnswerText);
-      out.Append('\n');
+    // As capture::DecodeRecord makes them.
+    capture::TRecordFields fields{decoded.TypeText,     decoded.ChannelText, decoded.AnswerText,
+                                  decoded.ErrorMessage, std::nullopt,        {}};
+    if (decoded.Value && std::isfinite(*decoded.Value)) {
+      fields.Value = decoded.Value;
+      fields.Unit = capture::UnitOfMode(file_.Mode);
+    }
+    if (capture::WritesRecord(file_.Format, fields)) {
+      WriteRecordStart(out);
+      WriteBodyInParts(out, fields);
+      if (!frame_->Tail.empty()) out.Append(frame_->Tail);
     }
     if (decoded.ErrorMessage.empty()) return;
     anyFailed_ = true;
@@ -191,6 +225,68 @@ class TRecordWriter {
     err.Append(message.substr(0, message.size() - 1));
     err.Append(adc::ErrorBoxText(message.substr(message.size() - 1)));
     err.Append('\n');
+  }
+
+  // The bytes of capture::AppendRecordBody, with the fields that may be as long as the line
+  // escaped in parts.
+  template <class Out>
+  void WriteBodyInParts(Out& out, const capture::TRecordFields& fields) const {
+    const std::string_view texts[] = {fields.Type, fields.Channel, fields.Answer, fields.Error};
+    std::string number;
+    if (fields.Value) capture::AppendShortestDouble(number, *fields.Value);
+    switch (file_.Format) {
+      case ofAnswer:
+        out.Append(fields.Answer);
+        out.Append('\n');
+        break;
+      case ofCsv:
+        for (const std::string_view field : texts) {
+          out.Append(',');
+          AppendCsvFieldInParts(out, field);
+        }
+        out.Append("\r\n");
+        break;
+      case ofTsv:
+        for (const std::string_view field : texts) {
+          out.Append('\t');
+          AppendTsvFieldInParts(out, field);
+        }
+        out.Append('\t');
+        out.Append(number);
+        out.Append('\t');
+        if (fields.Value) AppendTsvFieldInParts(out, fields.Unit);
+        out.Append('\n');
+        break;
+      case ofJsonl: {
+        constexpr std::string_view kNames[] = {",\"type\":", ",\"channel\":", ",\"answer\":"};
+        for (std::size_t i = 0; i < std::size(kNames); ++i) {
+          out.Append(kNames[i]);
+          AppendJsonStringInParts(out, texts[i]);
+        }
+        out.Append(",\"error\":");
+        if (fields.Error.empty()) {
+          out.Append("null");
+        } else {
+          AppendJsonStringInParts(out, fields.Error);
+        }
+        out.Append(",\"value\":");
+        out.Append(fields.Value ? std::string_view(number) : "null");
+        out.Append(",\"unit\":");
+        if (fields.Value && !fields.Unit.empty()) {
+          AppendJsonStringInParts(out, fields.Unit);
+        } else {
+          out.Append("null");
+        }
+        break;
+      }
+      case ofInflux: {
+        // A point has a value, so its answer is a number text, and its channel one character.
+        std::string body;
+        capture::AppendRecordBody(body, file_.Format, fields);
+        out.Append(body);
+        break;
+      }
+    }
   }
 
   // "FILE:LINE: ", which the text of a message follows.

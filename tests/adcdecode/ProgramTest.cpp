@@ -781,6 +781,11 @@ TEST(LongLines, EveryPathIsLinearAndHoldsTheLineAboutTwice) {
       {"temperature through a pipe", "temp", "answer", true, "14.426 C\n"},
       {"temperature csv of a file", "temp", "csv", false, "2,ADC,1,14.426 C,\r\n"},
       {"temperature csv through a pipe", "temp", "csv", true, "2,ADC,1,14.426 C,\r\n"},
+      {"raw jsonl of a file", "raw", "jsonl", false,
+       "{\"line\":2,\"type\":\"ADC\",\"channel\":\"1\",\"answer\":\"0271\",\"error\":null,"
+       "\"value\":null,\"unit\":null}\n"},
+      {"temperature tsv through a pipe", "temp", "tsv", true,
+       "2\tADC\t1\t14.426 C\t\t14.425714907920208\tCel\n"},
   };
   for (const TRow& row : rows) {
     SCOPED_TRACE(row.Name);

@@ -11,6 +11,7 @@
 
 #include "adcdecode/OutputBuffer.h"
 #include "capture/Records.h"
+#include "decoder/ErrorText.h"
 
 namespace adc::cli {
 namespace {
@@ -93,6 +94,58 @@ TEST(RecordWriter, PiecesStartedAfterTheirLinesGiveTheBytesOfTheWhole) {
       EXPECT_EQ(pieces.Out, whole.Out);
       EXPECT_EQ(pieces.Err, whole.Err);
       EXPECT_EQ(pieces.AnyFailed, whole.AnyFailed);
+    }
+  }
+}
+
+// Lines longer than the writer's limit for its cache are written field by field in parts: the
+// bytes must be those of capture's record of the decoded line, in every format, also where a
+// part's end falls inside a character or next to a byte that is escaped.
+TEST(RecordWriter, LongLinesWrittenInPartsGiveCapturesRecord) {
+  const std::size_t slice = kEscapeSlice;
+  const std::string digits(3 * slice, '7');
+  // Text from position 8 on, so that a field's offset in the line is known.
+  const auto lineWith = [](const std::string& valueField) { return "#ADC,1," + valueField; };
+  std::string multiByte;  // "é" (2 bytes) then "€" (3 bytes), so slice ends fall inside each
+  while (multiByte.size() < 2 * slice + 7) multiByte += "\xC3\xA9\xE2\x82\xAC";
+  struct TRow {
+    const char* Name;
+    std::string Line;
+  };
+  const TRow rows[] = {
+      {"a long integer", lineWith(std::string(2 * slice, '0') + "271")},
+      {"long digits that fail", lineWith(digits + ",x")},
+      {"escapes at a slice end", lineWith(std::string(slice - 1, 'a') + "\t\\\"\r\x01" + digits)},
+      {"characters across slice ends", lineWith(multiByte + "x")},
+      {"a character cut by the end of the line", lineWith(multiByte + "\xE2\x82")},
+      {"bytes that are no UTF-8", lineWith(std::string(2 * slice + 3, '\x80') + "\xFF\xC3")},
+      {"a long refused line", "#XYZ" + digits},
+  };
+  for (const TOutputFormat format : {ofAnswer, ofCsv, ofTsv, ofJsonl, ofInflux}) {
+    for (const TConversionMode mode : {cmRaw, cmTemperature}) {
+      const TFileRecords records = Records(mode, format, "");
+      for (const TRow& row : rows) {
+        SCOPED_TRACE(std::string(row.Name) + ", format " + std::to_string(format) + ", mode " +
+                     std::to_string(mode));
+        const capture::TDecodedRecord decoded = capture::DecodeRecord(row.Line, mode, ",");
+        std::string expected;
+        capture::AppendRecord(expected, format, decoded.Fields(), {1, {}, nullptr});
+        const std::string& message = decoded.Result.ErrorMessage;
+        const std::string expectedErr = message.empty() || format == ofCsv
+                                            ? ""
+                                            : "capture.log:1: " + adc::ErrorBoxText(message) + "\n";
+        TRecordWriter writer(records);
+        TMemoryBuffer out;
+        TMemoryBuffer err;
+        EXPECT_TRUE(writer.Write(row.Line + "\n", out, err));
+        EXPECT_TRUE(out.View() == expected) << "the record differs";
+        EXPECT_TRUE(err.View() == expectedErr) << "the message differs";
+        EXPECT_EQ(writer.AnyFailed(), !message.empty());
+        // Raw answers are copied without being counted.
+        if (!WritesRawAnswers(mode, format)) {
+          EXPECT_EQ(writer.RecordCount(), expected.empty() ? 0u : 1u);
+        }
+      }
     }
   }
 }

@@ -1,6 +1,7 @@
 #include "adcdecode/Options.h"
 
 #include <array>
+#include <cassert>
 #include <charconv>
 #include <utility>
 
@@ -243,6 +244,7 @@ TParsedArguments ParseArguments(std::span<const std::string_view> arguments) {
       }
       option = FindLong(name);
     } else {
+      assert(argument.size() >= 2);  // "-" is a file, taken above
       name = argument.substr(0, 2);
       if (argument.size() > 2) value = argument.substr(2);
       option = FindShort(argument[1]);

@@ -76,7 +76,9 @@ TLiveInput::TWait TLiveInput::WaitReadable(int timeoutMs) {
   if (stopFd_ >= 0 && (fds[1].revents & POLLIN) != 0) return wStopped;
   // Interrupted (by a stop signal, whose byte the next wait sees): nothing may be there to
   // read, and a read of a blocking descriptor would wait past the signal.
-  if (count <= 0) return wTimeout;
+  if (count == 0 || (count < 0 && errno == EINTR)) return wTimeout;
+  // Ready, or poll itself failed: the read then tells what is wrong, instead of a loop that
+  // polls again at once without end.
   return wReady;
 }
 

@@ -167,7 +167,7 @@ bool IsTerminal(int fd) {
   return isatty(fd) == 1;
 }
 
-TRawModeGuard::TRawModeGuard(int fd, const TLineSettings& settings) : fd_(fd) {
+TRawModeGuard::TRawModeGuard(int fd, const TLineSettings& settings) {
   slot_ = ClaimSlot();
   if (slot_ < 0) {
     error_ = EMFILE;
@@ -189,7 +189,7 @@ TRawModeGuard::TRawModeGuard(int fd, const TLineSettings& settings) : fd_(fd) {
 TRawModeGuard::~TRawModeGuard() {
   if (slot_ < 0) return;
   TGuardedLine& line = guardedLines[static_cast<std::size_t>(slot_)];
-  linux_tty::RestoreSettings(fd_, line.Saved);
+  linux_tty::RestoreSettings(line.Fd, line.Saved);
   line.State.store(TGuardedLine::kFree);
 }
 

@@ -102,7 +102,6 @@ class TRawModeGuard {
   int Error() const { return error_; }
 
  private:
-  int fd_ = -1;
   int slot_ = -1;  // the line's place in the table the signal path restores from
   int error_ = 0;
 };

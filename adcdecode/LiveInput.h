@@ -64,7 +64,6 @@ class TLiveInput {
 
   int Error() const { return error_; }
   const std::string& ErrorText() const { return errorText_; }
-  unsigned long long DroppedLines() const { return dropped_; }
 
  private:
   enum TWait { wReady, wTimeout, wStopped };
@@ -96,7 +95,7 @@ class TLiveInput {
   bool stopped_ = false;
   int error_ = 0;
   std::string errorText_;
-  unsigned long long dropped_ = 0;
+  unsigned long long dropped_ = 0;  // lines cut off by a device gone or a file truncated
 };
 
 }  // namespace adc::cli

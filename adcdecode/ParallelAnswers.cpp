@@ -154,7 +154,6 @@ class TWorkers {
   TWorkers& operator=(const TWorkers&) = delete;
 
   std::size_t Count() const { return count_; }
-  unsigned Started() const { return static_cast<unsigned>(threads_.size()); }
 
   // Waits for piece n, n counted from 0 in turn, and decodes pieces meanwhile, as a worker
   // does. The piece stays valid until Release.
@@ -384,16 +383,16 @@ TParallelResult DecodeFileInParallel(int fd, long long begin, long long end,
                                      TOutputBuffer& out, TOutputBuffer& err) {
   assert(0 <= begin && begin <= end);
   const long long last = AfterLastLineFeed(fd, begin, end);
-  if (last < 0) return {begin, 0, false, 0, 0};  // no whole line, or a read failed: read in turn
+  if (last < 0) return {begin, 0, false, 0};  // no whole line, or a read failed: read in turn
 
   std::optional<TWorkers> made;
   try {
     made.emplace(fd, begin, last, file, workerCount, &err == &out);
   } catch (const std::bad_alloc&) {
-    return {begin, 0, false, 0, 0};  // no room for the workers' buffers: read in turn
+    return {begin, 0, false, 0};  // no room for the workers' buffers: read in turn
   }
   TWorkers& workers = *made;
-  TParallelResult result{last, 0, false, 0, workers.Started()};
+  TParallelResult result{last, 0, false, 0};
   TRecordWriter longLines(file);  // for the lines left to this thread
   TReadBuffer longLine;
   for (std::size_t n = 0; n < workers.Count(); ++n) {

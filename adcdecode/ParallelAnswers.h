@@ -32,7 +32,6 @@ struct TParallelResult {
   unsigned long long LastLine = 0;  // the number of the last line handled, where lines are numbered
   bool AnyFailed = false;           // a value field failed to read
   int Error = 0;                    // errno of a failed read, after which nothing more was written
-  unsigned Workers = 0;             // the worker threads that could be started
 };
 
 // With at most `workerCount` threads beside the calling one; fewer, or none, when the system

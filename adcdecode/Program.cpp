@@ -125,7 +125,7 @@ class TRun {
     for (std::size_t i = 0; i < names.size(); ++i) {
       DecodeFile(names[i], i + 1 == names.size());
       // A stop signal or the --count reached ends the run as the end of the input would.
-      if (out_.Error() != 0 || stopped_ || recordsLeft_ == 0ull) break;
+      if (out_.Error() != 0 || Stopped() || recordsLeft_ == 0ull) break;
     }
     FlushAll();
     const bool undelivered = publisher_ && !publisher_->Finish().AllDelivered();
@@ -139,6 +139,9 @@ class TRun {
   }
 
  private:
+  // By a stop signal, which only a live input waits for.
+  bool Stopped() const { return signals_ && signals_->Stopped(); }
+
   void FlushAll() {
     out_.Flush();
     err_.Flush();
@@ -235,7 +238,6 @@ class TRun {
     anyFailed_ |= writer.AnyFailed();
     CountRecords(writer);
     if (status == TLiveInput::lsError) ReportProblem(name + ": " + input.ErrorText());
-    if (status == TLiveInput::lsStopped || signals_->Stopped()) stopped_ = true;
   }
 
   void DecodeOpenFile(const std::string& name, int fd) {
@@ -297,7 +299,6 @@ class TRun {
   std::optional<TStopSignals> signals_;            // from the first live input on
   capture::TClock clock_;
   std::optional<capture::TInstant> firstTime_;  // of the first line, for --timestamp elapsed
-  bool stopped_ = false;                        // by a stop signal
   std::optional<TPublisher> publisher_;         // --publish
   std::optional<TReadingPublisher> readings_;   // the lines for publisher_
   bool anyFailed_ = false;

@@ -142,10 +142,9 @@ class TRecordWriter {
 
   // Whether a record or message shows its line's number. When it does, a writer that starts
   // in the middle of a file (one piece of it, ParallelAnswers.h) is told how many lines stand
-  // before its first one; LineNumber() is then the number of the last line written.
+  // before its first one.
   bool NumbersLines() const { return !rawAnswers_; }
   void SetLinesBefore(unsigned long long count) { lineNumber_ = count; }
-  unsigned long long LineNumber() const { return lineNumber_; }  // of the last line written
 
  private:
   template <class Out>

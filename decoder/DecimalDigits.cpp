@@ -53,6 +53,8 @@ Extended PowerOfTen(int k) {
 // 80-bit format, |e| < kLog10Of2Q16Range.
 constexpr int kLog10Of2Q16 = 19728;
 constexpr int kLog10Of2Q16Range = 16446;
+// Every double's exponent lies inside, down to the smallest denormal's (-1074).
+static_assert(kLog10Of2Q16Range > 1074);
 
 // |value| × 10^(18 - exponent) in the 80-bit format, rounded once, then to an integer.
 std::uint64_t ScaleToInteger(Extended magnitude, int exponent) {

@@ -95,13 +95,17 @@ TFrameAtoms InternFrameAtoms(xcb_connection_t* connection) {
   return {atoms[0], atoms[1], atoms[2], atoms[3]};
 }
 
+// The most atoms of _NET_SUPPORTED read (a length in 32-bit units); window managers list fewer.
+constexpr std::uint32_t kMaxSupportedAtoms = 4096;
+
 // A window manager announces itself by _NET_SUPPORTING_WM_CHECK on the root window and lists
 // the requests it answers in _NET_SUPPORTED. Both are asked for at once.
 bool WindowManagerOffers(xcb_connection_t* connection, xcb_window_t root,
                          const TFrameAtoms& atoms) {
   const auto checkCookie =
       AskProperty(connection, root, atoms.SupportingWmCheck, XCB_ATOM_WINDOW, 1);
-  const auto supportedCookie = AskProperty(connection, root, atoms.Supported, XCB_ATOM_ATOM, 4096);
+  const auto supportedCookie =
+      AskProperty(connection, root, atoms.Supported, XCB_ATOM_ATOM, kMaxSupportedAtoms);
   const auto check = PropertyReply(connection, checkCookie);
   const auto supported = PropertyReply(connection, supportedCookie);
   if (!check || xcb_get_property_value_length(check.get()) < 4 || !supported) return false;

@@ -283,14 +283,14 @@ TParsedArguments ParseArguments(std::span<const std::string_view> arguments) {
 }
 
 std::string HelpText(std::string_view moreOptions) {
-  constexpr std::size_t kHelpColumn = 28;
+  constexpr std::size_t kHelpColumn = 28;  // where the options' texts start
   std::string text =
       "Usage: adcdecode [OPTION]... [FILE]...\n"
       "Decode analog-to-digital converter reading lines such as \"#ADC,1,0271\", one\n"
       "answer per line, exactly as the adcreader window shows them. Reads each FILE in\n"
       "turn, or standard input when there is none or FILE is \"-\"; a FILE may be a pipe\n"
-      "or a serial device, whose answers are written as its lines arrive. A FILE that is\n"
-      "a terminal is read in raw mode and put back as it was at the end.\n"
+      "or a serial device, whose answers are written as its lines arrive. A FILE that\n"
+      "is a terminal is read in raw mode and put back as it was at the end.\n"
       "\n";
   for (const TOptionInfo& option : kOptions) {
     if (option.Long == "--help") text += moreOptions;
@@ -311,8 +311,9 @@ std::string HelpText(std::string_view moreOptions) {
   }
   text +=
       "\n"
-      "LF and CR LF end a line. With --format answer, a line whose value field is not an\n"
-      "integer gives an empty answer line and a message FILE:LINE: TEXT on standard error.\n"
+      "LF and CR LF end a line. With --format answer, a line whose value field is not\n"
+      "an integer gives an empty answer line and a message FILE:LINE: TEXT on standard\n"
+      "error.\n"
       "SIGINT, SIGTERM and SIGHUP end a live run as the end of its input would.\n"
       "\n"
       "Exit status: 0 when every line decoded, 1 when a value field failed to read,\n"

@@ -199,5 +199,18 @@ TEST(HelpText, NamesEveryOptionOfTheTable) {
   }
 }
 
+// The help fits a terminal of 80 columns: the table's texts are wrapped by hand, and a long
+// value name or a longer text pushes a line past the edge unnoticed.
+TEST(HelpText, EveryLineFitsEightyColumns) {
+  const std::string help = HelpText();
+  std::size_t lineNumber = 0;
+  for (std::size_t begin = 0, end; begin < help.size(); begin = end + 1) {
+    end = help.find('\n', begin);
+    if (end == std::string::npos) end = help.size();
+    ++lineNumber;
+    EXPECT_LE(end - begin, 80u) << "line " << lineNumber << ": " << help.substr(begin, end - begin);
+  }
+}
+
 }  // namespace
 }  // namespace adc::cli

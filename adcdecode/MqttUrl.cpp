@@ -90,6 +90,17 @@ std::string PrefixProblem(const std::string& prefix) {
 
 }  // namespace
 
+void WipeBytes(char* bytes, std::size_t count) {
+  explicit_bzero(bytes, count);
+}
+
+void WipeText(std::string& text) {
+  // The whole buffer: a text shortened earlier still holds its old bytes past its size.
+  text.resize(text.capacity());
+  WipeBytes(text.data(), text.size());
+  text.clear();
+}
+
 TParsedMqttUrl ParseMqttUrl(std::string_view text) {
   TParsedMqttUrl parsed;
   TMqttUrl& url = parsed.Url;
@@ -208,23 +219,37 @@ TPasswordResult ReadPasswordFile(const std::string& path) {
     close(fd);
     return result;
   }
-  std::string content;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t got = read(fd, buffer, sizeof buffer);
+  // The line is read into one buffer that is never reallocated, so that no copy of the
+  // password is left behind in freed memory; the bytes after its line end are wiped.
+  std::string content(kLongestPassword + 2, '\0');  // with a CR LF after it
+  std::size_t size = 0;
+  std::size_t lineEnd = std::string::npos;
+  while (size < content.size() && lineEnd == std::string::npos) {
+    const ssize_t got = read(fd, content.data() + size, content.size() - size);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
       result.Error = "password file " + path + ": " + std::strerror(errno);
       close(fd);
+      WipeText(content);
       return result;
     }
     if (got == 0) break;
-    content.append(buffer, static_cast<std::size_t>(got));
-    if (content.find('\n') != std::string::npos) break;
+    const std::size_t before = size;
+    size += static_cast<std::size_t>(got);
+    lineEnd = content.find('\n', before);
+    if (lineEnd >= size) lineEnd = std::string::npos;
   }
   close(fd);
-  content = content.substr(0, content.find('\n'));
-  if (content.ends_with('\r')) content.pop_back();
+  if (lineEnd == std::string::npos) lineEnd = size;
+  if (lineEnd > 0 && content[lineEnd - 1] == '\r') --lineEnd;
+  if (lineEnd > kLongestPassword) {
+    WipeText(content);
+    result.Error = "password file " + path + ": the first line is longer than " +
+                   std::to_string(kLongestPassword) + " bytes, the most MQTT takes";
+    return result;
+  }
+  WipeBytes(content.data() + lineEnd, content.size() - lineEnd);
+  content.resize(lineEnd);  // shrinking keeps the buffer
   result.Password = std::move(content);
   return result;
 }

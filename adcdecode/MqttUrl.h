@@ -13,6 +13,7 @@
 //   ChannelTopicLevel("")  -> "%"    ChannelTopicLevel("%") -> "%25"
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,8 +58,17 @@ struct TPasswordResult {
   std::string Error;  // empty when the password (or its absence) is sound
 };
 
+// The longest password MQTT carries (a two-byte length).
+inline constexpr std::size_t kLongestPassword = 65535;
+
+// Overwrites memory that held a password, in a way the compiler does not leave out.
+void WipeBytes(char* bytes, std::size_t count);
+// Overwrites a text's whole buffer and empties it.
+void WipeText(std::string& text);
+
 // The password of the first line of `path` (without its line end). Refused when the file can
-// be read by its group or by others, with the mode in the message, or cannot be read.
+// be read by its group or by others, with the mode in the message, when its first line is
+// longer than kLongestPassword, or when it cannot be read.
 TPasswordResult ReadPasswordFile(const std::string& path);
 
 // The password: from the file when one is named, else from the environment variable (nullptr

@@ -212,11 +212,13 @@ std::string DefaultClientId() {
 class TPublisher::TConnection {
  public:
   TConnection(TPublishSettings settings, int errFd)
-      : settings_(std::move(settings)),
+      : password_(std::exchange(settings.Password, std::nullopt)),
+        settings_(std::move(settings)),
         errFd_(errFd),
         brokerName_(settings_.Url.Host + ":" + std::to_string(settings_.Url.Port)) {}
 
   ~TConnection() {
+    ForgetPassword();
     StopThread();
     if (mosq_ != nullptr) mosquitto_destroy(mosq_);
     if (sslContext_ != nullptr) SSL_CTX_free(sslContext_);
@@ -323,6 +325,12 @@ class TPublisher::TConnection {
     std::optional<TMessage> Message;
   };
 
+  void ForgetPassword() {
+    if (!password_) return;
+    WipeText(*password_);
+    password_.reset();
+  }
+
   void Report(const std::string& text) { WriteAll(errFd_, "adcdecode: " + text + "\n"); }
 
   // --- Set-up, on the calling thread before the network thread starts ---------------------
@@ -343,10 +351,10 @@ class TPublisher::TConnection {
 
     const TMqttUrl& url = settings_.Url;
     if (url.User) {
-      const char* password = settings_.Password ? settings_.Password->c_str() : nullptr;
-      if (mosquitto_username_pw_set(mosq_, url.User->c_str(), password) != MOSQ_ERR_SUCCESS) {
-        return "the user name or password cannot be used";
-      }
+      const char* password = password_ ? password_->c_str() : nullptr;
+      const int rc = mosquitto_username_pw_set(mosq_, url.User->c_str(), password);
+      ForgetPassword();  // the library keeps the copy it sends on every connect
+      if (rc != MOSQ_ERR_SUCCESS) return "the user name or password cannot be used";
     }
     const std::string statusTopic = StatusTopic(url.Prefix);
     static constexpr std::string_view kOffline = "offline";
@@ -819,7 +827,9 @@ class TPublisher::TConnection {
     Settle(reasonCode);
   }
 
-  const TPublishSettings settings_;
+  // Until it is handed to the library in SetUp(), then wiped.
+  std::optional<std::string> password_;
+  const TPublishSettings settings_;  // without the password
   const int errFd_;
   const std::string brokerName_;  // HOST:PORT, for messages
   // The most readings handed to the library at a time.

@@ -156,9 +156,16 @@ TEST(ReadPasswordFile, TakesTheFirstLineOfAPrivateFile) {
     std::string Password;
   };
   const TRow rows[] = {
-      {"line feed", "s3cret\n", "s3cret"}, {"CR LF", "s3cret\r\n", "s3cret"},
-      {"no line end", "s3cret", "s3cret"}, {"only the first line", "first\nsecond\n", "first"},
-      {"blanks kept", " a b \n", " a b "}, {"empty file: empty password", "", ""},
+      {"line feed", "s3cret\n", "s3cret"},
+      {"CR LF", "s3cret\r\n", "s3cret"},
+      {"no line end", "s3cret", "s3cret"},
+      {"only the first line", "first\nsecond\n", "first"},
+      {"blanks kept", " a b \n", " a b "},
+      {"empty file: empty password", "", ""},
+      {"longest password", std::string(kLongestPassword, 'x') + "\r\n",
+       std::string(kLongestPassword, 'x')},
+      {"longest password, no line end", std::string(kLongestPassword, 'x'),
+       std::string(kLongestPassword, 'x')},
   };
   for (const TRow& row : rows) {
     SCOPED_TRACE(row.Name);
@@ -191,6 +198,30 @@ TEST(ReadPasswordFile, RefusesAFileOthersCanRead) {
   }
   const TPasswordResult missing = ReadPasswordFile("/nonexistent/password");
   EXPECT_NE(missing.Error.find("No such file"), std::string::npos) << missing.Error;
+}
+
+TEST(ReadPasswordFile, RefusesAFirstLineLongerThanMqttCarries) {
+  const std::string tooLong(kLongestPassword + 1, 'x');
+  for (const std::string& content : {tooLong, tooLong + "\n", tooLong + "\r\n"}) {
+    SCOPED_TRACE(content.size());
+    const TScratchFile file(content, 0600);
+    const TPasswordResult result = ReadPasswordFile(file.Path());
+    EXPECT_NE(result.Error.find("longer than 65535 bytes"), std::string::npos) << result.Error;
+    EXPECT_EQ(result.Error.find(std::string(16, 'x')), std::string::npos)
+        << "the password is never shown";
+    EXPECT_FALSE(result.Password);
+  }
+}
+
+TEST(WipeText, OverwritesTheWholeBuffer) {
+  // A text shortened in place keeps its old bytes past its size: those are wiped too.
+  std::string text(64, 's');
+  text.resize(6);
+  const char* buffer = text.data();
+  WipeText(text);
+  EXPECT_EQ(text, "");
+  EXPECT_EQ(text.data(), buffer) << "the buffer is kept, so it can be looked at";
+  EXPECT_EQ(std::string(buffer, 64), std::string(64, '\0'));
 }
 
 TEST(FindPassword, PrefersTheFileToTheEnvironment) {

@@ -623,16 +623,20 @@ class Outages(BrokerTestCase):
         self.broker.stop()
         program = subprocess.Popen(
             [ADCDECODE, "--publish", self.broker.url(), "--queue", "100", "--drain-timeout",
-             "60"], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+             "60"], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
             env=dict(os.environ, ADCDECODE_MQTT_PASSWORD=USERS["ann"]))
         total = 1000
         program.stdin.write(b"".join(b"#ADC,1,%04d\n" % n for n in range(total)))
         program.stdin.flush()
-        time.sleep(0.5)
+        # A pipe's records are written as its lines are read, each just before its reading
+        # is queued: once all are out, the queue has overflowed, however slow the machine.
+        for _ in range(total):
+            self.assertTrue(program.stdout.readline(), "a record for each line")
         self.broker.start()
         program.stdin.close()
         stderr = program.stderr.read()
         status = program.wait(120)
+        program.stdout.close()
         program.stderr.close()
         self.assertEqual(status, 3, stderr)
         sub.wait_for(lambda: len(sub.readings()) >= 100, 30)

@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-#include "capture/SerialLine.h"
+#include "capture/LineSettings.h"
 
 namespace adc::capture::linux_tty {
 

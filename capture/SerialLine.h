@@ -22,28 +22,9 @@
 #include <string_view>
 #include <vector>
 
+#include "capture/LineSettings.h"
+
 namespace adc::capture {
-
-enum TParity : char {
-  paNone = 'n',
-  paEven = 'e',
-  paOdd = 'o',
-};
-
-// Data bits 5 to 8, parity, stop bits 1 or 2.
-struct TFraming {
-  int DataBits = 8;
-  TParity Parity = paNone;
-  int StopBits = 1;
-  friend bool operator==(const TFraming&, const TFraming&) = default;
-};
-
-// What --serial SPEED[/FRAMING] asks for. What is not given stays as the line has it.
-struct TLineSettings {
-  std::optional<unsigned> Speed;  // bits per second, 1 or more
-  std::optional<TFraming> Framing;
-  friend bool operator==(const TLineSettings&, const TLineSettings&) = default;
-};
 
 struct TParsedLineSettings {
   TLineSettings Settings;
@@ -111,10 +92,6 @@ class TRawModeGuard {
 void RestoreSerialLinesFromSignal();
 
 // The speed and framing a terminal has now (for tests and messages); nothing when fd is none.
-struct TLineState {
-  unsigned Speed = 0;  // output speed, bits per second
-  TFraming Framing;
-};
 std::optional<TLineState> ReadLineState(int fd);
 
 // Whether a read error means the device went away (unplugged, hung up): EIO, ENODEV, ENXIO.

@@ -713,13 +713,18 @@ class TPublisher::TConnection {
   }
 
   void Connected(int rc) {
+    // A broker of MQTT 3.1.1 answers version 5 with "unacceptable protocol version".
+    const bool olderProtocol =
+        protocol_ == MQTT_PROTOCOL_V5 && (rc == MQTT_RC_UNSUPPORTED_PROTOCOL_VERSION || rc == 1);
+    // Whatever the broker answered, the credentials went to a server nobody checked; the
+    // attempt in the older protocol that follows at once warns for both.
+    if (settings_.Insecure && !olderProtocol) {
+      Report("warning: --insecure: the broker's certificate and host name are not checked");
+    }
     if (rc == 0) {
       state_ = stUp;
       retryDelay_ = settings_.FirstRetryDelay;
       lastRefusal_.clear();
-      if (settings_.Insecure) {
-        Report("warning: --insecure: the broker's certificate and host name are not checked");
-      }
       statusMid_ = Announce("online");
       bool again = false;
       {
@@ -731,8 +736,7 @@ class TPublisher::TConnection {
       if (again) Report("connected to the broker " + brokerName_ + " again");
       return;
     }
-    // A broker of MQTT 3.1.1 answers version 5 with "unacceptable protocol version".
-    if (protocol_ == MQTT_PROTOCOL_V5 && (rc == MQTT_RC_UNSUPPORTED_PROTOCOL_VERSION || rc == 1)) {
+    if (olderProtocol) {
       protocol_ = MQTT_PROTOCOL_V311;
       mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, protocol_);
       fallBack_ = true;

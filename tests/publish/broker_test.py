@@ -399,6 +399,15 @@ class Delivery(BrokerTestCase):
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertIn(b"warning: --insecure", done.stderr)
 
+    def test_insecure_warns_also_when_the_broker_refuses_the_credentials(self):
+        # The password went to a server whose certificate was not checked.
+        done = adcdecode("--publish", self.broker.url(tls=True), "--insecure", "--cafile",
+                         os.path.join(self.folder, "other-ca.pem"), stdin=b"#ADC,1,0271\n",
+                         env_password="wrong")
+        self.assertEqual(done.returncode, 2, done.stderr)
+        self.assertIn(b"refused the credentials of user 'ann'", done.stderr)
+        self.assertEqual(done.stderr.count(b"warning: --insecure"), 1, done.stderr)
+
 
 class Refusals(BrokerTestCase):
     def test_refused_connections_end_the_run_before_any_line(self):

@@ -176,7 +176,13 @@ TProcessResult RunProcess(const std::string& program, const TProcessSetup& setup
   close(childOut);
   close(err[1]);
   TProcessResult result;
-  Pump(in[1], input, parentOut, err[0], result);
+  try {
+    Pump(in[1], input, parentOut, err[0], result);
+  } catch (...) {
+    kill(pid, SIGKILL);  // a child that did not end in time is not left running
+    Wait(pid, result);
+    throw;
+  }
   Wait(pid, result);
   return result;
 }

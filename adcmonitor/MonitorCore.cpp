@@ -1,5 +1,6 @@
 #include "adcmonitor/MonitorCore.h"
 
+#include <cassert>
 #include <utility>
 
 #include "adcmonitor/RecordingReplay.h"
@@ -10,6 +11,30 @@ namespace adc::monitor {
 
 double PlotX(TTime time) {
   return std::chrono::duration<double, std::milli>(time.time_since_epoch()).count();
+}
+
+namespace {
+
+bool ContinuesACharacter(char byte) {
+  return (static_cast<unsigned char>(byte) & 0xC0) == 0x80;  // 10xxxxxx
+}
+
+}  // namespace
+
+std::string ShortenedText(std::string_view text, std::size_t maxBytes) {
+  constexpr std::string_view kEllipsis = "\u2026";
+  assert(maxBytes > kEllipsis.size());
+  if (text.size() <= maxBytes) return std::string(text);
+  // Two thirds from the start, the rest from the end, where a message says what was wrong.
+  const std::size_t kept = maxBytes - kEllipsis.size();
+  std::size_t headEnd = kept * 2 / 3;
+  while (headEnd > 0 && ContinuesACharacter(text[headEnd])) --headEnd;
+  std::size_t tailStart = text.size() - (kept - headEnd);
+  while (tailStart < text.size() && ContinuesACharacter(text[tailStart])) ++tailStart;
+  std::string shortened(text.substr(0, headEnd));
+  shortened += kEllipsis;
+  shortened += text.substr(tailStart);
+  return shortened;
 }
 
 TMonitorCore::TMonitorCore(TConversionMode mode, std::string decimalChar)
@@ -125,7 +150,8 @@ void TMonitorCore::Note(TTime time, std::string text) {
 
 void TMonitorCore::AddEvent(TTime time, TEventKind kind, std::string text, std::string_view line) {
   if (events_.size() == kMaxEvents) events_.pop_front();
-  events_.push_back({time, kind, std::move(text), std::string(line)});
+  if (text.size() > kMaxEventTextBytes) text = ShortenedText(text, kMaxEventTextBytes);
+  events_.push_back({time, kind, std::move(text), ShortenedText(line, kMaxEventTextBytes)});
   ++eventSerial_;
 }
 

@@ -25,6 +25,14 @@ using TTime = TClock::time_point;
 // Milliseconds since the epoch, the plot's x-coordinate.
 double PlotX(TTime time);
 
+// `text` as the window shows it: whole when it has at most `maxBytes` bytes, else shortened to
+// at most `maxBytes` bytes: about two thirds from its start and the rest from its end, joined by
+// "\u2026" (3 bytes) and cut only between UTF-8 characters. A line without a line feed can be
+// megabytes long; shown whole it would stall the window's layout. Requires maxBytes > 3.
+//   "#ADC,1,0271", 240                 -> "#ADC,1,0271"
+//   "abcdefghijklmnopqrstuvwxyz", 12   -> "abcdef\u2026xyz"
+std::string ShortenedText(std::string_view text, std::size_t maxBytes);
+
 // One row of the readout.
 struct TChannelReadout {
   std::string Channel;     // the channel text; empty for a line without channel
@@ -68,6 +76,9 @@ class TMonitorCore {
  public:
   // At most this many events are kept for the log; the counts go on.
   static constexpr std::size_t kMaxEvents = 1000;
+  // An event keeps at most this many bytes of its text and of its line (ShortenedText), so that
+  // the log of kMaxEvents huge lines stays small.
+  static constexpr std::size_t kMaxEventTextBytes = 240;
 
   TMonitorCore(TConversionMode mode, std::string decimalChar);
 

@@ -6,8 +6,13 @@ namespace adc::monitor {
 
 namespace {
 
+// The answer and the value field of a line without a line feed can be megabytes long; a cell
+// sized to such a text would stall every layout of the table.
+constexpr std::size_t kMaxCellBytes = 120;
+
 QString FromUtf8(const std::string& text) {
-  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+  const std::string shown = ShortenedText(text, kMaxCellBytes);
+  return QString::fromUtf8(shown.data(), static_cast<qsizetype>(shown.size()));
 }
 
 constexpr const char* kHeaders[kReadoutColumnCount] = {

@@ -187,6 +187,54 @@ TEST(MonitorCore, KeepsTheLatestEventsAndCountsThemAll) {
   EXPECT_EQ(core.EventSerial(), total);
 }
 
+TEST(ShortenedText, KeepsHeadAndTailAndCutsOnlyBetweenCharacters) {
+  const struct {
+    const char* Why;
+    std::string Text;
+    std::size_t MaxBytes;
+    std::string Shown;
+  } rows[] = {
+      {"short enough", "#ADC,1,0271", 240, "#ADC,1,0271"},
+      {"exactly the bound", "0123456789", 10, "0123456789"},
+      {"two thirds from the start, the rest from the end", "abcdefghijklmnopqrstuvwxyz", 12,
+       "abcdef\u2026xyz"},
+      // Two-byte characters, 5 bytes besides the ellipsis: a cut at byte 3 or 7 would split one.
+      {"no character split", "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9", 8,
+       "\xc3\xa9\u2026\xc3\xa9"},
+      {"NUL bytes are kept", std::string("a\0b\0c\0d", 7), 6, std::string("a\0\u2026d", 6)},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(ShortenedText(row.Text, row.MaxBytes), row.Shown) << row.Why;
+  }
+}
+
+// A 10 MB line is decoded and recorded whole; the event keeps its start and its end.
+TEST(MonitorCore, AHugeLineIsTakenWholeAndItsEventKeptShort) {
+  const std::string field(10 << 20, 'x');
+  const std::string line = "#ADC,1," + field;
+  struct TSink : TRecordSink {
+    std::size_t AnswerBytes = 0;
+    void Record(TTime, std::string_view, const TReadingView& reading) override {
+      AnswerBytes = reading.AnswerText.size();
+    }
+    void Gap(TTime, std::string_view) override {}
+  } sink;
+  TMonitorCore core(cmRaw, ".");
+  core.SetRecordSink(&sink);
+  core.TakeLine(line, At(0));
+  EXPECT_EQ(sink.AnswerBytes, field.size());
+  ASSERT_EQ(core.Readouts().size(), 1u);
+  EXPECT_EQ(core.Readouts()[0].Answer, field);
+  ASSERT_EQ(core.Events().size(), 1u);
+  const TMonitorEvent& event = core.Events()[0];
+  EXPECT_EQ(event.Kind, ekFailedValue);
+  EXPECT_LE(event.Text.size(), TMonitorCore::kMaxEventTextBytes);
+  EXPECT_LE(event.Line.size(), TMonitorCore::kMaxEventTextBytes);
+  EXPECT_TRUE(event.Text.starts_with("'xxx")) << event.Text;
+  EXPECT_TRUE(event.Text.ends_with("' is not a valid integer value.")) << event.Text;
+  EXPECT_TRUE(event.Line.starts_with("#ADC,1,xxx")) << event.Line;
+}
+
 TEST(MonitorCore, ANewModeStartsReadoutAndPlotAfresh) {
   TMonitorCore core(cmRaw, ".");
   core.TakeLine("#ADC,1,1", At(0));

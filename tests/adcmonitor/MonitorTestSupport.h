@@ -25,6 +25,9 @@ class TPty {
     if (openpty(&master_, &slave, name, nullptr, nullptr) != 0) qFatal("openpty failed");
     // The test keeps no slave open: the window's close must be the last, as with a device.
     ::close(slave);
+    // A blocking write of more than the pty holds would wait for a window that reads in this
+    // same thread: Write waits in the event loop instead.
+    ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
     path_ = QString::fromLocal8Bit(name);
   }
   ~TPty() { Close(); }

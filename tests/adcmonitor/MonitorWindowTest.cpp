@@ -46,6 +46,19 @@ QByteArray Bytes(std::string_view text) {
   return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
 }
 
+// A value field of 10 MB without an integer in it (as from a line that never ends until a
+// stray line feed), NUL bytes in the value field and as the channel, and a line after them all.
+constexpr qsizetype kHugeFieldBytes = 10 << 20;
+QByteArray OddLines() {
+  QByteArray lines = "#ADC,1," + QByteArray(kHugeFieldBytes, 'x') + "\r\n";
+  lines += QByteArray(
+      "#ADC,2,12\0"
+      "3\r\n#ADC,\0,0042\n",
+      25);
+  lines += "#ADC,3,0042\n";
+  return lines;
+}
+
 std::vector<std::string> LinesOf(std::string_view text) {
   std::vector<std::string> lines;
   adc::monitor::TLineAssembler assembler;
@@ -118,6 +131,7 @@ class MonitorWindowTest : public QObject {
   void readoutEqualsTheDecoder();
   void recordingEqualsAdcdecode_data();
   void recordingEqualsAdcdecode();
+  void hugeLinesAreShownShort();
   void reconnectsWhenTheLinkComesBack();
   void aWriteErrorStopsOnlyTheRecording();
   void replaysACapture();
@@ -256,28 +270,36 @@ void MonitorWindowTest::readoutEqualsTheDecoder() {
 
 void MonitorWindowTest::recordingEqualsAdcdecode_data() {
   QTest::addColumn<int>("mode");
+  QTest::addColumn<QByteArray>("lines");
   for (const TModeEntry& entry : ModeTable()) {
-    QTest::newRow(std::string(entry.Name).c_str()) << int(entry.Mode);
+    QTest::newRow(std::string(entry.Name).c_str()) << int(entry.Mode) << Bytes(kEveryOutcome);
+  }
+  // The answer of mode raw is the whole value field; temp's error message quotes it whole.
+  for (const adc::TConversionMode mode : {adc::cmRaw, adc::cmTemperature}) {
+    const std::string row = std::string(ModeEntry(mode).Name) + ", odd lines";
+    QTest::newRow(row.c_str()) << int(mode) << OddLines();
   }
 }
 
 void MonitorWindowTest::recordingEqualsAdcdecode() {
   QFETCH(int, mode);
+  QFETCH(QByteArray, lines);
+  const std::string_view text(lines.constData(), static_cast<std::size_t>(lines.size()));
   const auto conversion = static_cast<adc::TConversionMode>(mode);
   TPty pty;
   auto window = Open(conversion);
   const QString recording = dir_->filePath(QStringLiteral("rec.csv"));
   QCOMPARE(window->StartRecording(recording), QString());
   QCOMPARE(window->ConnectPort(pty.SlavePath(), QStringLiteral("9600")), QString());
-  QVERIFY(pty.Write(kEveryOutcome));
-  QTRY_COMPARE_WITH_TIMEOUT(window->Core().LineCount(), LinesOf(kEveryOutcome).size(), kWaitMs);
+  QVERIFY(pty.Write(text));
+  QTRY_COMPARE_WITH_TIMEOUT(window->Core().LineCount(), LinesOf(text).size(), kWaitMs);
   window->StopRecording();
 
   const QString capture = dir_->filePath(QStringLiteral("capture.log"));
   {
     QFile file(capture);
     QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(Bytes(kEveryOutcome));
+    file.write(lines);
   }
   QProcess adcdecode;
   adcdecode.start(QStringLiteral(ADCDECODE_PATH),
@@ -296,6 +318,30 @@ void MonitorWindowTest::recordingEqualsAdcdecode() {
       QStringLiteral(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d$)"));
   for (qsizetype i = 1; i < mine.Times.size(); ++i) {
     QVERIFY2(iso.match(mine.Times[i]).hasMatch(), qPrintable(mine.Times[i]));
+  }
+}
+
+// The readout and the log show a few hundred characters of a 10 MB line: whole, its text would
+// be laid out at every refresh and the log would keep a thousand of them.
+void MonitorWindowTest::hugeLinesAreShownShort() {
+  TPty pty;
+  auto window = Open(adc::cmRaw);
+  QCOMPARE(window->ConnectPort(pty.SlavePath(), QStringLiteral("9600")), QString());
+  const QByteArray lines = OddLines();
+  QVERIFY(pty.Write(std::string_view(lines.constData(), static_cast<std::size_t>(lines.size()))));
+  QTRY_COMPARE_WITH_TIMEOUT(window->Core().LineCount(), 4u, kWaitMs);
+  window->RedrawNow();
+  const std::map<QString, QString> shown = ShownAnswers(window.get());
+  QCOMPARE(shown.at(QStringLiteral("3")), QStringLiteral("0042"));
+  const QString huge = shown.at(QStringLiteral("1"));
+  QVERIFY2(huge.size() < 200 && huge.startsWith(QStringLiteral("xxx")) &&
+               huge.contains(QChar(0x2026)) && huge.endsWith(QStringLiteral("xxx")),
+           qPrintable(huge.left(300)));
+  const QString log = Named<QPlainTextEdit>(window.get(), QStringLiteral("Events"))->toPlainText();
+  QVERIFY2(log.contains(QStringLiteral("is not a valid integer value")),
+           qPrintable(log.left(2000)));
+  for (const QString& line : log.split(QLatin1Char('\n'))) {
+    QVERIFY2(line.size() < 1000, qPrintable(line.left(300)));
   }
 }
 

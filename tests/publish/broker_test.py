@@ -304,6 +304,27 @@ class Delivery(BrokerTestCase):
                     self.assertEqual(sorted(set(got)), sorted(set(expected)))
                     self.assertGreaterEqual(len(got), len(expected))
 
+    def test_several_files_give_records_with_their_file_whatever_the_output_format(self):
+        # Each file's lines numbered from 1 and named by a "file" member, as in --format jsonl,
+        # also while the output is csv.
+        files = []
+        for name, content in [("first.txt", b"#ADC,1,0001\nhello\n#ADC,2,0002\n"),
+                              ("second.txt", b"#ADC,1,abc\n#ADC,3,0003\n")]:
+            files.append(os.path.join(self.folder, name))
+            with open(files[-1], "wb") as f:
+                f.write(content)
+        records = adcdecode("--mode", "v1023", "--format", "jsonl", *files).stdout.split(b"\n")[:-1]
+        expected = [("lab/%s" % json.loads(r)["channel"], r) for r in records
+                    if json.loads(r)["type"] == "ADC" and json.loads(r)["error"] is None]
+        self.assertEqual([json.loads(p)["file"] for _, p in expected],
+                         [files[0], files[0], files[1]])
+        sub = self.subscriber(topic="lab/+")
+        done = adcdecode("--mode", "v1023", "--format", "csv", "--publish", self.broker.url(),
+                         "--qos", "2", *files, env_password=USERS["ann"])
+        self.assertEqual(done.returncode, 1, done.stderr)  # the failed value field
+        sub.wait_for(lambda: len(sub.readings()) >= len(expected))
+        self.assertEqual(sub.readings(settle=0.3), expected)
+
     def test_retain_keeps_each_channels_latest_reading(self):
         lines = b"#ADC,1,0001\n#ADC,2,0002\n#ADC,1,0003\n#ADC,9,0004\n"
         done = adcdecode("--publish", self.broker.url(prefix="lab/retained"), "--retain",

@@ -5,28 +5,16 @@ Usage: dbus-run-session -- python3 adcmonitor_accessibility_test.py PROGRAM
 (an X server with a window manager must be running; PROGRAM is adcmonitor.)"""
 
 import os
-import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
 import pyatspi
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from atspi_support import start_on_bus, wait_for, walk  # noqa: E402
+
 PROGRAM = sys.argv.pop(1) if len(sys.argv) > 1 else os.environ.get("ADCMONITOR", "")
-
-
-def wait_for(what, probe, seconds=20):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        try:
-            found = probe()
-        except Exception:  # the bus may not know the application yet
-            found = None
-        if found:
-            return found
-        time.sleep(0.1)
-    raise AssertionError("timed out waiting for " + what)
 
 
 def labels_of(accessible):
@@ -38,31 +26,12 @@ def labels_of(accessible):
     return names
 
 
-def walk(accessible):
-    for child in accessible:
-        if child is None:
-            continue
-        yield child
-        yield from walk(child)
-
-
 class MonitorAccessibilityTest(unittest.TestCase):
     def setUp(self):
         self.config = tempfile.TemporaryDirectory()
         self.addCleanup(self.config.cleanup)
-        env = dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1",
-                   XDG_CONFIG_HOME=self.config.name, QT_QPA_PLATFORM="xcb")
-        self.process = subprocess.Popen([PROGRAM, "--mode", "v1023"], env=env)
-        self.addCleanup(self.process.wait, 10)
-        self.addCleanup(self.process.terminate)
-
-        def application():
-            for app in pyatspi.Registry.getDesktop(0):
-                if app is not None and app.get_process_id() == self.process.pid:
-                    return app
-            return None
-
-        self.app = wait_for("the window on the accessibility bus", application)
+        env = dict(os.environ, XDG_CONFIG_HOME=self.config.name, QT_QPA_PLATFORM="xcb")
+        self.app = start_on_bus(self, [PROGRAM, "--mode", "v1023"], env)
         wait_for("the adcmonitor frame", lambda: self.find("frame", "adcmonitor"))
 
     def find(self, role, name):

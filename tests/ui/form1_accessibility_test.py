@@ -5,35 +5,15 @@ Usage: dbus-run-session -- python3 form1_accessibility_test.py PROGRAM
 (PROGRAM shows the window; an X server with a window manager must be running.)"""
 
 import os
-import subprocess
 import sys
-import time
 import unittest
 
 import pyatspi
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from atspi_support import start_on_bus, wait_for, walk  # noqa: E402
+
 PROGRAM = sys.argv.pop(1) if len(sys.argv) > 1 else os.environ.get("SHOW_FORM1", "")
-
-
-def wait_for(what, probe, seconds=20):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        try:
-            found = probe()
-        except Exception:  # the bus may not know the application yet
-            found = None
-        if found:
-            return found
-        time.sleep(0.1)
-    raise AssertionError("timed out waiting for " + what)
-
-
-def walk(accessible):
-    for child in accessible:
-        if child is None:
-            continue
-        yield child
-        yield from walk(child)
 
 
 def text_of(accessible):
@@ -43,18 +23,7 @@ def text_of(accessible):
 
 class Form1AccessibilityTest(unittest.TestCase):
     def setUp(self):
-        env = dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
-        self.process = subprocess.Popen([PROGRAM], env=env)
-        self.addCleanup(self.process.wait, 10)
-        self.addCleanup(self.process.terminate)
-
-        def application():
-            for app in pyatspi.Registry.getDesktop(0):
-                if app is not None and app.get_process_id() == self.process.pid:
-                    return app
-            return None
-
-        self.app = wait_for("the window on the accessibility bus", application)
+        self.app = start_on_bus(self, [PROGRAM])
         wait_for("the Form1 frame", lambda: self.find("frame", "Form1"))
 
     def find(self, role, name, description=None):

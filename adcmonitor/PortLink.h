@@ -26,6 +26,7 @@ class TPortLink : public QObject {
 
  public:
   static constexpr int kRetryMs = 250;
+  static_assert(kRetryMs <= 500, "a port that is back is looked for at least every 500 ms");
   static constexpr int kCheckMs = 500;
   // At most this many bytes are taken per wake-up, so that a fast line leaves the window time to
   // answer clicks between reads.

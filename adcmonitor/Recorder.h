@@ -18,6 +18,7 @@ namespace adc::monitor {
 class TRecorder : public TRecordSink {
  public:
   static constexpr int kFlushMs = 100;
+  static_assert(kFlushMs <= 200, "a crash may lose at most 200 ms of rows");
   // Beyond this many bytes in memory the rows are written at once, not at the next timer.
   static constexpr std::size_t kFlushBytes = 1 << 20;
 

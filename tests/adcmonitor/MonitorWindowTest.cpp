@@ -229,9 +229,10 @@ void MonitorWindowTest::connectsByTheCommandLine() {
 
   QVERIFY(pty.Write("#ADC,1,0271\n"));
   QTRY_COMPARE_WITH_TIMEOUT(window->Core().LineCount(), 1u, kWaitMs);
-  // Written within the flush interval, without the recording being stopped.
+  // Written by the flush timer, without the recording being stopped (how often it runs is
+  // Recorder.h's; a loaded machine may run it late).
   QTRY_VERIFY_WITH_TIMEOUT(ReadAll(recording).endsWith(QStringLiteral(",1,ADC,1,14.426 C,\r\n")),
-                           1000);
+                           kWaitMs);
 }
 
 void MonitorWindowTest::readoutEqualsTheDecoder_data() {
@@ -367,8 +368,8 @@ void MonitorWindowTest::reconnectsWhenTheLinkComesBack() {
 
   // Plugged in again: the same path, opened again within the retry interval.
   QVERIFY(socat.Start());
-  // Within a few retries, with room for a loaded machine.
-  QTRY_COMPARE_WITH_TIMEOUT(window->LinkState(), lsConnected, 8 * TPortLink::kRetryMs);
+  // By the retry timer (its interval is PortLink.h's; a loaded machine may run it late).
+  QTRY_COMPARE_WITH_TIMEOUT(window->LinkState(), lsConnected, kWaitMs);
   socat.Write("#ADC,1,0003\n#ADC,2,0004\n");
   QTRY_COMPARE_WITH_TIMEOUT(window->Core().LineCount(), 4u, kWaitMs);
   window->RedrawNow();
@@ -472,7 +473,7 @@ void MonitorWindowTest::pauseFreezesOnlyThePlot() {
   QTRY_COMPARE_WITH_TIMEOUT(window->Core().LineCount(), 3u, kWaitMs);
   window->RedrawNow();
   QCOMPARE(window->Plot()->DrawnPointCount(), before);
-  QTRY_VERIFY_WITH_TIMEOUT(ReadAll(recording).count(QStringLiteral("\r\n")) == 4, 1000);
+  QTRY_VERIFY_WITH_TIMEOUT(ReadAll(recording).count(QStringLiteral("\r\n")) == 4, kWaitMs);
 
   QTest::mouseClick(pause, Qt::LeftButton);
   window->RedrawNow();

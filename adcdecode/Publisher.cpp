@@ -47,6 +47,8 @@ constexpr std::size_t kAcknowledgedWindow = 64;
 constexpr auto kFirstAttemptWait = 10s;
 // A connection that got no CONNACK in this time is given up and tried again.
 constexpr auto kConnackTimeout = 10s;
+// MQTT 5 reason codes from this one on say that a request failed.
+constexpr int kFirstFailureReason = 0x80;
 // The longest sleep of the network thread (keep-alive pings are sent from its loop).
 constexpr int kLongestPollMs = 1000;
 
@@ -144,7 +146,7 @@ bool IsCredentialRefusal(int code, int protocol) {
     return code == MQTT_RC_BAD_USERNAME_OR_PASSWORD || code == MQTT_RC_NOT_AUTHORIZED ||
            code == MQTT_RC_BAD_AUTHENTICATION_METHOD;
   }
-  return code == 4 || code == 5;  // bad user name or password; not authorised
+  return code == CONNACK_REFUSED_BAD_USERNAME_PASSWORD || code == CONNACK_REFUSED_NOT_AUTHORIZED;
 }
 
 std::string OpenSslErrorText() {
@@ -608,7 +610,7 @@ class TPublisher::TConnection {
   // One reading handed over is done with: acknowledged, written (QoS 0) or refused. Counted
   // here and passed on to the shared counts once for each turn of the loop (FlushSettled).
   void Settle(int reasonCode) {
-    if (reasonCode >= 0x80) {
+    if (reasonCode >= kFirstFailureReason) {
       ++settledRefused_[reasonCode];
     } else {
       ++settledDelivered_;
@@ -715,7 +717,8 @@ class TPublisher::TConnection {
   void Connected(int rc) {
     // A broker of MQTT 3.1.1 answers version 5 with "unacceptable protocol version".
     const bool olderProtocol =
-        protocol_ == MQTT_PROTOCOL_V5 && (rc == MQTT_RC_UNSUPPORTED_PROTOCOL_VERSION || rc == 1);
+        protocol_ == MQTT_PROTOCOL_V5 &&
+        (rc == MQTT_RC_UNSUPPORTED_PROTOCOL_VERSION || rc == CONNACK_REFUSED_PROTOCOL_VERSION);
     // Whatever the broker answered, the credentials went to a server nobody checked; the
     // attempt in the older protocol that follows at once warns for both.
     if (settings_.Insecure && !olderProtocol) {
@@ -802,7 +805,7 @@ class TPublisher::TConnection {
       statusMid_ = -1;
       std::lock_guard lock(mutex_);
       if (outcome_ != otPending) return;
-      if (reasonCode >= 0x80) {
+      if (reasonCode >= kFirstFailureReason) {
         outcome_ = otRefused;
         outcomeText_ = "the broker " + brokerName_ + " refused a publish on " +
                        StatusTopic(settings_.Url.Prefix) + " by user " +

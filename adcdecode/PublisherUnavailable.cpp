@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "adcdecode/MqttUrl.h"
 #include "adcdecode/Publisher.h"
 
 namespace adc::cli {
@@ -16,7 +17,9 @@ std::string DefaultClientId() {
   return "adcdecode-" + std::to_string(getpid());
 }
 
-TPublisher::TPublisher(TPublishSettings /*settings*/, int /*errFd*/) {}
+TPublisher::TPublisher(TPublishSettings settings, int /*errFd*/) {
+  if (settings.Password) WipeText(*settings.Password);  // never used here
+}
 
 TPublisher::~TPublisher() = default;
 

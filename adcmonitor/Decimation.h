@@ -5,6 +5,7 @@
 // cost of drawing is bounded by the plot's width instead of the number of points.
 #pragma once
 
+#include <cassert>
 #include <cstddef>
 #include <span>
 #include <vector>
@@ -27,6 +28,8 @@ struct TPlotWindow {
 // The column of x in [From, To]: floor((x - From) / (To - From) × Columns), the point at To in
 // the last column. Requires To > From and Columns >= 1.
 inline long ColumnOf(double x, const TPlotWindow& window) {
+  assert(window.To > window.From && window.Columns >= 1);
+  assert(x >= window.From && x <= window.To);
   const double scaled = (x - window.From) / (window.To - window.From) * window.Columns;
   const long column = static_cast<long>(scaled);  // scaled >= 0: truncation is floor
   return column < window.Columns ? column : window.Columns - 1;

@@ -107,6 +107,7 @@ TMonitorWindow::~TMonitorWindow() {
 
 // The plot above, the readout and the event log below it, side by side.
 QWidget* TMonitorWindow::CreateViews() {
+  constexpr int kViewsSizeUnit = 1000;  // QSplitter scales the sizes to the space there is
   plot_ = new TPlotView(this);
   plot_->setAccessibleName(QStringLiteral("Plot"));
   plot_->setFocusPolicy(Qt::StrongFocus);
@@ -139,6 +140,9 @@ QWidget* TMonitorWindow::CreateViews() {
   split->addWidget(lower);
   split->setStretchFactor(0, 3);
   split->setStretchFactor(1, 1);
+  // The stretch factors share out only what is left beyond the views' size hints, in which the
+  // table and the log ask for more than the plot: the plot's three quarters set as sizes.
+  split->setSizes({3 * kViewsSizeUnit, kViewsSizeUnit});
   split->setChildrenCollapsible(false);
   return split;
 }

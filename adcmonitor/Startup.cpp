@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "adcmonitor/StopSignals.h"
 #include "decoder/LocaleDecimal.h"
 
 #ifndef ADCMONITOR_VERSION
@@ -70,6 +71,11 @@ int RunMonitor(int argc, char** argv) {
   QApplication application(argc, argv);
   SetApplicationIdentity();
   const auto window = OpenMonitorWindow(decision.Options);
+  // Closed as by its close button; quit as well, for a dialog that may be open over it.
+  const TStopSignals stopSignals([&window] {
+    window->close();
+    QCoreApplication::quit();
+  });
   return QApplication::exec();
 }
 

@@ -2,6 +2,7 @@
 // links: connecting by the controls and by the command line, the readout against the decoder,
 // the recording against adcdecode, reconnecting, a failing recording, replay, pause, the
 // settings of the next start, and a screenshot with two channels plotted.
+#include <signal.h>
 #include <termios.h>
 #include <QApplication>
 #include <QCheckBox>
@@ -139,6 +140,8 @@ class MonitorWindowTest : public QObject {
   void pauseFreezesOnlyThePlot();
   void settingsComeBackOnTheNextStart();
   void badOptionsOpenNoWindow();
+  void stopSignalsCloseTheWindowAsItsButtonDoes_data();
+  void stopSignalsCloseTheWindowAsItsButtonDoes();
   void screenshotWithTwoChannels();
   void everyControlIsReachedByTab();
 
@@ -541,6 +544,53 @@ void MonitorWindowTest::badOptionsOpenNoWindow() {
     QVERIFY2(matches(out, row.Out), qPrintable(arguments + ": " + out));
     QVERIFY2(matches(err, row.Err), qPrintable(arguments + ": " + err));
   }
+}
+
+void MonitorWindowTest::stopSignalsCloseTheWindowAsItsButtonDoes_data() {
+  QTest::addColumn<int>("signal");
+  QTest::newRow("SIGTERM (kill)") << SIGTERM;
+  QTest::newRow("SIGINT (Ctrl+C)") << SIGINT;
+  QTest::newRow("SIGHUP (the session ends)") << SIGHUP;
+}
+
+// The program itself: a stop signal gives the line its settings back, writes the recording's
+// last rows and saves the settings, and the exit status is 0.
+void MonitorWindowTest::stopSignalsCloseTheWindowAsItsButtonDoes() {
+  QFETCH(int, signal);
+  TPty pty;
+  termios before{};
+  QCOMPARE(tcgetattr(pty.Master(), &before), 0);
+  QVERIFY(before.c_lflag & ICANON);  // a new pty's line discipline
+  const QString recording = dir_->filePath(QStringLiteral("signal.csv"));
+  QProcess monitor;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir_->filePath(QStringLiteral("config")));
+  monitor.setProcessEnvironment(env);
+  monitor.start(QStringLiteral(ADCMONITOR_PATH),
+                {QStringLiteral("--port"), pty.SlavePath(), QStringLiteral("--serial"),
+                 QStringLiteral("19200"), QStringLiteral("--record"), recording});
+  QVERIFY(monitor.waitForStarted(kWaitMs));
+  // Connected once the line is raw at the speed asked for.
+  const auto speed = [&pty] {
+    const auto state = adc::capture::ReadLineState(pty.Master());
+    return state ? state->Speed : 0u;
+  };
+  QTRY_COMPARE_WITH_TIMEOUT(speed(), 19200u, kWaitMs);
+  QVERIFY(pty.Write("#ADC,1,0001\n"));
+  QTRY_VERIFY_WITH_TIMEOUT(ReadAll(recording).count(QStringLiteral("\r\n")) == 2, kWaitMs);
+
+  ::kill(static_cast<pid_t>(monitor.processId()), signal);
+  QVERIFY(monitor.waitForFinished(kWaitMs));
+  QCOMPARE(monitor.exitStatus(), QProcess::NormalExit);
+  QCOMPARE(monitor.exitCode(), 0);
+  termios after{};
+  QCOMPARE(tcgetattr(pty.Master(), &after), 0);
+  QCOMPARE(after.c_lflag, before.c_lflag);
+  QCOMPARE(after.c_iflag, before.c_iflag);
+  QCOMPARE(cfgetispeed(&after), cfgetispeed(&before));
+  QSettings saved(dir_->filePath(QStringLiteral("config/adcreader/adcmonitor.conf")),
+                  QSettings::IniFormat);
+  QCOMPARE(saved.value(QStringLiteral("port")).toString(), pty.SlavePath());
 }
 
 void MonitorWindowTest::screenshotWithTwoChannels() {

@@ -132,6 +132,7 @@ std::string MonitorHelpText() {
          "  --help                  show this help and exit\n"
          "  --version               show the version and exit\n"
          "\n"
+         "SIGINT, SIGTERM and SIGHUP close the window as its close button does.\n"
          "Exit status: 0 when the window is closed, 2 for a bad option.\n";
 }
 

@@ -35,10 +35,10 @@ std::optional<TConversionMode> ModeFromName(std::string_view name) {
   return capture::ModeFromName(name);
 }
 
-std::string ModeNameList() {
+std::string ModeNameList(std::string_view separator) {
   std::string list;
   for (const TModeEntry& entry : kModes) {
-    if (!list.empty()) list += '|';
+    if (!list.empty()) list += separator;
     list += entry.Name;
   }
   return list;

@@ -28,7 +28,8 @@ const TModeEntry& ModeEntry(TConversionMode mode);
 // The mode of a command-line or settings name; nullopt for any other text.
 std::optional<TConversionMode> ModeFromName(std::string_view name);
 
-// "raw|v1024|v1023|rt|temp", for usage texts.
-std::string ModeNameList();
+// The names joined by `separator`: "raw|v1024|v1023|rt|temp" for usage texts, "raw, v1024, ..."
+// for a message.
+std::string ModeNameList(std::string_view separator = "|");
 
 }  // namespace adc::monitor

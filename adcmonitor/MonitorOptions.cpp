@@ -14,15 +14,6 @@ std::string Quoted(std::string_view text) {
   return "'" + std::string(text) + "'";
 }
 
-std::string ModeChoices() {
-  std::string choices;
-  for (const TModeEntry& entry : ModeTable()) {
-    if (!choices.empty()) choices += ", ";
-    choices += entry.Name;
-  }
-  return choices;
-}
-
 enum TValueOption { voPort, voSerial, voMode, voRecord };
 
 constexpr std::array<std::pair<std::string_view, TValueOption>, 4> kValueOptions{{
@@ -48,7 +39,7 @@ std::string TakeValue(TValueOption option, std::string_view name, std::string_vi
     }
     case voMode:
       options.Mode = ModeFromName(value);
-      if (!options.Mode) return "invalid mode " + Quoted(value) + " (" + ModeChoices() + ")";
+      if (!options.Mode) return "invalid mode " + Quoted(value) + " (" + ModeNameList(", ") + ")";
       return {};
     case voRecord:
       if (value.empty()) return "the recording's file name must not be empty";

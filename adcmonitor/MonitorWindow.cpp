@@ -9,6 +9,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QMenuBar>
+#include <QScopeGuard>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QVBoxLayout>
@@ -442,6 +443,12 @@ QString TMonitorWindow::Replay(const QString& path) {
   core_.Clear();
   events_->clear();
   eventsShown_ = core_.EventSerial();
+  // The recording is of the port's lines: replayed ones, with their past times and their own
+  // line numbers, would garble it.
+  core_.SetRecordSink(nullptr);
+  const auto resumeRecording = qScopeGuard([this] {
+    if (recordingShown_) core_.SetRecordSink(&recorder_);
+  });
   const std::string_view text(bytes.constData(), static_cast<std::size_t>(bytes.size()));
   if (IsRecordingHeader(FirstLine(text))) {
     ReplayRecording(text);

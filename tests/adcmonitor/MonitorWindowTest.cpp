@@ -136,6 +136,7 @@ class MonitorWindowTest : public QObject {
   void reconnectsWhenTheLinkComesBack();
   void aWriteErrorStopsOnlyTheRecording();
   void replaysACapture();
+  void aReplayIsNotRecorded();
   void replaysARecording();
   void pauseFreezesOnlyThePlot();
   void settingsComeBackOnTheNextStart();
@@ -429,6 +430,29 @@ void MonitorWindowTest::replaysACapture() {
   QCOMPARE(xs.back(), modified);
   QVERIFY(!window->Plot()->LinesOf(0).empty());
   QCOMPARE(window->Replay(dir_->filePath(QStringLiteral("missing.log"))).isEmpty(), false);
+}
+
+// Lines replayed while a recording runs stay out of it; the port's lines after them go in,
+// numbered from the first.
+void MonitorWindowTest::aReplayIsNotRecorded() {
+  const QString capture = dir_->filePath(QStringLiteral("replay.log"));
+  {
+    QFile file(capture);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(Bytes(kEveryOutcome));
+  }
+  TPty pty;
+  auto window = Open(adc::cmRaw);
+  const QString recording = dir_->filePath(QStringLiteral("live.csv"));
+  QCOMPARE(window->StartRecording(recording), QString());
+  QCOMPARE(window->ConnectPort(pty.SlavePath(), QStringLiteral("9600")), QString());
+  QCOMPARE(window->Replay(capture), QString());
+  QVERIFY(pty.Write("#ADC,1,0001\n"));
+  QTRY_COMPARE_WITH_TIMEOUT(window->Core().LineCount(), LinesOf(kEveryOutcome).size() + 1, kWaitMs);
+  window->StopRecording();
+  const TCsvWithoutTime rows = WithoutTimes(ReadAll(recording));
+  QCOMPARE(rows.Rows.size(), 2);
+  QCOMPARE(rows.Rows[1], QStringLiteral(",1,ADC,1,0001,"));
 }
 
 void MonitorWindowTest::replaysARecording() {

@@ -103,7 +103,7 @@ class TRecordWriter {
  public:
   explicit TRecordWriter(const TFileRecords& file)
       : file_(file),
-        csv_(file.Format == ofCsv),
+        recordHoldsError_(capture::RecordHoldsError(file.Format)),
         // Published readings carry their line numbers.
         rawAnswers_(WritesRawAnswers(file.Mode, file.Format) && file.Publisher == nullptr &&
                     file.Channels == nullptr && file.RecordLimit == 0 && !file.Timed &&
@@ -190,7 +190,7 @@ class TRecordWriter {
     }
     if (!decoded.Failed) return;
     anyFailed_ = true;
-    if (csv_) return;  // the record holds the message
+    if (recordHoldsError_) return;  // the record holds the message
     WriteMessageStart(err);
     err.Append(decoded.ErrorText);
     err.Append('\n');
@@ -217,7 +217,7 @@ class TRecordWriter {
     }
     if (decoded.ErrorMessage.empty()) return;
     anyFailed_ = true;
-    if (csv_) return;
+    if (recordHoldsError_) return;
     WriteMessageStart(err);
     // ErrorBoxText looks only at the message's last character: all before it stands as it is.
     const std::string_view message = decoded.ErrorMessage;
@@ -305,7 +305,7 @@ class TRecordWriter {
   const TFileRecords& file_;
   const capture::TRecordFrame* frame_ = &file_.Frame;
   std::optional<TLineDecoder> decoder_;  // for every record but the raw answers
-  const bool csv_;
+  const bool recordHoldsError_;  // failed values give no message on standard error
   const bool rawAnswers_;
   unsigned long long lineNumber_ = 0;
   unsigned long long records_ = 0;  // written; counted where a limit or the frames need it

@@ -1,5 +1,6 @@
 #include "capture/Records.h"
 
+#include <algorithm>
 #include <cassert>
 #include <charconv>
 #include <cmath>
@@ -109,6 +110,11 @@ const TOutputFormatInfo& OutputFormatInfo(TOutputFormat format) {
   }
   assert(false && "a format outside kOutputFormats");
   return kOutputFormats.front();
+}
+
+bool RecordHoldsError(TOutputFormat format) {
+  const std::span<const std::string_view> columns = OutputFormatInfo(format).Columns;
+  return std::find(columns.begin(), columns.end(), "error") != columns.end();
 }
 
 std::string_view UnitOfMode(TConversionMode mode) {

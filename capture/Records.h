@@ -81,6 +81,10 @@ std::optional<TOutputFormat> OutputFormatFromName(std::string_view name);
 // The table's entry; `format` must be one of TOutputFormat's values.
 const TOutputFormatInfo& OutputFormatInfo(TOutputFormat format);
 
+// Whether the format's records carry the error message in a column or member of their own
+// (csv, tsv, jsonl), so that a reader of the records has it without standard error.
+bool RecordHoldsError(TOutputFormat format);
+
 // The decoded texts of one line (views; see DecodeRecord for an owner) and its number.
 struct TRecordFields {
   std::string_view Type;     // "ADC" or empty

@@ -228,6 +228,27 @@ TEST(Answers, FailedValueGivesAnEmptyLineAndTheErrorBoxText) {
   EXPECT_EQ(run.ExitStatus, 1);
 }
 
+// A failed value's message goes to standard error only where the record has no error column of
+// its own; the exit status says a value failed either way.
+TEST(Answers, FailedValueMessageIsInTheRecordOrOnStandardError) {
+  struct TRow {
+    const char* Format;
+    bool OnStandardError;
+  };
+  const TRow rows[] = {
+      {"answer", true}, {"influx", true}, {"csv", false}, {"tsv", false}, {"jsonl", false}};
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Format);
+    const TProcessResult run =
+        RunAdcDecodeProcess({"--mode", "temp", "--format", row.Format}, "#ADC,1,abc\n");
+    EXPECT_EQ(run.Err, row.OnStandardError ? "-:1: 'abc' is not a valid integer value.\n" : "");
+    if (!row.OnStandardError) {
+      EXPECT_NE(run.Out.find("'abc' is not a valid integer value"), std::string::npos) << run.Out;
+    }
+    EXPECT_EQ(run.ExitStatus, 1);
+  }
+}
+
 // --- Line ends --------------------------------------------------------------------------------
 
 TEST(LineEnds, LfAndCrLfEndLinesAndEveryOtherByteBelongsToTheLine) {

@@ -131,7 +131,7 @@ TEST(RecordWriter, LongLinesWrittenInPartsGiveCapturesRecord) {
         std::string expected;
         capture::AppendRecord(expected, format, decoded.Fields(), {1, {}, nullptr});
         const std::string& message = decoded.Result.ErrorMessage;
-        const std::string expectedErr = message.empty() || format == ofCsv
+        const std::string expectedErr = message.empty() || capture::RecordHoldsError(format)
                                             ? ""
                                             : "capture.log:1: " + adc::ErrorBoxText(message) + "\n";
         TRecordWriter writer(records);

@@ -14,13 +14,11 @@
 #include <string_view>
 #include <vector>
 
+#include "adcmonitor/MonitorTime.h"
 #include "adcmonitor/Trace.h"
 #include "decoder/Reading.h"
 
 namespace adc::monitor {
-
-using TClock = std::chrono::system_clock;
-using TTime = TClock::time_point;
 
 // Milliseconds since the epoch, the plot's x-coordinate.
 double PlotX(TTime time);

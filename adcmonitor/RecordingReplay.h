@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "adcmonitor/MonitorCore.h"
+#include "adcmonitor/MonitorTime.h"
 
 namespace adc::monitor {
 

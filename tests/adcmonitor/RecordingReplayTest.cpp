@@ -6,6 +6,8 @@
 
 #include <QDateTime>
 
+#include "adcmonitor/MonitorCore.h"
+
 namespace adc::monitor {
 namespace {
 

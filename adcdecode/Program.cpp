@@ -18,9 +18,9 @@
 #include "adcdecode/OutputBuffer.h"
 #include "adcdecode/ParallelAnswers.h"
 #include "adcdecode/RecordWriter.h"
-#include "adcdecode/StopSignals.h"
 #include "capture/Records.h"
 #include "capture/SerialLine.h"
+#include "capture/StopSignals.h"
 #include "capture/Timestamp.h"
 #include "decoder/LocaleDecimal.h"
 
@@ -296,7 +296,7 @@ class TRun {
   const bool withFileColumn_;
   const unsigned workerCount_;
   std::optional<unsigned long long> recordsLeft_;  // --count
-  std::optional<TStopSignals> signals_;            // from the first live input on
+  std::optional<capture::TStopSignals> signals_;   // from the first live input on
   capture::TClock clock_;
   std::optional<capture::TInstant> firstTime_;  // of the first line, for --timestamp elapsed
   std::optional<TPublisher> publisher_;         // --publish

@@ -72,7 +72,7 @@ int RunMonitor(int argc, char** argv) {
   SetApplicationIdentity();
   const auto window = OpenMonitorWindow(decision.Options);
   // Closed as by its close button; quit as well, for a dialog that may be open over it.
-  const TStopSignals stopSignals([&window] {
+  const TMonitorStopSignals stopSignals([&window] {
     window->close();
     QCoreApplication::quit();
   });

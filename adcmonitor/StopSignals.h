@@ -1,9 +1,9 @@
-// TStopSignals: SIGINT, SIGTERM and SIGHUP (Ctrl+C in the terminal that started the window, a
-// kill, the end of the session) call `stop` from the event loop instead of ending the process
-// where it stands, so that the window closes as by its close button: the serial line gets its
-// settings back, the recording's last rows are written and the settings are saved. The signal
-// handler only writes a byte to a pipe that a QSocketNotifier watches. One at a time; the
-// signals' previous handlers come back on destruction.
+// TMonitorStopSignals: SIGINT, SIGTERM and SIGHUP (Ctrl+C in the terminal that started the
+// window, a kill, the end of the session) call `stop` from the event loop instead of ending the
+// process where it stands, so that the window closes as by its close button: the serial line
+// gets its settings back, the recording's last rows are written and the settings are saved.
+// The signals are capture::TStopSignals' (a second one ends the process at once, after putting
+// the serial lines back; an ignored one stays ignored); this only watches its descriptor.
 #pragma once
 
 #include <QObject>
@@ -11,22 +11,24 @@
 #include <functional>
 #include <memory>
 
+#include "capture/StopSignals.h"
+
 namespace adc::monitor {
 
-class TStopSignals : public QObject {
+class TMonitorStopSignals : public QObject {
   Q_OBJECT
 
  public:
-  explicit TStopSignals(std::function<void()> stop, QObject* parent = nullptr);
-  ~TStopSignals() override;
-  TStopSignals(const TStopSignals&) = delete;
-  TStopSignals& operator=(const TStopSignals&) = delete;
+  explicit TMonitorStopSignals(std::function<void()> stop, QObject* parent = nullptr);
+  ~TMonitorStopSignals() override;
+  TMonitorStopSignals(const TMonitorStopSignals&) = delete;
+  TMonitorStopSignals& operator=(const TMonitorStopSignals&) = delete;
 
  private:
   void Arrived();
 
   std::function<void()> stop_;
-  int pipe_[2] = {-1, -1};
+  capture::TStopSignals signals_;
   std::unique_ptr<QSocketNotifier> notifier_;
 };
 

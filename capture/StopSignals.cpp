@@ -1,11 +1,11 @@
-#include "adcdecode/StopSignals.h"
+#include "capture/StopSignals.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include "capture/SerialLine.h"
 
-namespace adc::cli {
+namespace adc::capture {
 
 namespace {
 
@@ -18,7 +18,7 @@ int stopPipe[2] = {-1, -1};
 
 // Ends the process by the signal's own default action, with the serial lines put back.
 void EndBySignal(int signal) {
-  capture::RestoreSerialLinesFromSignal();
+  RestoreSerialLinesFromSignal();
   ::signal(signal, SIG_DFL);
   raise(signal);
 }
@@ -75,4 +75,4 @@ bool TStopSignals::Stopped() const {
   return stopped != 0;
 }
 
-}  // namespace adc::cli
+}  // namespace adc::capture

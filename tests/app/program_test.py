@@ -283,8 +283,17 @@ class EndTest(ProgramTestCase):
     def test_keyboard_close_command_ends_with_code_0(self):
         program = self.start()
         window = program.main_window()
-        run("xdotool", "windowactivate", "--sync", str(window))
-        run("xdotool", "key", "alt+F4")  # the window manager's close command
+        # The window manager's close command. A window manager that has only just started may
+        # not have grabbed its keys yet on a loaded machine, and the key is then lost; the
+        # program's own X server shows no other window, so asking again is safe.
+        end = time.monotonic() + DEADLINE
+        while program.process.poll() is None and time.monotonic() < end:
+            run("xdotool", "windowactivate", "--sync", str(window))
+            run("xdotool", "key", "alt+F4")
+            try:
+                program.process.wait(2.0)
+            except subprocess.TimeoutExpired:
+                pass
         self.assertEqual(program.exit_code(), 0)
 
     def test_session_end_ends_with_code_0(self):

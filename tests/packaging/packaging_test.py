@@ -126,42 +126,36 @@ def desktop_entry(path):
     return parser["Desktop Entry"]
 
 
+def check_program_names(s, prefix, program, appstream_id, entry, binaries):
+    """The names that tie a window program to its desktop entry, icon and AppStream file, as
+    installed below prefix: `entry` the keys its desktop entry must have, `binaries` the
+    programs its AppStream file must provide."""
+    d = s["dirs"]
+    found = desktop_entry(os.path.join(prefix, d["data"], "applications/%s.desktop" % program))
+    for key, value in entry:
+        check(found.get(key) == value, "%s desktop entry: %s=%s, expected %s"
+              % (program, key, found.get(key), value))
+    check(png_size(os.path.join(prefix, d["data"], "icons/hicolor/32x32/apps/%s.png" % program))
+          == (32, 32), "%s's hicolor 32x32 icon is not 32 x 32 pixels" % program)
+    metainfo = open(os.path.join(prefix, d["data"], "metainfo/%s.metainfo.xml" % appstream_id),
+                    encoding="utf-8").read()
+    for text in (["<id>%s</id>" % appstream_id,
+                  '<launchable type="desktop-id">%s.desktop</launchable>' % program]
+                 + ["<binary>%s</binary>" % binary for binary in binaries]):
+        check(text in metainfo, "%s metainfo lacks %s" % (program, text))
+
+
 def check_desktop_names(s, prefix):
-    """The names that tie the window to its entry and icon, as installed below prefix."""
-    d = s["dirs"]
-    entry = desktop_entry(os.path.join(prefix, d["data"], "applications/adcreader.desktop"))
-    for key, value in [("Exec", "adcreader"), ("TryExec", "adcreader"), ("Icon", "adcreader"),
-                       ("StartupWMClass", "adcreader"), ("Terminal", "false")]:
-        check(entry.get(key) == value, "desktop entry: %s=%s, expected %s"
-              % (key, entry.get(key), value))
-    check(png_size(os.path.join(prefix, d["data"], "icons/hicolor/32x32/apps/adcreader.png"))
-          == (32, 32), "the hicolor 32x32 icon is not 32 x 32 pixels")
-    metainfo = open(os.path.join(prefix, d["data"], "metainfo/%s.metainfo.xml"
-                                 % s["appstream_id"]), encoding="utf-8").read()
-    for text in ["<id>%s</id>" % s["appstream_id"],
-                 '<launchable type="desktop-id">adcreader.desktop</launchable>',
-                 "<binary>adcreader</binary>", "<binary>adcdecode</binary>"]:
-        check(text in metainfo, "metainfo lacks " + text)
+    """adcreader's names, and adcmonitor's where it is built."""
+    check_program_names(s, prefix, "adcreader", s["appstream_id"],
+                        [("Exec", "adcreader"), ("TryExec", "adcreader"), ("Icon", "adcreader"),
+                         ("StartupWMClass", "adcreader"), ("Terminal", "false")],
+                        ["adcreader", "adcdecode"])
     if s.get("with_monitor"):
-        check_monitor_names(s, prefix)
-
-
-def check_monitor_names(s, prefix):
-    """adcmonitor's entry, icon and AppStream file name the program, as adcreader's do."""
-    d = s["dirs"]
-    entry = desktop_entry(os.path.join(prefix, d["data"], "applications/adcmonitor.desktop"))
-    for key, value in [("Exec", "adcmonitor %f"), ("TryExec", "adcmonitor"),
-                       ("Icon", "adcmonitor"), ("StartupWMClass", "adcmonitor")]:
-        check(entry.get(key) == value, "adcmonitor desktop entry: %s=%s, expected %s"
-              % (key, entry.get(key), value))
-    check(png_size(os.path.join(prefix, d["data"], "icons/hicolor/32x32/apps/adcmonitor.png"))
-          == (32, 32), "adcmonitor's 32x32 icon is not 32 x 32 pixels")
-    metainfo = open(os.path.join(prefix, d["data"], "metainfo/%s.metainfo.xml"
-                                 % s["monitor_appstream_id"]), encoding="utf-8").read()
-    for text in ["<id>%s</id>" % s["monitor_appstream_id"],
-                 '<launchable type="desktop-id">adcmonitor.desktop</launchable>',
-                 "<binary>adcmonitor</binary>"]:
-        check(text in metainfo, "adcmonitor metainfo lacks " + text)
+        check_program_names(s, prefix, "adcmonitor", s["monitor_appstream_id"],
+                            [("Exec", "adcmonitor %f"), ("TryExec", "adcmonitor"),
+                             ("Icon", "adcmonitor"), ("StartupWMClass", "adcmonitor")],
+                            ["adcmonitor"])
 
 
 # ---- install ----------------------------------------------------------------------------

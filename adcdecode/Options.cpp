@@ -119,24 +119,10 @@ std::string ApplyCount(TOptions& options, std::string_view value) {
   return {};
 }
 
-std::string SetReconnect(TOptions& options, std::string_view) {
-  options.Reconnect = true;
-  return {};
-}
-std::string SetFollow(TOptions& options, std::string_view) {
-  options.Follow = true;
-  return {};
-}
-std::string SetListPorts(TOptions& options, std::string_view) {
-  options.ListPorts = true;
-  return {};
-}
-std::string SetHelp(TOptions& options, std::string_view) {
-  options.ShowHelp = true;
-  return {};
-}
-std::string SetVersion(TOptions& options, std::string_view) {
-  options.ShowVersion = true;
+// An option without a value that switches one setting on.
+template <bool TOptions::*Setting>
+std::string SwitchOn(TOptions& options, std::string_view) {
+  options.*Setting = true;
   return {};
 }
 
@@ -172,14 +158,15 @@ constexpr TOptionInfo kOptions[] = {
     {"--reconnect", 0, "",
      "when a device goes away, wait for it to come\n"
      "back and go on reading",
-     SetReconnect},
+     SwitchOn<&TOptions::Reconnect>},
     {"--follow", 0, "",
      "keep reading the last FILE as it grows, as\n"
      "tail -F (also across truncation and replacement)",
-     SetFollow},
-    {"--list-ports", 0, "", "list the serial ports present and exit", SetListPorts},
-    {"--help", 'h', "", "show this help and exit", SetHelp},
-    {"--version", 0, "", "show the version and exit", SetVersion},
+     SwitchOn<&TOptions::Follow>},
+    {"--list-ports", 0, "", "list the serial ports present and exit",
+     SwitchOn<&TOptions::ListPorts>},
+    {"--help", 'h', "", "show this help and exit", SwitchOn<&TOptions::ShowHelp>},
+    {"--version", 0, "", "show the version and exit", SwitchOn<&TOptions::ShowVersion>},
 };
 
 const TOptionInfo* FindLong(std::string_view name) {

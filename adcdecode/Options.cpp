@@ -16,15 +16,26 @@ std::string Quoted(std::string_view text) {
   return "'" + std::string(text) + "'";
 }
 
-// "a, b, c" of the names of a table.
-template <class Table, class NameOf>
-std::string NameList(const Table& table, NameOf nameOf) {
+// "a, b, c" of the names of a table whose entries have a Name.
+template <class Table>
+std::string NameList(const Table& table) {
   std::string names;
   for (const auto& entry : table) {
     if (!names.empty()) names += ", ";
-    names += nameOf(entry);
+    names += entry.Name;
   }
   return names;
+}
+
+// A setting chosen by its name in `table`: a name that is none of them is a usage error that
+// lists every choice.
+template <class T, class Table>
+std::string ApplyChoice(T& setting, const std::optional<T>& chosen, std::string_view what,
+                        std::string_view value, const Table& table) {
+  if (!chosen)
+    return "invalid " + std::string(what) + " " + Quoted(value) + " (" + NameList(table) + ")";
+  setting = *chosen;
+  return {};
 }
 
 // One valid UTF-8 character that does not end a line: a separator that is a line end would
@@ -40,40 +51,18 @@ bool IsPossibleChannel(std::string_view text) {
 }
 
 std::string ApplyMode(TOptions& options, std::string_view value) {
-  const std::optional<TConversionMode> mode = capture::ModeFromName(value);
-  if (!mode) {
-    return "invalid mode " + Quoted(value) + " (" +
-           NameList(capture::kModeNames,
-                    [](const capture::TModeName& entry) { return std::string(entry.Name); }) +
-           ")";
-  }
-  options.Mode = *mode;
-  return {};
+  return ApplyChoice(options.Mode, capture::ModeFromName(value), "mode", value,
+                     capture::kModeNames);
 }
 
 std::string ApplyFormat(TOptions& options, std::string_view value) {
-  const std::optional<TOutputFormat> format = capture::OutputFormatFromName(value);
-  if (!format) {
-    return "invalid format " + Quoted(value) + " (" +
-           NameList(capture::kOutputFormats,
-                    [](const capture::TOutputFormatInfo& info) { return std::string(info.Name); }) +
-           ")";
-  }
-  options.Format = *format;
-  return {};
+  return ApplyChoice(options.Format, capture::OutputFormatFromName(value), "format", value,
+                     capture::kOutputFormats);
 }
 
 std::string ApplyTimestamp(TOptions& options, std::string_view value) {
-  const std::optional<capture::TTimestampKind> kind = capture::TimestampKindFromName(value);
-  if (!kind) {
-    return "invalid timestamp " + Quoted(value) + " (" +
-           NameList(
-               capture::kTimestampKinds,
-               [](const capture::TTimestampKindName& entry) { return std::string(entry.Name); }) +
-           ")";
-  }
-  options.Timestamp = *kind;
-  return {};
+  return ApplyChoice(options.Timestamp, capture::TimestampKindFromName(value), "timestamp", value,
+                     capture::kTimestampKinds);
 }
 
 std::string ApplyDecimal(TOptions& options, std::string_view value) {

@@ -4,7 +4,6 @@
 // record is the one TLineDecoder makes from DecodeReading.
 #pragma once
 
-#include <cmath>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -203,13 +202,7 @@ class TRecordWriter {
   void WriteLongDecoded(std::string_view line, Out& out, Err& err) {
     TReadingBuffer texts;  // for this line only: its memory is given back at once
     const TReadingView decoded = DecodeReadingInto(line, file_.Mode, texts, file_.DecimalChar);
-    // As capture::DecodeRecord makes them.
-    capture::TRecordFields fields{decoded.TypeText,     decoded.ChannelText, decoded.AnswerText,
-                                  decoded.ErrorMessage, std::nullopt,        {}};
-    if (decoded.Value && std::isfinite(*decoded.Value)) {
-      fields.Value = decoded.Value;
-      fields.Unit = capture::UnitOfMode(file_.Mode);
-    }
+    const capture::TRecordFields fields = capture::RecordFieldsOf(decoded, file_.Mode);
     if (capture::WritesRecord(file_.Format, fields)) {
       WriteRecordStart(out);
       WriteBodyInParts(out, fields);
@@ -305,7 +298,7 @@ class TRecordWriter {
   const TFileRecords& file_;
   const capture::TRecordFrame* frame_ = &file_.Frame;
   std::optional<TLineDecoder> decoder_;  // for every record but the raw answers
-  const bool recordHoldsError_;  // failed values give no message on standard error
+  const bool recordHoldsError_;          // failed values give no message on standard error
   const bool rawAnswers_;
   unsigned long long lineNumber_ = 0;
   unsigned long long records_ = 0;  // written; counted where a limit or the frames need it

@@ -159,8 +159,17 @@ TDecodedRecord DecodeRecord(std::string_view line, TConversionMode mode,
   record.Result = {std::string(view.TypeText), std::string(view.ChannelText),
                    std::string(view.AnswerText), std::string(view.ErrorMessage)};
   record.Mode = mode;
-  if (view.Value && std::isfinite(*view.Value)) record.Value = view.Value;
+  record.Value = RecordFieldsOf(view, mode).Value;
   return record;
+}
+
+TRecordFields RecordFieldsOf(const TReadingView& view, TConversionMode mode) {
+  TRecordFields fields{view.TypeText, view.ChannelText, view.AnswerText, view.ErrorMessage, {}, {}};
+  if (view.Value && std::isfinite(*view.Value)) {
+    fields.Value = view.Value;
+    fields.Unit = UnitOfMode(mode);
+  }
+  return fields;
 }
 
 std::string RecordHeader(TOutputFormat format, bool withTime, bool withFile) {

@@ -98,6 +98,10 @@ struct TRecordFields {
 // "V", "V", "Ohm", "Cel" for the converting modes; "" for cmRaw.
 std::string_view UnitOfMode(TConversionMode mode);
 
+// A decoded line's record fields, as views into `view`'s texts: the value where the decoder
+// gave a finite one, its unit beside it.
+TRecordFields RecordFieldsOf(const TReadingView& view, TConversionMode mode);
+
 // The last stage's double of a converting mode for a value field; nothing for cmRaw and for a
 // field that is no integer.
 //   ("0271", cmVolts1024) -> 1.3232421875     ("abc", cmTemperature) -> nothing

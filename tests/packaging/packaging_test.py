@@ -360,22 +360,35 @@ def step_deb_adcreader(s):
                                        "applications/adcreader.desktop"))
     env = dict(os.environ, QT_QPA_PLATFORM="xcb")
     env.pop("LD_LIBRARY_PATH", None)  # Qt and everything else come from the system
-    process = subprocess.Popen([program], env=env, stdout=subprocess.PIPE,
-                               stderr=subprocess.STDOUT, text=True)
+    # The output goes to a file: a pipe that nobody reads while the window is up could fill and
+    # stop the program.
+    log = tempfile.TemporaryFile(mode="w+")
+    process = subprocess.Popen([program], env=env, stdout=log, stderr=subprocess.STDOUT)
     try:
         window = x_window(process.pid)
         wm_class = run("xprop", "-id", window, "WM_CLASS").split("=", 1)[1].strip()
         expected = '"adcreader", "%s"' % entry["StartupWMClass"]
         check(wm_class == expected, "WM_CLASS is %s, expected %s" % (wm_class, expected))
-        # The window manager's close command, as a user gives it (openbox: Alt+F4).
-        run("xdotool", "windowactivate", "--sync", window, "key", "--clearmodifiers", "alt+F4")
-        code = process.wait(timeout=20)
-        output = process.stdout.read()
-        check(code == 0, "adcreader ended with %d\n%s" % (code, output))
+        # The window manager's close command, as a user gives it (openbox: Alt+F4). On a loaded
+        # machine the key can be lost between the activation and the window manager's grab; the
+        # tests' X server shows no other window meanwhile, so asking again is safe.
+        end = time.monotonic() + 20
+        while process.poll() is None and time.monotonic() < end:
+            # Not checked: the window may have gone since the poll.
+            subprocess.run(["xdotool", "windowactivate", "--sync", window, "key",
+                            "--clearmodifiers", "alt+F4"], capture_output=True, check=False)
+            try:
+                process.wait(timeout=2)
+            except subprocess.TimeoutExpired:
+                pass
+        code = process.poll()
+        log.seek(0)
+        check(code == 0, "adcreader ended with %s\n%s" % (code, log.read()))
     finally:
         if process.poll() is None:
             process.send_signal(signal.SIGKILL)
             process.wait()
+        log.close()
     return 0
 
 

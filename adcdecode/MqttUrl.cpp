@@ -9,10 +9,6 @@
 #include <cstdio>
 #include <cstring>
 
-#if ADC_WITH_MQTT
-#include <mosquitto.h>
-#endif
-
 namespace adc::cli {
 
 namespace {
@@ -58,17 +54,6 @@ std::optional<int> PortNumber(std::string_view text) {
   return port;
 }
 
-// Whether libmosquitto takes the text as UTF-8 for a topic. A build without libmosquitto cannot
-// publish at all (its publisher refuses every run), so it has no check to make.
-bool IsMqttUtf8(const std::string& text) {
-#if ADC_WITH_MQTT
-  return mosquitto_validate_utf8(text.data(), static_cast<int>(text.size())) == 0;
-#else
-  static_cast<void>(text);
-  return true;
-#endif
-}
-
 // Empty when the prefix can stand before "/CHANNEL" as a topic to publish on.
 std::string PrefixProblem(const std::string& prefix) {
   if (prefix.empty()) return "the URL names no topic prefix (mqtt://HOST/PREFIX)";
@@ -82,13 +67,50 @@ std::string PrefixProblem(const std::string& prefix) {
   if (prefix.front() == '$') {
     return "the topic prefix " + Quoted(prefix) + " starts with '$', kept for the broker";
   }
-  if (!IsMqttUtf8(prefix)) {
+  if (!IsMqttText(prefix)) {
     return "the topic prefix is no valid UTF-8 text";
   }
   return {};
 }
 
 }  // namespace
+
+bool IsMqttText(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    // The sequence's length and the least code point it may encode, so that no character has
+    // two encodings.
+    std::size_t length = 1;
+    char32_t least = 0;
+    if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      least = 0x10000;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      least = 0x800;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+      least = 0x80;
+    } else if (lead >= 0x80) {
+      return false;  // a continuation byte, or one that starts no sequence
+    }
+    // The lead byte's bits of the code point: 7 - length of them after a sequence's lead.
+    char32_t code = length == 1 ? lead : lead & ((1u << (7 - length)) - 1u);
+    if (text.size() - i < length) return false;
+    for (std::size_t k = 1; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0u) != 0x80u) return false;
+      code = (code << 6) | (next & 0x3Fu);
+    }
+    if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+    // Control characters, and the code points Unicode keeps as noncharacters.
+    if (code <= 0x1F || (code >= 0x7F && code <= 0x9F)) return false;
+    if ((code >= 0xFDD0 && code <= 0xFDEF) || (code & 0xFFFEu) == 0xFFFEu) return false;
+    i += length;
+  }
+  return true;
+}
 
 void WipeBytes(char* bytes, std::size_t count) {
   explicit_bzero(bytes, count);

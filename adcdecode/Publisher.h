@@ -1,4 +1,5 @@
-// TPublisher: the readings of a run, published to an MQTT broker through libmosquitto.
+// TPublisher: the readings of a run, published to an MQTT broker through libmosquitto, which
+// adcdecode's MQTT module links and TPublisher loads (PublisherModule.h).
 //
 // The decoding thread hands each reading to Publish(), which only appends it to a bounded
 // queue in memory and never waits on the network. A thread of the publisher's own drives the
@@ -64,6 +65,8 @@ struct TDeliveryCounts {
   bool AllDelivered() const { return Delivered == Published; }
 };
 
+class TPublisherConnection;  // PublisherModule.h
+
 class TPublisher {
  public:
   // Messages ("adcdecode: ...") go to `errFd`, each in one write.
@@ -91,8 +94,8 @@ class TPublisher {
   TDeliveryCounts Finish();
 
  private:
-  class TConnection;
-  std::unique_ptr<TConnection> connection_;
+  std::unique_ptr<TPublisherConnection> connection_;
+  std::string unavailable_;  // why there is no connection: the module could not be loaded
 };
 
 }  // namespace adc::cli

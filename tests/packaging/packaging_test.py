@@ -22,6 +22,7 @@ import json
 import os
 import shutil
 import signal
+import socket
 import struct
 import subprocess
 import sys
@@ -72,6 +73,8 @@ def expected_files(s, component):
     if component == "runtime":
         exact = {d["bin"] + "/adcdecode", d["man"] + "/man1/adcdecode.1",
                  d["data"] + "/doc/adcreader/copyright"}
+        if s.get("with_mqtt"):
+            exact |= {d["lib"] + "/adcdecode/mqtt.so"}  # loaded by adcdecode --publish
         if s["with_ui"]:
             exact |= {
                 d["bin"] + "/adcreader",
@@ -325,6 +328,17 @@ def step_deb_adcdecode(s):
         output = run(program, *arguments, stdin=stdin, env=env)
         check(output == expected, "adcdecode %s: %r, expected %r"
               % (" ".join(arguments), output, expected))
+    if s.get("with_mqtt"):
+        # The packaged program finds its MQTT module and the libraries that the module needs:
+        # it tries the broker (a port of this machine where nobody listens) and queues.
+        with socket.socket() as closed:
+            closed.bind(("127.0.0.1", 0))
+            port = closed.getsockname()[1]
+        done = subprocess.run([program, "--publish", "mqtt://127.0.0.1:%d/lab" % port,
+                               "--drain-timeout", "0"], input="#ADC,1,0271\n", env=env,
+                              capture_output=True, text=True)
+        check(done.returncode == 3 and "cannot reach the broker 127.0.0.1:%d" % port in done.stderr,
+              "adcdecode --publish: status %d, %r" % (done.returncode, done.stderr))
 
 
 def step_deb_adcmonitor(s):

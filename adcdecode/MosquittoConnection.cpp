@@ -1,0 +1,895 @@
+// adcdecode's MQTT module (mqtt.so): TPublisher's connection to the broker, through libmosquitto
+// and OpenSSL, which only this module links (PublisherModule.h).
+#include "adcdecode/PublisherModule.h"
+
+#include <arpa/inet.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string_view>
+#include <thread>
+#include <type_traits>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <mosquitto.h>
+#include <mqtt_protocol.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
+
+#include "adcdecode/PosixIo.h"
+
+namespace adc::cli {
+
+namespace {
+
+using TSteadyClock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// At most this many readings are handed to the library at a time; the rest wait in the queue,
+// so that memory stays bounded by --queue and a reading that goes back to the queue (QoS 0
+// across a reconnect) keeps its place. At QoS 1 and 2 the library looks through all the
+// messages it holds on each publish, so it is given a few times the broker's usual receive
+// maximum (20) and no more; at QoS 0 it only appends packets to its output.
+constexpr std::size_t kHandOverWindow = 8192;
+constexpr std::size_t kAcknowledgedWindow = 64;
+// Start() waits this long for the first attempt's outcome before the run goes on queueing.
+constexpr auto kFirstAttemptWait = 10s;
+// A connection that got no CONNACK in this time is given up and tried again.
+constexpr auto kConnackTimeout = 10s;
+// MQTT 5 reason codes from this one on say that a request failed.
+constexpr int kFirstFailureReason = 0x80;
+// The longest sleep of the network thread (keep-alive pings are sent from its loop).
+constexpr int kLongestPollMs = 1000;
+
+struct TMessage {
+  std::string Topic;
+  std::string Payload;
+};
+
+// --- Small platform calls -----------------------------------------------------------------
+
+int MakeWakeEvent() {
+  return eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+}
+
+void SignalWakeEvent(int fd) {
+  const std::uint64_t one = 1;
+  // A full counter already wakes the reader; nothing else can fail here.
+  [[maybe_unused]] const ssize_t written = write(fd, &one, sizeof one);
+}
+
+void ClearWakeEvent(int fd) {
+  std::uint64_t count = 0;
+  [[maybe_unused]] const ssize_t got = read(fd, &count, sizeof count);
+}
+
+void CloseWakeEvent(int fd) {
+  if (fd >= 0) close(fd);
+}
+
+// Waits for the wake event and, when there is one, the broker's socket.
+struct TPollResult {
+  bool Readable = false;  // also a hang-up or an error, which a read reports
+  bool Writable = false;
+};
+TPollResult WaitForEvents(int wakeFd, int socketFd, bool wantWrite, int timeoutMs) {
+  pollfd fds[2] = {{wakeFd, POLLIN, 0}, {socketFd, static_cast<short>(POLLIN), 0}};
+  if (wantWrite) fds[1].events = static_cast<short>(fds[1].events | POLLOUT);
+  const nfds_t count = socketFd >= 0 ? 2 : 1;
+  TPollResult result;
+  if (poll(fds, count, timeoutMs) <= 0 || count < 2) return result;
+  result.Readable = (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+  result.Writable = (fds[1].revents & POLLOUT) != 0;
+  return result;
+}
+
+// A write to a socket the broker closed raises SIGPIPE in the writing thread, whose default
+// action ends the process; blocked there, the write fails with EPIPE instead, which the
+// library reports as a lost connection. Only the calling thread's mask changes.
+void BlockBrokenPipeSignal() {
+  sigset_t pipeSignal;
+  sigemptyset(&pipeSignal);
+  sigaddset(&pipeSignal, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+}
+
+// libmosquitto 2.0 sets SIGPIPE to be ignored in the whole process (in mosquitto_new). The
+// disposition is put back after the call, so that a closed standard output ends the program
+// as it does without --publish; the network thread blocks the signal for itself
+// (BlockBrokenPipeSignal).
+template <class Call>
+auto KeepingBrokenPipeDisposition(Call call) {
+  struct sigaction before {};
+  sigaction(SIGPIPE, nullptr, &before);
+  auto result = call();
+  sigaction(SIGPIPE, &before, nullptr);
+  return result;
+}
+
+bool IsIpAddress(const std::string& host) {
+  unsigned char address[16];
+  return inet_pton(AF_INET, host.c_str(), address) == 1 ||
+         inet_pton(AF_INET6, host.c_str(), address) == 1;
+}
+
+std::string HexByte(int code) {
+  char text[8];
+  std::snprintf(text, sizeof text, "0x%02X", static_cast<unsigned>(code) & 0xFFu);
+  return text;
+}
+
+// The library's name of a reason code, with the code: "Not authorized (0x87)".
+std::string ReasonText(int reasonCode) {
+  return std::string(mosquitto_reason_string(reasonCode)) + " (" + HexByte(reasonCode) + ")";
+}
+
+// Whether a refused CONNACK is about the credentials.
+bool IsCredentialRefusal(int code, int protocol) {
+  if (protocol == MQTT_PROTOCOL_V5) {
+    return code == MQTT_RC_BAD_USERNAME_OR_PASSWORD || code == MQTT_RC_NOT_AUTHORIZED ||
+           code == MQTT_RC_BAD_AUTHENTICATION_METHOD;
+  }
+  return code == CONNACK_REFUSED_BAD_USERNAME_PASSWORD || code == CONNACK_REFUSED_NOT_AUTHORIZED;
+}
+
+std::string OpenSslErrorText() {
+  const unsigned long code = ERR_get_error();
+  ERR_clear_error();
+  if (code == 0) return "no details";
+  char text[256];
+  ERR_error_string_n(code, text, sizeof text);
+  return text;
+}
+
+// Whether the library refused a publish for what it is (too large, a QoS or retain flag the
+// broker does not take, ...), so that it would fail again on every connection.
+bool IsRefusedPublish(int rc) {
+  switch (rc) {
+    case MOSQ_ERR_INVAL:
+    case MOSQ_ERR_NOMEM:
+    case MOSQ_ERR_PAYLOAD_SIZE:
+    case MOSQ_ERR_OVERSIZE_PACKET:
+    case MOSQ_ERR_QOS_NOT_SUPPORTED:
+    case MOSQ_ERR_RETAIN_NOT_SUPPORTED:
+    case MOSQ_ERR_MALFORMED_UTF8:
+    case MOSQ_ERR_NOT_SUPPORTED:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The MQTT reason code for a publish the library itself refuses (the broker's limits).
+int RefusalOfPublishError(int rc) {
+  switch (rc) {
+    case MOSQ_ERR_OVERSIZE_PACKET:
+    case MOSQ_ERR_PAYLOAD_SIZE:
+      return MQTT_RC_PACKET_TOO_LARGE;
+    case MOSQ_ERR_QOS_NOT_SUPPORTED:
+      return MQTT_RC_QOS_NOT_SUPPORTED;
+    case MOSQ_ERR_RETAIN_NOT_SUPPORTED:
+      return MQTT_RC_RETAIN_NOT_SUPPORTED;
+    default:
+      return MQTT_RC_UNSPECIFIED;
+  }
+}
+
+// "2.5 s", "10 s".
+std::string SecondsText(std::chrono::milliseconds span) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g s", static_cast<double>(span.count()) / 1000.0);
+  return text;
+}
+
+std::string PlainCount(unsigned long long count, std::string_view one, std::string_view many) {
+  return std::to_string(count) + " " + std::string(count == 1 ? one : many);
+}
+
+// The connection, its thread and the queue. Every libmosquitto call but the set-up in Start()
+// and the clean-up after the thread ended is made on the network thread, and the library's
+// callbacks run there too; the mutex guards what the decoding thread shares with it.
+class TConnection final : public TPublisherConnection {
+ public:
+  TConnection(TPublishSettings settings, int errFd)
+      : password_(std::exchange(settings.Password, std::nullopt)),
+        settings_(std::move(settings)),
+        errFd_(errFd),
+        brokerName_(settings_.Url.Host + ":" + std::to_string(settings_.Url.Port)) {}
+
+  ~TConnection() override {
+    ForgetPassword();
+    StopThread();
+    if (mosq_ != nullptr) mosquitto_destroy(mosq_);
+    if (sslContext_ != nullptr) SSL_CTX_free(sslContext_);
+    CloseWakeEvent(wakeFd_);
+    if (libraryReady_) mosquitto_lib_cleanup();
+  }
+  TConnection(const TConnection&) = delete;
+  TConnection& operator=(const TConnection&) = delete;
+
+  std::string Start() override {
+    if (std::string problem = SetUp(); !problem.empty()) return problem;
+    thread_ = std::thread([this] { Run(); });
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, kFirstAttemptWait, [this] { return outcome_ != otPending; });
+    switch (outcome_) {
+      case otRefused: {
+        const std::string why = outcomeText_;
+        lock.unlock();
+        StopThread();
+        return why;
+      }
+      case otUnreachable:
+        Report("cannot reach the broker " + brokerName_ + " (" + outcomeText_ +
+               "); readings are queued until it can be reached");
+        break;
+      case otPending:
+        outcome_ = otUnreachable;  // later refusals are reported, no longer fatal
+        Report("no answer from the broker " + brokerName_ +
+               " yet; readings are queued until it answers");
+        break;
+      case otConnected:
+        break;
+    }
+    return {};
+  }
+
+  void Publish(std::string_view channel, std::string payload) override {
+    TMessage message{ChannelTopic(settings_.Url.Prefix, channel), std::move(payload)};
+    std::unique_lock lock(mutex_);
+    ++published_;
+    if (waitForRoom_ && queue_.size() + inFlight_ >= settings_.QueueLimit) {
+      // Woken once a slack of readings has gone, not for each one.
+      waiting_ = true;
+      room_.wait(lock, [this] { return HasRoomAfterWait() || !connected_ || stop_; });
+      waiting_ = false;
+    }
+    if (queue_.size() + inFlight_ >= settings_.QueueLimit) {
+      ++dropped_;
+      if (queue_.empty()) return;  // everything kept is in flight: the new one goes
+      queue_.pop_front();
+    }
+    queue_.push_back(std::move(message));
+    if (sleeping_ && !woken_) {
+      woken_ = true;
+      SignalWakeEvent(wakeFd_);
+    }
+  }
+
+  void WaitForRoom(bool wait) override {
+    std::lock_guard lock(mutex_);
+    waitForRoom_ = wait;
+  }
+
+  TDeliveryCounts Finish() override {
+    {
+      std::unique_lock lock(mutex_);
+      finishing_ = true;
+      SignalWakeEvent(wakeFd_);
+      changed_.wait_for(lock, settings_.DrainTimeout, [this] { return finished_; });
+    }
+    StopThread();
+
+    TDeliveryCounts counts;
+    counts.Published = published_;
+    counts.Delivered = delivered_;
+    counts.Dropped = dropped_;
+    counts.Refused = refused_;
+    counts.Undelivered = published_ - delivered_ - dropped_ - refused_;
+    if (counts.Dropped > 0) {
+      Report(PlainCount(counts.Dropped, "reading was", "readings were") +
+             " dropped: the queue of " + std::to_string(settings_.QueueLimit) +
+             " readings (--queue) was full while the broker could not take them");
+    }
+    for (const auto& [reason, count] : refusedByReason_) {
+      Report("the broker refused " + PlainCount(count, "reading", "readings") + ": " +
+             ReasonText(reason));
+    }
+    if (counts.Undelivered > 0) {
+      Report(PlainCount(counts.Undelivered, "reading was", "readings were") +
+             " not delivered: the broker " + brokerName_ + " had not acknowledged them " +
+             SecondsText(settings_.DrainTimeout) + " after the end of the input (--drain-timeout)");
+    }
+    return counts;
+  }
+
+ private:
+  enum TOutcome { otPending, otConnected, otUnreachable, otRefused };
+  enum TState { stIdle, stConnecting, stUp };
+
+  // One reading handed to the library and not yet settled. A QoS 0 reading keeps its message,
+  // to go back to the queue when the connection breaks before the library wrote it.
+  struct TInFlight {
+    int Mid = 0;
+    std::optional<TMessage> Message;
+  };
+
+  void ForgetPassword() {
+    if (!password_) return;
+    WipeText(*password_);
+    password_.reset();
+  }
+
+  void Report(const std::string& text) { WriteAll(errFd_, "adcdecode: " + text + "\n"); }
+
+  // --- Set-up, on the calling thread before the network thread starts ---------------------
+
+  std::string SetUp() {
+    wakeFd_ = MakeWakeEvent();
+    if (wakeFd_ < 0) return std::string("cannot create an event: ") + std::strerror(errno);
+    KeepingBrokenPipeDisposition(mosquitto_lib_init);
+    libraryReady_ = true;
+    mosq_ = KeepingBrokenPipeDisposition(
+        [this] { return mosquitto_new(settings_.ClientId.c_str(), true, this); });
+    if (mosq_ == nullptr)
+      return std::string("cannot create the MQTT client: ") + std::strerror(errno);
+    mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, protocol_);
+    mosquitto_connect_v5_callback_set(mosq_, &TConnection::OnConnect);
+    mosquitto_disconnect_v5_callback_set(mosq_, &TConnection::OnDisconnect);
+    mosquitto_publish_v5_callback_set(mosq_, &TConnection::OnPublish);
+
+    const TMqttUrl& url = settings_.Url;
+    if (url.User) {
+      const char* password = password_ ? password_->c_str() : nullptr;
+      const int rc = mosquitto_username_pw_set(mosq_, url.User->c_str(), password);
+      ForgetPassword();  // the library keeps the copy it sends on every connect
+      if (rc != MOSQ_ERR_SUCCESS) return "the user name or password cannot be used";
+    }
+    const std::string statusTopic = StatusTopic(url.Prefix);
+    static constexpr std::string_view kOffline = "offline";
+    if (mosquitto_will_set_v5(mosq_, statusTopic.c_str(), static_cast<int>(kOffline.size()),
+                              kOffline.data(), 1, true, nullptr) != MOSQ_ERR_SUCCESS) {
+      return "cannot set the last will on " + statusTopic;
+    }
+    if (url.Tls) return SetUpTls();
+    return {};
+  }
+
+  // The TLS context is ours, so that a failed verification tells why (the library's own only
+  // says that the handshake failed). OpenSSL checks the host name or address.
+  std::string SetUpTls() {
+    sslContext_ = SSL_CTX_new(TLS_client_method());
+    if (sslContext_ == nullptr) return "cannot create a TLS context: " + OpenSslErrorText();
+    SSL_CTX_set_min_proto_version(sslContext_, TLS1_2_VERSION);
+    SSL_CTX_set_app_data(sslContext_, this);
+    if (settings_.CaFile) {
+      if (SSL_CTX_load_verify_locations(sslContext_, settings_.CaFile->c_str(), nullptr) != 1) {
+        return "cannot read the CA certificates of " + *settings_.CaFile + ": " +
+               OpenSslErrorText();
+      }
+    } else if (SSL_CTX_set_default_verify_paths(sslContext_) != 1) {
+      return "cannot load the system's CA certificates: " + OpenSslErrorText();
+    }
+    if (settings_.CertFile) {
+      if (SSL_CTX_use_certificate_chain_file(sslContext_, settings_.CertFile->c_str()) != 1) {
+        return "cannot read the client certificate " + *settings_.CertFile + ": " +
+               OpenSslErrorText();
+      }
+      const std::string& keyFile = settings_.KeyFile ? *settings_.KeyFile : *settings_.CertFile;
+      if (SSL_CTX_use_PrivateKey_file(sslContext_, keyFile.c_str(), SSL_FILETYPE_PEM) != 1) {
+        return "cannot read the client key " + keyFile + ": " + OpenSslErrorText();
+      }
+      if (SSL_CTX_check_private_key(sslContext_) != 1) {
+        return "the client key " + keyFile + " does not belong to the certificate " +
+               *settings_.CertFile;
+      }
+    }
+    if (settings_.Insecure) {
+      SSL_CTX_set_verify(sslContext_, SSL_VERIFY_NONE, nullptr);
+    } else {
+      SSL_CTX_set_verify(sslContext_, SSL_VERIFY_PEER, &TConnection::OnVerify);
+      X509_VERIFY_PARAM* param = SSL_CTX_get0_param(sslContext_);
+      const std::string& host = settings_.Url.Host;
+      const int set = IsIpAddress(host) ? X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str())
+                                        : X509_VERIFY_PARAM_set1_host(param, host.c_str(), 0);
+      if (set != 1) return "cannot check the broker's certificate for " + host;
+    }
+    if (mosquitto_void_option(mosq_, MOSQ_OPT_SSL_CTX, sslContext_) != MOSQ_ERR_SUCCESS ||
+        mosquitto_int_option(mosq_, MOSQ_OPT_SSL_CTX_WITH_DEFAULTS, 0) != MOSQ_ERR_SUCCESS) {
+      return "cannot use TLS with this MQTT library";
+    }
+    return {};
+  }
+
+  // --- The network thread ------------------------------------------------------------------
+
+  void Run() {
+    BlockBrokenPipeSignal();
+    for (;;) {
+      const auto now = TSteadyClock::now();
+      if (state_ == stIdle && now >= nextAttempt_ && !StopRequested()) Attempt();
+      if (state_ == stConnecting && now - attemptStart_ > kConnackTimeout) {
+        mosquitto_disconnect(mosq_);  // answered by OnDisconnect on the next read
+        Failed("no answer to the connection request", false);
+      }
+      FlushSettled();
+      if (state_ == stUp) HandOver();
+      // At QoS 0 the library may have written (settled) readings while taking them.
+      FlushSettled();
+      if (StopRequested()) break;
+      CheckFinished();
+
+      const int socketFd = mosquitto_socket(mosq_);
+      const TPollResult ready = WaitForEvents(
+          wakeFd_, socketFd, socketFd >= 0 && mosquitto_want_write(mosq_), SleepMs(now));
+      {
+        std::lock_guard lock(mutex_);
+        sleeping_ = false;
+        woken_ = false;
+      }
+      ClearWakeEvent(wakeFd_);
+      int rc = MOSQ_ERR_SUCCESS;
+      if (ready.Readable) rc = mosquitto_loop_read(mosq_, 1);
+      if (rc == MOSQ_ERR_SUCCESS && ready.Writable && mosquitto_socket(mosq_) >= 0) {
+        rc = mosquitto_loop_write(mosq_, 1);
+      }
+      if (rc == MOSQ_ERR_SUCCESS && mosquitto_socket(mosq_) >= 0) mosquitto_loop_misc(mosq_);
+      // A TLS handshake that fails closes the socket without a disconnect callback.
+      if (state_ != stIdle && mosquitto_socket(mosq_) < 0) {
+        Disconnected(rc != MOSQ_ERR_SUCCESS ? rc : MOSQ_ERR_CONN_LOST);
+      }
+    }
+    EndSession();
+    FlushSettled();
+  }
+
+  bool StopRequested() {
+    std::lock_guard lock(mutex_);
+    return stop_;
+  }
+
+  // How long the thread may sleep; it marks itself asleep, so that Publish() wakes it.
+  int SleepMs(TSteadyClock::time_point now) {
+    std::lock_guard lock(mutex_);
+    const bool windowHasRoom = state_ == stUp && window_.size() < windowLimit_;
+    if (windowHasRoom && !queue_.empty()) return 0;
+    // New readings are worth a wake-up only when they can be handed over at once; with a full
+    // window, acknowledgements wake the thread through the socket.
+    sleeping_ = windowHasRoom;
+    auto sleep = std::chrono::milliseconds(kLongestPollMs);
+    if (state_ == stIdle) {
+      sleep = std::min(sleep, std::chrono::ceil<std::chrono::milliseconds>(
+                                  std::max(nextAttempt_ - now, TSteadyClock::duration::zero())));
+    }
+    return static_cast<int>(sleep.count());
+  }
+
+  void Attempt() {
+    verifyError_ = 0;
+    attemptStart_ = TSteadyClock::now();
+    ERR_clear_error();
+    errno = 0;
+    const int rc = mosquitto_connect_async(mosq_, settings_.Url.Host.c_str(), settings_.Url.Port,
+                                           settings_.KeepAliveSeconds);
+    if (rc == MOSQ_ERR_SUCCESS) {
+      state_ = stConnecting;
+      return;
+    }
+    const bool tls = rc == MOSQ_ERR_TLS;
+    Failed(FailureText(rc, errno), tls);
+  }
+
+  // Why an attempt or a connection failed, in words.
+  std::string FailureText(int rc, int error) {
+    if (rc == MOSQ_ERR_TLS) return TlsFailureText();
+    if (rc == MOSQ_ERR_ERRNO && error != 0) return std::strerror(error);
+    if (rc == MOSQ_ERR_EAI) return "the host name " + settings_.Url.Host + " cannot be resolved";
+    return mosquitto_strerror(rc);
+  }
+
+  std::string TlsFailureText() {
+    if (verifyError_ == X509_V_ERR_HOSTNAME_MISMATCH ||
+        verifyError_ == X509_V_ERR_IP_ADDRESS_MISMATCH) {
+      return "the broker's certificate does not match the host name " + settings_.Url.Host;
+    }
+    if (verifyError_ != 0) {
+      return std::string("the broker's certificate is not trusted: ") +
+             X509_verify_cert_error_string(verifyError_) +
+             (settings_.CaFile ? " (CA file " + *settings_.CaFile + ")"
+                               : std::string(" (the system's CA store; see --cafile)"));
+    }
+    return "the TLS handshake failed: " + OpenSslErrorText();
+  }
+
+  // An attempt or a connection failed: the next one waits, each time twice as long.
+  void Failed(const std::string& why, bool fatalAtStart) {
+    state_ = stIdle;
+    nextAttempt_ = TSteadyClock::now() + retryDelay_;
+    retryDelay_ = std::min(retryDelay_ * 2, settings_.LastRetryDelay);
+    bool report = false;
+    {
+      std::lock_guard lock(mutex_);
+      if (outcome_ == otPending) {
+        outcome_ = fatalAtStart ? otRefused : otUnreachable;
+        outcomeText_ =
+            fatalAtStart ? "cannot connect to the broker " + brokerName_ + ": " + why : why;
+        changed_.notify_all();
+      } else if (!outageReported_ && !finishing_) {
+        report = true;
+      }
+      outageReported_ = true;
+    }
+    if (report) {
+      Report("no connection to the broker " + brokerName_ + " (" + why +
+             "); readings are queued, reconnecting");
+    }
+  }
+
+  void Refused(const std::string& why) {
+    state_ = stIdle;
+    nextAttempt_ = TSteadyClock::now() + retryDelay_;
+    retryDelay_ = std::min(retryDelay_ * 2, settings_.LastRetryDelay);
+    {
+      std::lock_guard lock(mutex_);
+      if (outcome_ == otPending) {
+        outcome_ = otRefused;
+        outcomeText_ = why;
+        changed_.notify_all();
+        return;
+      }
+    }
+    if (why != lastRefusal_) Report(why + "; retrying");
+    lastRefusal_ = why;
+  }
+
+  // Hands queued readings to the library, in order, up to the window.
+  void HandOver() {
+    std::vector<TMessage> batch;
+    {
+      std::lock_guard lock(mutex_);
+      const std::size_t room = windowLimit_ - std::min(windowLimit_, window_.size());
+      const std::size_t count = std::min(room, queue_.size());
+      batch.reserve(count);
+      for (std::size_t i = 0; i < count; ++i) {
+        batch.push_back(std::move(queue_.front()));
+        queue_.pop_front();
+      }
+      inFlight_ += count;
+    }
+    std::size_t sent = 0;
+    for (; sent < batch.size(); ++sent) {
+      TMessage& message = batch[sent];
+      int mid = 0;
+      earlyMid_.reset();
+      const int rc = mosquitto_publish_v5(
+          mosq_, &mid, message.Topic.c_str(), static_cast<int>(message.Payload.size()),
+          message.Payload.data(), settings_.Qos, settings_.Retain, nullptr);
+      if (IsRefusedPublish(rc)) {
+        Settle(RefusalOfPublishError(rc));  // it would fail again on every connection
+        continue;
+      }
+      // A failed write: at QoS 1 and 2 the library has queued the message (it gave it a
+      // mid) and sends it after the reconnect; at QoS 0 it goes back to the queue.
+      const bool keptByLibrary = rc == MOSQ_ERR_SUCCESS || (settings_.Qos > 0 && mid != 0);
+      if (!keptByLibrary) break;
+      // At QoS 0 the library may write the message (and call OnPublish) before it returns.
+      if (earlyMid_ && earlyMid_->first == mid) {
+        Settle(earlyMid_->second);
+        continue;
+      }
+      TInFlight& entry = window_.emplace_back();
+      entry.Mid = mid;
+      if (settings_.Qos == 0) entry.Message = std::move(message);
+      if (rc != MOSQ_ERR_SUCCESS) {
+        ++sent;
+        break;
+      }
+    }
+    if (sent < batch.size()) {
+      std::lock_guard lock(mutex_);
+      inFlight_ -= batch.size() - sent;
+      for (std::size_t i = batch.size(); i > sent; --i) {
+        queue_.push_front(std::move(batch[i - 1]));
+      }
+    }
+  }
+
+  // One reading handed over is done with: acknowledged, written (QoS 0) or refused. Counted
+  // here and passed on to the shared counts once for each turn of the loop (FlushSettled).
+  void Settle(int reasonCode) {
+    if (reasonCode >= kFirstFailureReason) {
+      ++settledRefused_[reasonCode];
+    } else {
+      ++settledDelivered_;
+    }
+  }
+
+  void FlushSettled() {
+    if (settledDelivered_ == 0 && settledRefused_.empty()) return;
+    std::lock_guard lock(mutex_);
+    inFlight_ -= settledDelivered_;
+    delivered_ += settledDelivered_;
+    for (const auto& [reason, count] : settledRefused_) {
+      inFlight_ -= count;
+      refused_ += count;
+      refusedByReason_[reason] += count;
+    }
+    settledDelivered_ = 0;
+    settledRefused_.clear();
+    if (waiting_ && HasRoomAfterWait()) room_.notify_all();
+    if (finishing_) changed_.notify_all();
+  }
+
+  // Whether a Publish() that waited for room may go on: a slack of readings below the limit
+  // is free, so that it is not woken for each one. Under mutex_.
+  bool HasRoomAfterWait() const {
+    const std::size_t slack = std::min(settings_.QueueLimit / 2, kHandOverWindow);
+    static_assert(kAcknowledgedWindow <= kHandOverWindow);
+    return queue_.size() + inFlight_ + slack < settings_.QueueLimit;
+  }
+
+  // At the end of the input, once every reading is settled: "offline", then the end.
+  void CheckFinished() {
+    bool announce = false;
+    {
+      std::lock_guard lock(mutex_);
+      if (!finishing_ || finished_ || !queue_.empty() || inFlight_ != 0) return;
+      if (state_ != stUp) {
+        finished_ = true;  // the broker is gone: its will says "offline"
+        changed_.notify_all();
+        return;
+      }
+      announce = offlineMid_ < 0;
+    }
+    if (announce) offlineMid_ = Announce("offline");
+  }
+
+  int Announce(std::string_view status) {
+    const std::string topic = StatusTopic(settings_.Url.Prefix);
+    int mid = -1;
+    if (mosquitto_publish_v5(mosq_, &mid, topic.c_str(), static_cast<int>(status.size()),
+                             status.data(), 1, true, nullptr) != MOSQ_ERR_SUCCESS) {
+      return -1;
+    }
+    return mid;
+  }
+
+  // Ends the session: a clean DISCONNECT once "offline" was acknowledged; otherwise the
+  // socket just closes (mosquitto_destroy), so that the broker publishes the will.
+  void EndSession() {
+    if (state_ == stUp && offlineAcknowledged_) {
+      mosquitto_disconnect(mosq_);
+      // The DISCONNECT is written at once or on the next writable socket.
+      for (int i = 0; i < 10 && mosquitto_socket(mosq_) >= 0 && mosquitto_want_write(mosq_); ++i) {
+        WaitForEvents(wakeFd_, mosquitto_socket(mosq_), true, 100);
+        mosquitto_loop_write(mosq_, 1);
+      }
+    }
+  }
+
+  void StopThread() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+      room_.notify_all();
+    }
+    if (wakeFd_ >= 0) SignalWakeEvent(wakeFd_);
+    if (thread_.joinable()) thread_.join();
+  }
+
+  // --- Library callbacks, on the network thread --------------------------------------------
+
+  static void OnConnect(mosquitto*, void* self, int rc, int, const mosquitto_property*) {
+    static_cast<TConnection*>(self)->Connected(rc);
+  }
+  static void OnDisconnect(mosquitto*, void* self, int rc, const mosquitto_property*) {
+    static_cast<TConnection*>(self)->Disconnected(rc);
+  }
+  static void OnPublish(mosquitto*, void* self, int mid, int reasonCode,
+                        const mosquitto_property*) {
+    static_cast<TConnection*>(self)->Published(mid, reasonCode);
+  }
+  // Keeps the first reason the broker's certificate chain failed.
+  static int OnVerify(int preverifyOk, X509_STORE_CTX* store) {
+    if (preverifyOk == 1) return 1;
+    auto* ssl =
+        static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+    auto* self = static_cast<TConnection*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl)));
+    if (self != nullptr && self->verifyError_ == 0) {
+      self->verifyError_ = X509_STORE_CTX_get_error(store);
+    }
+    return 0;
+  }
+
+  void Connected(int rc) {
+    // A broker of MQTT 3.1.1 answers version 5 with "unacceptable protocol version".
+    const bool olderProtocol =
+        protocol_ == MQTT_PROTOCOL_V5 &&
+        (rc == MQTT_RC_UNSUPPORTED_PROTOCOL_VERSION || rc == CONNACK_REFUSED_PROTOCOL_VERSION);
+    // Whatever the broker answered, the credentials went to a server nobody checked; the
+    // attempt in the older protocol that follows at once warns for both.
+    if (settings_.Insecure && !olderProtocol) {
+      Report("warning: --insecure: the broker's certificate and host name are not checked");
+    }
+    if (rc == 0) {
+      state_ = stUp;
+      retryDelay_ = settings_.FirstRetryDelay;
+      lastRefusal_.clear();
+      statusMid_ = Announce("online");
+      bool again = false;
+      {
+        std::lock_guard lock(mutex_);
+        connected_ = true;
+        again = outageReported_ && outcome_ != otPending && !finishing_;
+        outageReported_ = false;
+      }
+      if (again) Report("connected to the broker " + brokerName_ + " again");
+      return;
+    }
+    if (olderProtocol) {
+      protocol_ = MQTT_PROTOCOL_V311;
+      mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, protocol_);
+      fallBack_ = true;
+      return;
+    }
+    const std::string reason =
+        protocol_ == MQTT_PROTOCOL_V5 ? ReasonText(rc) : mosquitto_connack_string(rc);
+    const std::string user = settings_.Url.User ? "'" + *settings_.Url.User + "'" : "(none)";
+    if (IsCredentialRefusal(rc, protocol_)) {
+      Refused("the broker " + brokerName_ + " refused the credentials of user " + user + ": " +
+              reason);
+    } else {
+      Refused("the broker " + brokerName_ + " refused the connection: " + reason);
+    }
+    refusedConnection_ = true;
+  }
+
+  void Disconnected(int rc) {
+    const int error = errno;
+    const bool wasUp = state_ == stUp;
+    FlushSettled();
+    {
+      std::lock_guard lock(mutex_);
+      connected_ = false;  // a waiting Publish() drops the oldest reading now
+      room_.notify_all();
+    }
+    statusMid_ = -1;
+    offlineMid_ = -1;
+    // Readings at QoS 0 the library had not written go back to the head of the queue; those
+    // at QoS 1 and 2 stay with the library, which sends them again after the reconnect.
+    if (settings_.Qos == 0 && !window_.empty()) {
+      std::lock_guard lock(mutex_);
+      for (auto it = window_.rbegin(); it != window_.rend(); ++it) {
+        if (it->Message) queue_.push_front(std::move(*it->Message));
+      }
+      inFlight_ -= window_.size();
+      window_.clear();
+    }
+    if (refusedConnection_ || fallBack_) {
+      refusedConnection_ = false;
+      if (fallBack_) {
+        fallBack_ = false;
+        state_ = stIdle;
+        nextAttempt_ = TSteadyClock::now();
+      }
+      return;
+    }
+    if (state_ == stIdle) return;  // already handled
+    const bool tls = rc == MOSQ_ERR_TLS || (settings_.Url.Tls && !wasUp && verifyError_ != 0);
+    std::string why = tls ? TlsFailureText()
+                      : (rc == MOSQ_ERR_ERRNO || rc == MOSQ_ERR_CONN_LOST) && error != 0
+                          ? std::string(std::strerror(error))
+                          : mosquitto_strerror(rc);
+    if (wasUp) {
+      retryDelay_ = settings_.FirstRetryDelay;
+      why = "lost the connection: " + why;
+    }
+    Failed(why, tls && !wasUp);
+  }
+
+  void Published(int mid, int reasonCode) {
+    if (mid == statusMid_) {
+      statusMid_ = -1;
+      std::lock_guard lock(mutex_);
+      if (outcome_ != otPending) return;
+      if (reasonCode >= kFirstFailureReason) {
+        outcome_ = otRefused;
+        outcomeText_ = "the broker " + brokerName_ + " refused a publish on " +
+                       StatusTopic(settings_.Url.Prefix) + " by user " +
+                       (settings_.Url.User ? "'" + *settings_.Url.User + "'" : "(none)") + ": " +
+                       ReasonText(reasonCode) + "; the user is not authorised for the topic prefix";
+      } else {
+        outcome_ = otConnected;
+      }
+      changed_.notify_all();
+      return;
+    }
+    if (mid == offlineMid_) {
+      offlineAcknowledged_ = true;
+      std::lock_guard lock(mutex_);
+      finished_ = true;
+      changed_.notify_all();
+      return;
+    }
+    const auto entry = std::find_if(window_.begin(), window_.end(),
+                                    [mid](const TInFlight& e) { return e.Mid == mid; });
+    if (entry == window_.end()) {
+      earlyMid_ = std::make_pair(mid, reasonCode);
+      return;
+    }
+    window_.erase(entry);
+    Settle(reasonCode);
+  }
+
+  // Until it is handed to the library in SetUp(), then wiped.
+  std::optional<std::string> password_;
+  const TPublishSettings settings_;  // without the password
+  const int errFd_;
+  const std::string brokerName_;  // HOST:PORT, for messages
+  // The most readings handed to the library at a time.
+  const std::size_t windowLimit_ = settings_.Qos == 0 ? kHandOverWindow : kAcknowledgedWindow;
+  bool libraryReady_ = false;
+  mosquitto* mosq_ = nullptr;
+  SSL_CTX* sslContext_ = nullptr;
+  int wakeFd_ = -1;
+  std::thread thread_;
+
+  // Shared with the decoding thread, under mutex_.
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::condition_variable room_;  // the queue has room, or waiting for it is over
+  std::deque<TMessage> queue_;
+  std::size_t inFlight_ = 0;  // readings handed to the library, not yet settled
+  unsigned long long published_ = 0;
+  unsigned long long delivered_ = 0;
+  unsigned long long dropped_ = 0;
+  unsigned long long refused_ = 0;
+  std::map<int, unsigned long long> refusedByReason_;
+  TOutcome outcome_ = otPending;
+  std::string outcomeText_;
+  bool outageReported_ = false;
+  bool connected_ = false;  // the session is up (CONNACK accepted)
+  bool waitForRoom_ = false;
+  bool waiting_ = false;  // a Publish() waits for room
+  bool sleeping_ = false;
+  bool woken_ = false;
+  bool finishing_ = false;
+  bool finished_ = false;
+  bool stop_ = false;
+
+  // The network thread's own.
+  TState state_ = stIdle;
+  int protocol_ = MQTT_PROTOCOL_V5;
+  bool fallBack_ = false;
+  bool refusedConnection_ = false;
+  std::string lastRefusal_;
+  TSteadyClock::time_point nextAttempt_{};
+  TSteadyClock::time_point attemptStart_{};
+  std::chrono::milliseconds retryDelay_ = settings_.FirstRetryDelay;
+  std::deque<TInFlight> window_;
+  unsigned long long settledDelivered_ = 0;  // settled, not yet in the shared counts
+  std::map<int, unsigned long long> settledRefused_;
+  std::optional<std::pair<int, int>> earlyMid_;  // an OnPublish during mosquitto_publish_v5
+  int statusMid_ = -1;
+  int offlineMid_ = -1;
+  bool offlineAcknowledged_ = false;
+  int verifyError_ = 0;  // the first X509_V_ERR_* of the current handshake
+};
+
+}  // namespace
+
+}  // namespace adc::cli
+
+extern "C" __attribute__((visibility("default"))) adc::cli::TPublisherConnection*
+adc_make_publisher_connection(const char* version, adc::cli::TPublishSettings* settings,
+                              int errFd) {
+  static_assert(
+      std::is_same_v<decltype(&adc_make_publisher_connection), adc::cli::TMakePublisherConnection>);
+  if (std::string_view(version) != ADCDECODE_VERSION) return nullptr;
+  return new adc::cli::TConnection(std::move(*settings), errFd);
+}

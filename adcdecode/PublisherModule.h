@@ -1,0 +1,35 @@
+// What adcdecode and its MQTT module (adcdecode/MosquittoConnection.cpp, installed as
+// LIBDIR/adcdecode/mqtt.so) say to each other.
+//
+// libmosquitto and OpenSSL take about as long to load and relocate as adcdecode takes to decode a
+// capture of 100,000 lines, so adcdecode links neither: TPublisher (Publisher.h) loads the module
+// when a run publishes, and every other run starts without them. The module's one exported
+// function makes the connection; it is given adcdecode's version and refuses any other, so that
+// a module built against other declarations is never used.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "adcdecode/Publisher.h"
+
+namespace adc::cli {
+
+class TPublisherConnection {
+ public:
+  virtual ~TPublisherConnection() = default;
+  // As TPublisher's functions of the same names.
+  virtual std::string Start() = 0;
+  virtual void Publish(std::string_view channel, std::string payload) = 0;
+  virtual void WaitForRoom(bool wait) = 0;
+  virtual TDeliveryCounts Finish() = 0;
+};
+
+// The module's entry point, exported as kPublisherEntryName: a connection that takes over
+// `settings` (its password included), or nullptr when `version` is not the module's own, and
+// then `settings` is left as it was.
+using TMakePublisherConnection = TPublisherConnection* (*)(const char* version,
+                                                           TPublishSettings* settings, int errFd);
+inline constexpr const char* kPublisherEntryName = "adc_make_publisher_connection";
+
+}  // namespace adc::cli

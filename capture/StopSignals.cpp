@@ -3,6 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <iterator>
+
 #include "capture/SerialLine.h"
 
 namespace adc::capture {
@@ -10,7 +13,9 @@ namespace adc::capture {
 namespace {
 
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
-constexpr int kHandled[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+// And those whose default action ends the process at once: SIGPIPE (standard output closed) and
+// SIGQUIT (Ctrl-\ on the controlling terminal, asking for an end with a core dump).
+constexpr int kHandled[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT};
 static_assert(std::size(kHandled) == TStopSignals::kHandledCount);
 
 volatile std::sig_atomic_t stopped = 0;
@@ -34,7 +39,7 @@ extern "C" void OnStopSignal(int signal) {
   errno = saved;
 }
 
-extern "C" void OnBrokenPipe(int signal) {
+extern "C" void OnEndingSignal(int signal) {
   EndBySignal(signal);
 }
 
@@ -50,7 +55,9 @@ TStopSignals::TStopSignals() {
     // ignored) goes on when the terminal closes or Ctrl-C is pressed.
     if (old_[i].sa_handler == SIG_IGN) continue;
     struct sigaction action {};
-    action.sa_handler = kHandled[i] == SIGPIPE ? OnBrokenPipe : OnStopSignal;
+    const bool stops = std::find(std::begin(kStopSignals), std::end(kStopSignals), kHandled[i]) !=
+                       std::end(kStopSignals);
+    action.sa_handler = stops ? OnStopSignal : OnEndingSignal;
     sigemptyset(&action.sa_mask);
     for (const int signal : kStopSignals) sigaddset(&action.sa_mask, signal);
     // Not SA_RESTART: a wait in poll() returns at once with EINTR as well.

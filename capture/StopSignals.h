@@ -4,8 +4,8 @@
 // in poll() (or an event loop watching it) returns, the records are flushed and the serial lines
 // restored on the way out. A second one ends the process at once, after putting the serial lines
 // back (capture::RestoreSerialLinesFromSignal). SIGPIPE (standard output closed, as by "| head")
-// also puts them back before it ends the process as it would. A signal that was ignored when the
-// TStopSignals was made stays ignored.
+// and SIGQUIT (Ctrl-\) also put them back before they end the process as they would. A signal
+// that was ignored when the TStopSignals was made stays ignored.
 #pragma once
 
 #include <csignal>
@@ -15,8 +15,8 @@ namespace adc::capture {
 
 class TStopSignals {
  public:
-  // The signals handled: SIGINT, SIGTERM and SIGHUP, then SIGPIPE.
-  static constexpr std::size_t kHandledCount = 4;
+  // The signals handled: SIGINT, SIGTERM and SIGHUP, then SIGPIPE and SIGQUIT.
+  static constexpr std::size_t kHandledCount = 5;
 
   TStopSignals();
   ~TStopSignals();

@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -300,6 +301,23 @@ TEST(TerminalLine, ASecondSignalEndsAStuckRunAndStillRestoresTheLine) {
   EXPECT_EQ(child.Wait(), 128 + SIGTERM);
   ExpectSameSettings(pty.Attributes(), before, "restored by the signal handler");
   close(output[0]);
+}
+
+// SIGQUIT (Ctrl-\) ends a run at once, by the signal, as it ends other programs; the line is
+// put back all the same.
+TEST(TerminalLine, SigquitEndsTheRunAtOnceAndRestoresTheLine) {
+  const rlimit noCore{0, 0};  // the child inherits it: no core file in the test's folder
+  ASSERT_EQ(setrlimit(RLIMIT_CORE, &noCore), 0);
+  TTempDir dir;
+  TPty pty;
+  const termios before = pty.Attributes();
+  TChild child(dir, {"--mode", "temp", pty.Name()});
+  ASSERT_TRUE(AwaitRawMode(pty));
+  pty.Send("#ADC,1,0271\r\n");
+  ASSERT_TRUE(child.AwaitOut("14.426 C\n"));
+  child.Signal(SIGQUIT);
+  EXPECT_EQ(child.Wait(), 128 + SIGQUIT);
+  ExpectSameSettings(pty.Attributes(), before, "restored by the signal handler");
 }
 
 // A run started with a stop signal ignored (nohup, a script's background job) goes on when

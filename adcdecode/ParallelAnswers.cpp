@@ -97,6 +97,8 @@ struct alignas(64) TPiece {
   unsigned long long LineCount = 0;    // the lines that start in the piece, where they are numbered
   unsigned long long LinesBefore = 0;  // known once every piece before is counted
   long long LongLine = -1;             // where a last line left to the writing thread starts
+  capture::TInstant ReadTime;          // with times: when its bytes were read
+  capture::TInstant Time;              // with times: its lines' time, known with LinesBefore
   int ReadError = 0;
   std::exception_ptr Error;  // what the worker threw
   bool Counted = false;      // under the lock
@@ -113,6 +115,8 @@ struct alignas(64) TWorkerState {
   TReadBuffer Input;
   TReadBuffer Scratch;  // another piece, read to count its lines
   TRecordWriter Writer;
+  capture::TRecordTime Time;    // with times: of the piece being decoded
+  capture::TRecordFrame Frame;  // the writer's, made from Time
 };
 
 // Piece n holds the lines that start in [start, stop), where start = begin + n kPieceSize; it is
@@ -120,17 +124,22 @@ struct alignas(64) TWorkerState {
 //
 // Lines are numbered in the file's order, so a worker decodes its piece once every piece before
 // has counted its lines. A worker whose predecessor is slow to count (its thread not running)
-// counts that piece itself rather than wait.
+// counts that piece itself rather than wait. With times a piece is counted only once all its
+// bytes are read and the clock read after them, by its own worker: its predecessors' times come
+// with their counts.
 class TWorkers {
  public:
   TWorkers(int fd, long long begin, long long end, const TFileRecords& file, unsigned count,
-           bool messagesInOut)
+           bool messagesInOut, TPieceTimes* times)
       : fd_(fd),
         begin_(begin),
         end_(end),
         count_(static_cast<std::size_t>((end - begin + kPieceSize - 1) / kPieceSize)),
         messagesInOut_(messagesInOut),
+        format_(file.Format),
+        times_(times),
         pieces_(kRingPerThread * (std::max(count, 1u) + 1)) {
+    assert(times == nullptr || (file.Timed && times->Clock != nullptr));
     assert(begin < end);  // at least one piece
     // Room for the records of a piece of short lines, which are about as long as the lines; the
     // memory costs nothing until written.
@@ -179,6 +188,24 @@ class TWorkers {
       ++releasedCount_;
     }
     takeable_.notify_one();  // one place more: one piece more may be taken
+  }
+
+  // Decodes piece n, which was waited for, again with a later time: its lines then follow a
+  // long line timed after the piece.
+  void DecodeAgain(std::size_t n, TPiece& piece, const capture::TInstant& time) {
+    piece.Out.Clear();
+    piece.Err.Clear();
+    piece.LongLine = -1;
+    piece.ReadError = 0;
+    piece.Time = time;
+    std::unique_lock lock(mutex_, std::defer_lock);
+    Decode(n, states_.back(), piece, lock, true);
+  }
+
+  // Pieces not yet given a time get this one at least: that of a long line written before them.
+  void RaiseTimes(const capture::TInstant& time) {
+    const std::lock_guard lock(mutex_);
+    latest_ = latest_ ? capture::LaterOf(*latest_, time) : time;
   }
 
   // Whether a value field failed in any piece decoded; after Stop, since a worker may still be
@@ -231,7 +258,11 @@ class TWorkers {
       piece.Error = std::current_exception();
     }
     if (!lock.owns_lock()) lock.lock();
-    if (!piece.Counted) Count(piece);  // after a failure, so that later pieces do not wait
+    // After a failure, so that later pieces do not wait.
+    if (!piece.Counted) {
+      if (times_ != nullptr) piece.ReadTime = times_->Clock->Now();
+      Count(piece);
+    }
     piece.Done = true;
     done_.notify_one();  // only the writing thread waits for pieces
   }
@@ -253,6 +284,11 @@ class TWorkers {
       if (!first.Counted) break;
       first.LinesBefore = linesNumbered_;
       linesNumbered_ += first.LineCount;
+      if (times_ != nullptr) {
+        latest_ = latest_ ? capture::LaterOf(*latest_, first.ReadTime) : first.ReadTime;
+        first.Time = *latest_;
+        if (!times_->First) times_->First = first.Time;
+      }
     }
     if (numbered_ != before) numberedChanged_.notify_all();
   }
@@ -286,6 +322,11 @@ class TWorkers {
   // Waits until every piece before n is counted, counting a piece itself where its worker
   // has not done so within kCountWait; the lock is held before and after.
   void WaitForNumbers(std::size_t n, TReadBuffer& scratch, std::unique_lock<std::mutex>& lock) {
+    if (times_ != nullptr) {
+      // Only a piece's own worker knows when all its bytes were read.
+      numberedChanged_.wait(lock, [this, n] { return stopping_ || numbered_ > n; });
+      return;
+    }
     while (!stopping_ && numbered_ <= n) {
       if (numberedChanged_.wait_for(lock, kCountWait,
                                     [this, n] { return stopping_ || numbered_ > n; })) {
@@ -303,8 +344,16 @@ class TWorkers {
     }
   }
 
-  void Decode(std::size_t n, TWorkerState& state, TPiece& piece,
-              std::unique_lock<std::mutex>& lock) {
+  // The frame of the records of a piece of this time.
+  void SetTime(TWorkerState& state, const capture::TInstant& time) const {
+    state.Time = capture::MakeRecordTime(times_->Kind, time, times_->First.value_or(time));
+    state.Frame = capture::MakeRecordFrame(format_, times_->FileColumn, &state.Time);
+    state.Writer.SetFrame(state.Frame);
+  }
+
+  // `again`: by the writing thread, for a piece already counted and numbered (DecodeAgain).
+  void Decode(std::size_t n, TWorkerState& state, TPiece& piece, std::unique_lock<std::mutex>& lock,
+              bool again = false) {
     const long long count = ReadPiece(n, state.Input);
     if (count < 0) {
       piece.ReadError = static_cast<int>(-count);
@@ -316,16 +365,18 @@ class TWorkers {
     const std::string_view head(state.Input.data(), static_cast<std::size_t>(count));
     const TPieceLines lines = LinesOf(n, head);
     const bool numbered = state.Writer.NumbersLines();
-    if (numbered) {
+    assert(numbered || times_ == nullptr);  // timed records show their line numbers
+    // Without times the count is told at once, so that the pieces after need not wait for the
+    // end of this one's last line.
+    if (numbered && times_ == nullptr) {
       lock.lock();
       Publish(piece, lines.Count);
       lock.unlock();
     }
-    if (lines.First == std::string_view::npos) return;
 
     // The piece's last line ends at `stop` or further on.
     std::size_t linesEnd = head.size();
-    if (head.back() != '\n' && stop < end_) {
+    if (lines.First != std::string_view::npos && head.back() != '\n' && stop < end_) {
       // Where the last line starts, before the reading below may move the buffer.
       const std::size_t lastLineFeed = head.substr(0, head.size() - 1).rfind('\n');
       const long long length =
@@ -346,13 +397,25 @@ class TWorkers {
         piece.LongLine = from + static_cast<long long>(linesEnd);
       }
     }
+    if (times_ != nullptr && !again) {
+      piece.ReadTime = times_->Clock->Now();
+      lock.lock();
+      Publish(piece, lines.Count);
+      lock.unlock();
+    }
+    if (lines.First == std::string_view::npos) return;
 
-    if (numbered) {
+    if (again) {
+      state.Writer.SetLinesBefore(piece.LinesBefore);
+    } else if (numbered) {
       lock.lock();
       WaitForNumbers(n, state.Scratch, lock);
+      const bool stopping = stopping_;
       lock.unlock();
+      if (stopping) return;  // nothing more is written: the numbers may not be known
       state.Writer.SetLinesBefore(piece.LinesBefore);
     }
+    if (times_ != nullptr) SetTime(state, piece.Time);
     const std::string_view decoded(state.Input.data() + lines.First, linesEnd - lines.First);
     state.Writer.Write(decoded, piece.Out, messagesInOut_ ? piece.Out : piece.Err);
   }
@@ -362,6 +425,8 @@ class TWorkers {
   const long long end_;
   const std::size_t count_;  // the number of pieces
   const bool messagesInOut_;
+  const TOutputFormat format_;
+  TPieceTimes* const times_;          // nullptr: no times
   std::vector<TPiece> pieces_;        // a ring: piece n is pieces_[n % size]
   std::vector<TWorkerState> states_;  // one for each worker, and the caller's last
   std::mutex mutex_;
@@ -371,7 +436,9 @@ class TWorkers {
   std::size_t next_ = 0;                     // the next piece to take (under the lock)
   std::size_t numbered_ = 0;                 // pieces whose LinesBefore is known (under the lock)
   unsigned long long linesNumbered_ = 0;     // the lines of those pieces (under the lock)
-  std::size_t releasedCount_ = 0;            // pieces written out (under the lock)
+  // With times: that of the last piece numbered, or later (RaiseTimes); under the lock.
+  std::optional<capture::TInstant> latest_;
+  std::size_t releasedCount_ = 0;  // pieces written out (under the lock)
   bool stopping_ = false;
   std::vector<std::thread> threads_;
 };
@@ -380,14 +447,14 @@ class TWorkers {
 
 TParallelResult DecodeFileInParallel(int fd, long long begin, long long end,
                                      const TFileRecords& file, unsigned workerCount,
-                                     TOutputBuffer& out, TOutputBuffer& err) {
+                                     TOutputBuffer& out, TOutputBuffer& err, TPieceTimes* times) {
   assert(0 <= begin && begin <= end);
   const long long last = AfterLastLineFeed(fd, begin, end);
   if (last < 0) return {begin, 0, false, 0};  // no whole line, or a read failed: read in turn
 
   std::optional<TWorkers> made;
   try {
-    made.emplace(fd, begin, last, file, workerCount, &err == &out);
+    made.emplace(fd, begin, last, file, workerCount, &err == &out, times);
   } catch (const std::bad_alloc&) {
     return {begin, 0, false, 0};  // no room for the workers' buffers: read in turn
   }
@@ -395,9 +462,20 @@ TParallelResult DecodeFileInParallel(int fd, long long begin, long long end,
   TParallelResult result{last, 0, false, 0};
   TRecordWriter longLines(file);  // for the lines left to this thread
   TReadBuffer longLine;
+  std::optional<capture::TInstant> written;  // with times: the time of the records written last
+  capture::TRecordTime longLineTime;
+  capture::TRecordFrame longLineFrame;
   for (std::size_t n = 0; n < workers.Count(); ++n) {
     TPiece& piece = workers.Wait(n);
     if (piece.Error) std::rethrow_exception(piece.Error);
+    if (times != nullptr && piece.ReadError == 0) {
+      // Only records after a long line can have been given an earlier time.
+      if (written && !piece.Out.View().empty() &&
+          capture::LaterOf(piece.Time, *written) != piece.Time) {
+        workers.DecodeAgain(n, piece, capture::LaterOf(piece.Time, *written));
+      }
+      written = written ? capture::LaterOf(*written, piece.Time) : piece.Time;
+    }
     if (piece.ReadError != 0) {
       result.Error = piece.ReadError;
       break;
@@ -412,6 +490,13 @@ TParallelResult DecodeFileInParallel(int fd, long long begin, long long end,
       }
       if (longLines.NumbersLines())
         longLines.SetLinesBefore(piece.LinesBefore + piece.LineCount - 1);
+      if (times != nullptr) {
+        written = capture::LaterOf(times->Clock->Now(), *written);
+        workers.RaiseTimes(*written);
+        longLineTime = capture::MakeRecordTime(times->Kind, *written, *times->First);
+        longLineFrame = capture::MakeRecordFrame(file.Format, times->FileColumn, &longLineTime);
+        longLines.SetFrame(longLineFrame);
+      }
       longLines.Write({longLine.data(), static_cast<std::size_t>(length)}, out, err);
       longLine = TReadBuffer();  // its memory is given back before the next one
     }

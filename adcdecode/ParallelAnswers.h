@@ -8,14 +8,25 @@
 // TRecordWriter on it into the piece's own out and err buffers. The calling thread writes the
 // pieces out in order, and decodes pieces too while the next one is not done.
 //
+// With times (--timestamp), a worker reads the clock once the bytes of its piece are read, the
+// end of its last line included, and the piece's time is the later of that reading and the time
+// of the piece before, carried along as the line numbers are: every line of a piece has its
+// piece's time, and the times never go back in the file's order.
+//
 // A piece's last line that goes on more than kLongLineScan bytes past the piece is left to the
 // calling thread, which reads it whole and decodes it after the piece is written, straight into
 // the output as the sequential path does: only one such line is in memory at a time, and each
-// byte of the file is read at most about twice, whatever the length of its lines.
+// byte of the file is read at most about twice, whatever the length of its lines. Such a line is
+// timed once it is read, no earlier than its piece; a later piece timed before that is decoded
+// again by the calling thread with the line's time.
 #pragma once
+
+#include <optional>
+#include <string_view>
 
 #include "adcdecode/OutputBuffer.h"
 #include "adcdecode/RecordWriter.h"
+#include "capture/Timestamp.h"
 
 namespace adc::cli {
 
@@ -34,12 +45,24 @@ struct TParallelResult {
   int Error = 0;                    // errno of a failed read, after which nothing more was written
 };
 
+// The times of the records, with --timestamp.
+struct TPieceTimes {
+  capture::TTimestampKind Kind = capture::tkNone;
+  capture::TClock* Clock = nullptr;  // read by several threads at once
+  std::string_view FileColumn;       // the file column of the records, empty for none
+  // The run's first time, from which elapsed counts: given where an earlier file set it, else
+  // set to the time of the first piece.
+  std::optional<capture::TInstant> First;
+};
+
 // With at most `workerCount` threads beside the calling one; fewer, or none, when the system
 // gives no more (the calling thread then decodes the pieces itself). Messages go to `err`,
 // which may be `out` itself: they then stand right after the record of their line. Lines are
-// numbered from `begin` on, the first being line 1.
+// numbered from `begin` on, the first being line 1. `times`: nullptr where the records carry
+// no time; otherwise `file` is Timed.
 TParallelResult DecodeFileInParallel(int fd, long long begin, long long end,
                                      const TFileRecords& file, unsigned workerCount,
-                                     TOutputBuffer& out, TOutputBuffer& err);
+                                     TOutputBuffer& out, TOutputBuffer& err,
+                                     TPieceTimes* times = nullptr);
 
 }  // namespace adc::cli

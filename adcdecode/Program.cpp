@@ -47,11 +47,10 @@ unsigned WorkerCount() {
   return std::clamp(AvailableProcessorCount(), 1u, kMaxThreads) - 1;
 }
 
-// Options under which the lines are read in turn: times are those of the reads, a count or a
-// channel filter depends on the lines before, and a followed or reconnected input never ends.
+// Options under which the lines are read in turn: a count or a channel filter depends on the
+// lines before, and a followed or reconnected input never ends.
 bool ReadsInTurnOnly(const TOptions& options) {
-  return options.Timestamp != capture::tkNone || options.Count || !options.Channels.empty() ||
-         options.Follow || options.Reconnect;
+  return options.Count || !options.Channels.empty() || options.Follow || options.Reconnect;
 }
 
 // The csv, tsv and jsonl records name their file when there are several.
@@ -182,10 +181,21 @@ class TRun {
     }
     const bool follow = options_.Follow && last && fd >= 0 && RegularFileSize(fd) >= 0;
     const bool reconnect = options_.Reconnect && name != "-" && (fd < 0 || IsCharacterDevice(name));
-    if (fd < 0 || follow || reconnect || capture::IsTerminal(fd) ||
-        options_.Timestamp != capture::tkNone) {
+    const bool live = fd < 0 || follow || reconnect || capture::IsTerminal(fd);
+    if (live || options_.Timestamp != capture::tkNone) {
+      // Times are those of the reads. The whole lines of a large regular file are read by the
+      // workers, each piece timed; what follows them is read as it comes.
+      unsigned long long linesBefore = 0;
+      if (!live) {
+        const int error = DecodeInParallel(fd, FileRecords(name), linesBefore);
+        if (error != 0 || out_.Error() != 0) {
+          if (error != 0) ReportProblem(name + ": " + ErrorText(error));
+          if (fd != streams_.In) CloseFile(fd);
+          return;
+        }
+      }
       // The live input owns the descriptor from here on: it may close it and open another.
-      DecodeLive(TLiveSource{name, fd, reconnect, follow, options_.Serial});
+      DecodeLive(TLiveSource{name, fd, reconnect, follow, options_.Serial}, linesBefore);
       return;
     }
     DecodeOpenFile(name, fd);
@@ -206,7 +216,8 @@ class TRun {
     if (recordsLeft_) *recordsLeft_ -= std::min(*recordsLeft_, writer.RecordCount());
   }
 
-  void DecodeLive(TLiveSource source) {
+  // After `linesBefore` lines of the file, read before.
+  void DecodeLive(TLiveSource source, unsigned long long linesBefore = 0) {
     const std::string name = source.Path;
     if (!signals_) signals_.emplace();
     TLiveInput input(
@@ -218,6 +229,7 @@ class TRun {
     }
     const TFileRecords file = FileRecords(name);
     TRecordWriter writer(file);
+    if (writer.NumbersLines()) writer.SetLinesBefore(linesBefore);
     if (publisher_) publisher_->WaitForRoom(false);  // a live input is read as it comes
     const capture::TTimestampKind kind = options_.Timestamp;
     capture::TRecordTime recordTime;
@@ -266,8 +278,12 @@ class TRun {
     if (size < kParallelFileSize) return 0;
     const long long offset = CurrentOffset(fd);  // standard input need not start at 0
     if (offset < 0 || size - offset < kParallelFileSize) return 0;
-    const TParallelResult result =
-        DecodeFileInParallel(fd, offset, size, file, workerCount_, out_, err_);
+    TPieceTimes times{options_.Timestamp, &clock_,
+                      withFileColumn_ ? std::string_view(file.Name) : std::string_view(),
+                      firstTime_};
+    const TParallelResult result = DecodeFileInParallel(fd, offset, size, file, workerCount_, out_,
+                                                        err_, file.Timed ? &times : nullptr);
+    firstTime_ = times.First;
     anyFailed_ |= result.AnyFailed;
     linesBefore = result.LastLine;
     return result.Error != 0 ? result.Error : SetOffset(fd, result.End);

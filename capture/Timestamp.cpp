@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -65,13 +66,19 @@ TClock::TClock() {
 
 TInstant TClock::Now() {
   if (fakeStart_) {
-    const std::int64_t now = *fakeStart_ + fakeStep_ * readings_++;
+    // Only the count needs to be whole: the readings' order is the threads' anyway.
+    const std::int64_t now =
+        *fakeStart_ + fakeStep_ * readings_.fetch_add(1, std::memory_order_relaxed);
     return {TWallTime(microseconds(now)), microseconds(now - *fakeStart_)};
   }
   const auto wall = std::chrono::time_point_cast<microseconds>(std::chrono::system_clock::now());
   const auto monotonic =
       std::chrono::duration_cast<microseconds>(std::chrono::steady_clock::now().time_since_epoch());
   return {wall, monotonic};
+}
+
+TInstant LaterOf(const TInstant& a, const TInstant& b) {
+  return {std::max(a.Wall, b.Wall), std::max(a.Monotonic, b.Monotonic)};
 }
 
 std::string IsoTimeText(TWallTime time) {

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -46,8 +47,11 @@ using TWallTime = std::chrono::sys_time<std::chrono::microseconds>;
 struct TInstant {
   TWallTime Wall;
   std::chrono::microseconds Monotonic{0};
+  bool operator==(const TInstant&) const = default;
 };
 
+// Now() may be called from several threads at once. Each reading of the test clock is a step
+// of its own, in the order the threads come; the system's clocks are read without a lock.
 class TClock {
  public:
   TClock();
@@ -56,8 +60,12 @@ class TClock {
  private:
   std::optional<std::int64_t> fakeStart_;  // the test clock, when one is set
   std::int64_t fakeStep_ = 0;
-  std::int64_t readings_ = 0;
+  std::atomic<std::int64_t> readings_{0};  // of the test clock
 };
+
+// The later of two readings, each clock on its own: a time that follows both never goes back,
+// whichever of the clocks its text shows.
+TInstant LaterOf(const TInstant& a, const TInstant& b);
 
 // Local time of the process's time zone (TZ), e.g. TZ=CET-1: "2026-12-22T09:14:03.512+01:00".
 // Milliseconds are cut, not rounded, so a time is never shown later than it was.

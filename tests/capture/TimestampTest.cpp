@@ -3,7 +3,10 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include <algorithm>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -102,6 +105,32 @@ TEST(Clock, TestClockStepsFromItsStart) {
     const TInstant now = clock.Now();
     EXPECT_EQ(now.Wall.time_since_epoch().count(), kSample + 250 * k);
     EXPECT_EQ(now.Monotonic.count(), 250 * k);
+  }
+}
+
+// Workers read one clock at once: no step of the test clock is given twice or lost.
+TEST(Clock, TestClockReadFromSeveralThreadsGivesEachStepOnce) {
+  setenv("ADC_TEST_CLOCK", "1798013643512345+3", 1);
+  TClock clock;
+  unsetenv("ADC_TEST_CLOCK");
+  constexpr std::size_t kThreads = 4;
+  constexpr std::size_t kReadings = 20000;
+  std::vector<std::vector<std::int64_t>> readings(kThreads);
+  {
+    std::vector<std::jthread> threads;
+    for (std::vector<std::int64_t>& own : readings) {
+      threads.emplace_back([&clock, &own] {
+        for (std::size_t i = 0; i < kReadings; ++i) own.push_back(clock.Now().Monotonic.count());
+      });
+    }
+  }
+  std::vector<std::int64_t> all;
+  for (const std::vector<std::int64_t>& own : readings)
+    all.insert(all.end(), own.begin(), own.end());
+  std::sort(all.begin(), all.end());
+  ASSERT_EQ(all.size(), kThreads * kReadings);
+  for (std::size_t k = 0; k < all.size(); ++k) {
+    ASSERT_EQ(all[k], static_cast<std::int64_t>(3 * k)) << "reading " << k;
   }
 }
 

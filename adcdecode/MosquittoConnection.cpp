@@ -190,6 +190,31 @@ int RefusalOfPublishError(int rc) {
 }
 
 // "2.5 s", "10 s".
+// Whether a TLS alert (as the info callback gives it: level and code) says that the peer did
+// not take our certificate, or wanted one: bad, unsupported, revoked, expired or unknown
+// certificate, unknown CA, access denied, certificate required (TLS 1.3).
+bool IsCertificateAlert(int alert) {
+  switch (alert & 0xFF) {
+    case SSL_AD_BAD_CERTIFICATE:
+    case SSL_AD_UNSUPPORTED_CERTIFICATE:
+    case SSL_AD_CERTIFICATE_REVOKED:
+    case SSL_AD_CERTIFICATE_EXPIRED:
+    case SSL_AD_CERTIFICATE_UNKNOWN:
+    case SSL_AD_UNKNOWN_CA:
+    case SSL_AD_ACCESS_DENIED:
+    case SSL_AD_CERTIFICATE_REQUIRED:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The alert in words ("unknown CA"); OpenSSL 3.0 has none for TLS 1.3's "certificate required".
+std::string AlertText(int alert) {
+  if ((alert & 0xFF) == SSL_AD_CERTIFICATE_REQUIRED) return "certificate required";
+  return SSL_alert_desc_string_long(alert);
+}
+
 std::string SecondsText(std::chrono::milliseconds span) {
   char text[32];
   std::snprintf(text, sizeof text, "%g s", static_cast<double>(span.count()) / 1000.0);
@@ -367,6 +392,7 @@ class TConnection final : public TPublisherConnection {
     if (sslContext_ == nullptr) return "cannot create a TLS context: " + OpenSslErrorText();
     SSL_CTX_set_min_proto_version(sslContext_, TLS1_2_VERSION);
     SSL_CTX_set_app_data(sslContext_, this);
+    SSL_CTX_set_info_callback(sslContext_, &TConnection::OnTlsEvent);
     if (settings_.CaFile) {
       if (SSL_CTX_load_verify_locations(sslContext_, settings_.CaFile->c_str(), nullptr) != 1) {
         return "cannot read the CA certificates of " + *settings_.CaFile + ": " +
@@ -471,6 +497,7 @@ class TConnection final : public TPublisherConnection {
 
   void Attempt() {
     verifyError_ = 0;
+    brokerAlert_ = 0;
     attemptStart_ = TSteadyClock::now();
     ERR_clear_error();
     errno = 0;
@@ -496,6 +523,13 @@ class TConnection final : public TPublisherConnection {
     if (verifyError_ == X509_V_ERR_HOSTNAME_MISMATCH ||
         verifyError_ == X509_V_ERR_IP_ADDRESS_MISMATCH) {
       return "the broker's certificate does not match the host name " + settings_.Url.Host;
+    }
+    if (IsCertificateAlert(brokerAlert_)) {
+      const std::string alert = AlertText(brokerAlert_);
+      if (!settings_.CertFile) {
+        return "the broker requires a client certificate (--cert FILE --key FILE): " + alert;
+      }
+      return "the broker refused the client certificate " + *settings_.CertFile + ": " + alert;
     }
     if (verifyError_ != 0) {
       return std::string("the broker's certificate is not trusted: ") +
@@ -706,6 +740,14 @@ class TConnection final : public TPublisherConnection {
     return 0;
   }
 
+  // Keeps the fatal alert the broker sent in the current handshake: a broker that asks for a
+  // client certificate, and gets none or one it does not trust, ends the handshake with one.
+  static void OnTlsEvent(const SSL* ssl, int where, int alert) {
+    if ((where & SSL_CB_READ_ALERT) != SSL_CB_READ_ALERT || (alert >> 8) != SSL3_AL_FATAL) return;
+    auto* self = static_cast<TConnection*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl)));
+    if (self != nullptr && self->brokerAlert_ == 0) self->brokerAlert_ = alert;
+  }
+
   void Connected(int rc) {
     // A broker of MQTT 3.1.1 answers version 5 with "unacceptable protocol version".
     const bool olderProtocol =
@@ -780,7 +822,9 @@ class TConnection final : public TPublisherConnection {
       return;
     }
     if (state_ == stIdle) return;  // already handled
-    const bool tls = rc == MOSQ_ERR_TLS || (settings_.Url.Tls && !wasUp && verifyError_ != 0);
+    const bool tls =
+        rc == MOSQ_ERR_TLS ||
+        (settings_.Url.Tls && !wasUp && (verifyError_ != 0 || IsCertificateAlert(brokerAlert_)));
     std::string why = tls ? TlsFailureText()
                       : (rc == MOSQ_ERR_ERRNO || rc == MOSQ_ERR_CONN_LOST) && error != 0
                           ? std::string(std::strerror(error))
@@ -879,6 +923,7 @@ class TConnection final : public TPublisherConnection {
   int offlineMid_ = -1;
   bool offlineAcknowledged_ = false;
   int verifyError_ = 0;  // the first X509_V_ERR_* of the current handshake
+  int brokerAlert_ = 0;  // the broker's fatal TLS alert in the current handshake (level, code)
 };
 
 }  // namespace

@@ -54,7 +54,8 @@ def run(*command, **kwargs):
 
 
 def make_certificates(folder):
-    """A CA, a server certificate it signs for IP 127.0.0.1 only, and a second CA."""
+    """A CA, a server certificate it signs for IP 127.0.0.1 only, a second CA, and a client
+    certificate of each CA."""
     def path(name):
         return os.path.join(folder, name)
     for ca in ("ca", "other-ca"):
@@ -68,16 +69,25 @@ def make_certificates(folder):
     run("openssl", "x509", "-req", "-in", path("server.csr"), "-CA", path("ca.pem"),
         "-CAkey", path("ca.key"), "-CAcreateserial", "-days", "2", "-extfile", path("san.ext"),
         "-out", path("server.pem"))
+    # Client certificates: one the broker's CA signed, one of the other CA.
+    for client, ca in (("client", "ca"), ("stranger", "other-ca")):
+        run("openssl", "req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=%s" % client,
+            "-keyout", path(client + ".key"), "-out", path(client + ".csr"))
+        run("openssl", "x509", "-req", "-in", path(client + ".csr"), "-CA", path(ca + ".pem"),
+            "-CAkey", path(ca + ".key"), "-CAcreateserial", "-days", "2",
+            "-out", path(client + ".pem"))
 
 
 class Broker:
-    """One mosquitto with a plain and a TLS listener, persistence on (so that a subscriber's
-    session and its queued messages outlive a restart by SIGTERM)."""
+    """One mosquitto with a plain listener, a TLS listener and a TLS listener that requires a
+    client certificate of its CA, persistence on (so that a subscriber's session and its queued
+    messages outlive a restart by SIGTERM)."""
 
     def __init__(self, folder):
         self.folder = folder
         self.port = free_port()
         self.tls_port = free_port()
+        self.client_cert_port = free_port()
         self.process = None
         passwd = os.path.join(folder, "passwd")
         for i, (user, password) in enumerate(USERS.items()):
@@ -98,6 +108,11 @@ class Broker:
             "cafile %s" % os.path.join(folder, "ca.pem"),
             "certfile %s" % os.path.join(folder, "server.pem"),
             "keyfile %s" % os.path.join(folder, "server.key"),
+            "listener %d 127.0.0.1" % self.client_cert_port,
+            "cafile %s" % os.path.join(folder, "ca.pem"),
+            "certfile %s" % os.path.join(folder, "server.pem"),
+            "keyfile %s" % os.path.join(folder, "server.key"),
+            "require_certificate true",
         ]
         if os.geteuid() == 0:
             lines.insert(0, "user root")  # to read the test's private files
@@ -117,6 +132,8 @@ class Broker:
             try:
                 socket.create_connection(("127.0.0.1", self.port), timeout=0.2).close()
                 socket.create_connection(("127.0.0.1", self.tls_port), timeout=0.2).close()
+                socket.create_connection(("127.0.0.1", self.client_cert_port),
+                                         timeout=0.2).close()
                 return
             except OSError:
                 time.sleep(0.02)
@@ -132,8 +149,10 @@ class Broker:
         with open(os.path.join(self.folder, "mosquitto.log"), errors="replace") as log:
             return log.read()[-3000:]
 
-    def url(self, user="ann", tls=False, host="127.0.0.1", prefix="lab"):
+    def url(self, user="ann", tls=False, host="127.0.0.1", prefix="lab", client_cert=False):
         scheme, port = ("mqtts", self.tls_port) if tls else ("mqtt", self.port)
+        if client_cert:
+            scheme, port = "mqtts", self.client_cert_port
         return "%s://%s@%s:%d/%s" % (scheme, user, host, port, prefix)
 
 
@@ -267,6 +286,9 @@ class BrokerTestCase(unittest.TestCase):
         cls.broker.stop()
         shutil.rmtree(cls.folder, ignore_errors=True)
 
+    def file(self, name):
+        return os.path.join(self.folder, name)
+
     def subscriber(self, **kwargs):
         sub = Subscriber(self.broker, **kwargs)
         self.addCleanup(sub.close)
@@ -276,24 +298,28 @@ class BrokerTestCase(unittest.TestCase):
 class Delivery(BrokerTestCase):
     def test_every_reading_arrives_with_its_jsonl_record(self):
         rows = [
-            # name, QoS, mode, extra adcdecode options, TLS, exactly once
-            ("QoS 2: exactly once", 2, "temp", [], False, True),
-            ("QoS 1: at least once", 1, "v1023", [], False, False),
-            ("QoS 0 over TLS", 0, "raw", [], True, False),
-            ("QoS 1 over TLS, comma separator", 1, "rt", ["--decimal", ","], True, False),
-            ("QoS 2 with the time of each line", 2, "v1024", ["--timestamp", "epoch"], False,
+            # name, QoS, mode, extra adcdecode options, link, exactly once
+            ("QoS 2: exactly once", 2, "temp", [], "plain", True),
+            ("QoS 1: at least once", 1, "v1023", [], "plain", False),
+            ("QoS 0 over TLS", 0, "raw", [], "tls", False),
+            ("QoS 1 over TLS, comma separator", 1, "rt", ["--decimal", ","], "tls", False),
+            ("QoS 1 over TLS with a client certificate", 1, "temp", [], "client certificate",
+             False),
+            ("QoS 2 with the time of each line", 2, "v1024", ["--timestamp", "epoch"], "plain",
              True),
         ]
-        for name, qos, mode, extra, tls, exactly_once in rows:
+        for name, qos, mode, extra, link, exactly_once in rows:
             with self.subTest(name):
                 # One level below lab: not the other tests' prefixes (lab/retained, ...),
                 # whose messages the broker may still be passing on.
                 sub = self.subscriber(topic="lab/+")
                 expected = expected_readings(mode, extra)
-                tls_args = ["--cafile", os.path.join(self.folder, "ca.pem")] if tls else []
-                done = adcdecode("--mode", mode, *extra, "--publish", self.broker.url(tls=tls),
-                                 "--qos", str(qos), *tls_args, stdin=CAPTURE,
-                                 env_password=USERS["ann"])
+                tls_args = [] if link == "plain" else ["--cafile", self.file("ca.pem")]
+                if link == "client certificate":
+                    tls_args += ["--cert", self.file("client.pem"), "--key", self.file("client.key")]
+                url = self.broker.url(tls=link != "plain", client_cert=link == "client certificate")
+                done = adcdecode("--mode", mode, *extra, "--publish", url, "--qos", str(qos),
+                                 *tls_args, stdin=CAPTURE, env_password=USERS["ann"])
                 # 1 in the converting modes, for the failed value fields.
                 self.assertEqual(done.returncode, 0 if mode == "raw" else 1, done.stderr)
                 sub.wait_for(lambda: len(sub.readings()) >= len(expected))
@@ -451,6 +477,14 @@ class Refusals(BrokerTestCase):
             ("host name not in the certificate",
              ["--publish", self.broker.url(tls=True, host="localhost"), "--cafile", ca],
              USERS["ann"], b"does not match the host name localhost"),
+            ("no client certificate where the broker requires one",
+             ["--publish", self.broker.url(client_cert=True), "--cafile", ca], USERS["ann"],
+             b"requires a client certificate (--cert FILE --key FILE)"),
+            ("client certificate of a CA the broker does not trust",
+             ["--publish", self.broker.url(client_cert=True), "--cafile", ca,
+              "--cert", self.file("stranger.pem"), "--key", self.file("stranger.key")],
+             USERS["ann"], b"refused the client certificate %s: unknown CA"
+             % self.file("stranger.pem").encode()),
         ]
         for name, arguments, password, message in rows:
             with self.subTest(name):

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -655,7 +656,8 @@ struct TBulkRow {
 
 class EveryCore : public ::testing::TestWithParam<TModeName> {};
 
-// Workers must not show: every record, message and exit status is the one of reading in turn.
+// Workers must not show: every record, message and exit status is the one of reading in turn,
+// also with times, from a clock that stands still.
 TEST_P(EveryCore, LargeFileGivesTheBytesOfReadingInTurn) {
   if (AllowedCpus().size() < 2 || access("/usr/bin/taskset", X_OK) != 0) {
     GTEST_SKIP() << "needs two processors and taskset";
@@ -668,6 +670,11 @@ TEST_P(EveryCore, LargeFileGivesTheBytesOfReadingInTurn) {
       {"one file", {large}, {}},
       {"several files", {large, small, large}, {}},
       {"output and messages one file", {small, large}, ">\"$OUT\" 2>&1"},
+      {"iso times", {"-t", "iso", large}, {}},
+      {"epoch times, several files", {"-t", "epoch", large, small, large}, {}},
+      {"elapsed times, output and messages one file",
+       {"-t", "elapsed", small, large},
+       ">\"$OUT\" 2>&1"},
   };
   for (const std::string_view format : {"answer", "csv", "tsv", "jsonl", "influx"}) {
     // Influx has a record only where there is a value, which mode raw never gives.
@@ -677,7 +684,8 @@ TEST_P(EveryCore, LargeFileGivesTheBytesOfReadingInTurn) {
       std::vector<std::string> arguments{
           "--mode", GetParam().Name, "--format", std::string(format), "--decimal", ","};
       arguments.insert(arguments.end(), row.Arguments.begin(), row.Arguments.end());
-      const std::string setOut = "OUT='" + both + "';";
+      const std::string setOut =
+          "OUT='" + both + "'; ADC_TEST_CLOCK=1798013643512345 TZ=CET-1; export ADC_TEST_CLOCK TZ;";
       TProcessResult inTurn = RunInShell(setOut, OneProcessor(), arguments, row.Redirections);
       if (!row.Redirections.empty()) inTurn.Out = TTempDir::Read(both);
       TProcessResult parallel = RunInShell(setOut, "", arguments, row.Redirections);
@@ -686,6 +694,8 @@ TEST_P(EveryCore, LargeFileGivesTheBytesOfReadingInTurn) {
       ASSERT_FALSE(inTurn.Out.empty());
       ExpectSameLines(parallel.Out, inTurn.Out);
       ExpectSameLines(parallel.Err, inTurn.Err);
+      EXPECT_TRUE(parallel.Out == inTurn.Out) << "the same lines, not the same bytes";
+      EXPECT_TRUE(parallel.Err == inTurn.Err) << "the same lines, not the same bytes";
       EXPECT_EQ(parallel.ExitStatus, inTurn.ExitStatus);
       EXPECT_EQ(inTurn.ExitStatus, GetParam().Mode == cmRaw ? 0 : 1);
     }
@@ -694,6 +704,85 @@ TEST_P(EveryCore, LargeFileGivesTheBytesOfReadingInTurn) {
 
 INSTANTIATE_TEST_SUITE_P(AllModes, EveryCore, ::testing::ValuesIn(kModes),
                          [](const auto& test) { return std::string(test.param.Name); });
+
+// The "time" members of jsonl records ("SECONDS.MICROSECONDS"), in microseconds, in order; a
+// record without one fails the test.
+std::vector<long long> JsonlTimes(std::string_view out) {
+  std::vector<long long> times;
+  for (const std::string& record : SplitLines(out)) {
+    const std::size_t at = record.rfind(",\"time\":");
+    if (at == std::string::npos) {
+      ADD_FAILURE() << "a record without a time: " << record.substr(0, 100);
+      continue;
+    }
+    const char* text = record.data() + at + 8;
+    const char* end = record.data() + record.size();
+    long long seconds = 0;
+    long long micros = 0;
+    const auto [dot, error] = std::from_chars(text, end, seconds);
+    const auto [last, fractionError] =
+        dot < end ? std::from_chars(dot + 1, end, micros) : std::from_chars_result{end, {}};
+    EXPECT_TRUE(error == std::errc() && *dot == '.' && fractionError == std::errc() &&
+                last - dot == 7 && *last == '}')
+        << record.substr(at);
+    times.push_back(seconds * 1'000'000 + micros);
+  }
+  return times;
+}
+
+// With the real clock, workers read the clock at different moments: each record's time must
+// still be one of the run, and never earlier than the record before it, also past a long line
+// left to the writing thread and from one file to the next.
+TEST(EveryCoreTimes, RealClockTimesLieInTheRunAndNeverGoBack) {
+  if (AllowedCpus().size() < 2) GTEST_SKIP() << "needs two processors";
+  TTempDir dir;
+  const std::string large = dir.Write("large.log", BulkCapture());
+  const std::string small = dir.Write("small.log", "#ADC,1,0271\n");
+  struct TRow {
+    const char* Name;
+    const char* Kind;
+    std::vector<std::string> Files;
+  };
+  const TRow rows[] = {
+      {"epoch, one file", "epoch", {large}},
+      {"epoch, two files", "epoch", {large, small, large}},
+      {"elapsed, two files", "elapsed", {large, small, large}},
+  };
+  using std::chrono::microseconds;
+  const auto micros = [](auto time) {
+    return std::chrono::duration_cast<microseconds>(time.time_since_epoch()).count();
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Name);
+    std::vector<std::string> arguments{"-m", "temp", "-f", "jsonl", "-t", row.Kind};
+    arguments.insert(arguments.end(), row.Files.begin(), row.Files.end());
+    const auto wallBefore = std::chrono::system_clock::now();
+    const auto before = std::chrono::steady_clock::now();
+    const TProcessResult run = RunAdcDecodeProcess(arguments);
+    const auto after = std::chrono::steady_clock::now();
+    const auto wallAfter = std::chrono::system_clock::now();
+    EXPECT_EQ(run.ExitStatus, 1);  // BulkCapture has failing values
+
+    const std::vector<long long> times = JsonlTimes(run.Out);
+    ASSERT_GT(times.size(), 1000u);
+    const bool elapsed = std::string_view(row.Kind) == "elapsed";
+    const long long low = elapsed ? 0 : micros(wallBefore);
+    const long long high = elapsed ? micros(after) - micros(before) : micros(wallAfter);
+    if (elapsed) {
+      EXPECT_EQ(times.front(), 0) << "elapsed counts from the first record";
+    }
+    EXPECT_GE(times.front(), low);
+    EXPECT_LE(times.back(), high);
+    std::size_t decreases = 0;
+    for (std::size_t i = 1; i < times.size(); ++i) {
+      if (times[i] < times[i - 1] && decreases++ < 5)
+        ADD_FAILURE() << "record " << i + 1 << " at " << times[i] << " after " << times[i - 1];
+    }
+    EXPECT_EQ(decreases, 0u);
+    // Several pieces read at different moments: a time taken once for the whole file is wrong.
+    EXPECT_NE(times.front(), times.back());
+  }
+}
 
 // The threads of a running adcdecode, counted while its output is not read: all of them are
 // started before the first piece is written.

@@ -2,12 +2,12 @@
 """Times adcdecode's machine-readable records against its plain answers, in every mode, on the
 capture of 1,000,000 reading lines that bench_adcdecode.py makes: --format jsonl with
 --timestamp epoch (a JSON object and a time for every line) beside the answer format of the same
-mode. Target: the jsonl records cost at most 1.5 times the plain answers.
+mode. Target: the jsonl records take at most 1.5 times the wall time of the plain answers.
 
-"Cost" is the processor time (user and system, summed over all threads): the plain answers of a
-large regular file are made by worker threads (in mode raw, and in the other modes where the
-build does so), while --timestamp reads every input in turn, since each record carries the time
-of its read; the wall times are shown beside it.
+Both are made by worker threads, since the capture is a large regular file: with --timestamp each
+piece of the file is timed once its worker has read it. The processor time (user and system,
+summed over all threads) is shown beside the wall time, with its ratio, and the load of the
+machine at the start: a busy machine slows the threads of the wall times most.
 
 Usage: bench/adcdecode/bench_formats.py [PATH-TO-ADCDECODE] [--runs N] [--lines N]
 The program defaults to build/adcdecode/adcdecode (a release or RelWithDebInfo build).
@@ -35,6 +35,7 @@ def main():
     if not os.access(args.program, os.X_OK):
         sys.exit("no program at %s: build adcdecode first (see --help)" % args.program)
 
+    load = os.getloadavg()
     with tempfile.TemporaryDirectory(prefix="adcdecode-bench-") as work:
         capture = os.path.join(work, "capture.log")
         make_capture(capture, args.lines)
@@ -53,20 +54,23 @@ def main():
                 wall[key].append(elapsed)
                 cpu[key].append(processor)
 
-    print("capture: %d lines; %d rounds; medians in ms" % (args.lines, args.runs))
-    print("%-6s %12s %12s %12s %12s %9s %7s" %
-          ("mode", "answer cpu", "jsonl cpu", "answer wall", "jsonl wall", "cpu ratio", "target"))
+    print("capture: %d lines; %d rounds; %d processors; load at the start %.2f %.2f %.2f; "
+          "medians in ms" % ((args.lines, args.runs, os.cpu_count()) + load))
+    print("%-6s %11s %11s %9s %12s %12s %10s %7s" %
+          ("mode", "answer cpu", "jsonl cpu", "cpu ratio", "answer wall", "jsonl wall",
+           "wall ratio", "target"))
     all_met = True
     for mode in MODES:
         answer_cpu = statistics.median(cpu[(mode, "answer")]) * 1000
         jsonl_cpu = statistics.median(cpu[(mode, "jsonl")]) * 1000
-        ratio = jsonl_cpu / answer_cpu
+        answer_wall = statistics.median(wall[(mode, "answer")]) * 1000
+        jsonl_wall = statistics.median(wall[(mode, "jsonl")]) * 1000
+        ratio = jsonl_wall / answer_wall
         met = ratio <= TARGET
         all_met &= met
-        print("%-6s %12.1f %12.1f %12.1f %12.1f %8.2fx %6.1fx%s" %
-              (mode, answer_cpu, jsonl_cpu, statistics.median(wall[(mode, "answer")]) * 1000,
-               statistics.median(wall[(mode, "jsonl")]) * 1000, ratio, TARGET,
-               "" if met else "!"))
+        print("%-6s %11.1f %11.1f %8.2fx %12.1f %12.1f %9.2fx %6.1fx%s" %
+              (mode, answer_cpu, jsonl_cpu, jsonl_cpu / answer_cpu, answer_wall, jsonl_wall,
+               ratio, TARGET, "" if met else "!"))
     print("target met" if all_met else "! marks a target not met")
 
 

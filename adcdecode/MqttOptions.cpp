@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "adcdecode/MqttUrl.h"
+#include "adcdecode/Publisher.h"
 
 namespace adc::cli {
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "adcdecode/Publisher.h"
+#include "adcdecode/PublishSettings.h"
 
 namespace adc::cli {
 

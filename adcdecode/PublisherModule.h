@@ -11,14 +11,14 @@
 #include <string>
 #include <string_view>
 
-#include "adcdecode/Publisher.h"
+#include "adcdecode/PublishSettings.h"
 
 namespace adc::cli {
 
 class TPublisherConnection {
  public:
   virtual ~TPublisherConnection() = default;
-  // As TPublisher's functions of the same names.
+  // As TPublisher's functions of the same names (Publisher.h).
   virtual std::string Start() = 0;
   virtual void Publish(std::string_view channel, std::string payload) = 0;
   virtual void WaitForRoom(bool wait) = 0;

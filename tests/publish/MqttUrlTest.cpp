@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "adcdecode/MqttOptions.h"
+#include "adcdecode/Publisher.h"
 
 namespace adc::cli {
 namespace {

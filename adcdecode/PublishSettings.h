@@ -1,0 +1,42 @@
+// What a run that publishes is told (TPublishSettings) and what it reports at its end
+// (TDeliveryCounts): shared by adcdecode and its MQTT module (PublisherModule.h).
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string>
+
+#include "adcdecode/MqttUrl.h"
+
+namespace adc::cli {
+
+struct TPublishSettings {
+  TMqttUrl Url;
+  std::optional<std::string> Password;  // only with a user
+  int Qos = 1;
+  bool Retain = false;  // the broker keeps each channel's latest reading
+  std::string ClientId;
+  std::optional<std::string> CaFile;  // none: the system's certificate store
+  std::optional<std::string> CertFile;
+  std::optional<std::string> KeyFile;
+  bool Insecure = false;  // no certificate check, with a warning on every connect
+  std::size_t QueueLimit = 100000;
+  std::chrono::milliseconds DrainTimeout{10000};
+  int KeepAliveSeconds = 30;
+  // The first delay before a reconnect and the largest one; each failed attempt doubles it.
+  std::chrono::milliseconds FirstRetryDelay{1000};
+  std::chrono::milliseconds LastRetryDelay{30000};
+};
+
+// The counts of a finished run, for the exit status.
+struct TDeliveryCounts {
+  unsigned long long Published = 0;  // handed to Publish()
+  unsigned long long Delivered = 0;
+  unsigned long long Dropped = 0;      // the queue was full
+  unsigned long long Refused = 0;      // the broker refused them
+  unsigned long long Undelivered = 0;  // still unacknowledged at the end of the drain
+  bool AllDelivered() const { return Delivered == Published; }
+};
+
+}  // namespace adc::cli

@@ -26,8 +26,9 @@ namespace {
 constexpr std::size_t kWorkerStackSize = 1u << 20;
 
 // Places in the ring of pieces for each thread (at least 1): enough that the workers go on while
-// the writing thread is held up for a moment.
-constexpr unsigned kRingPerThread = 4;
+// the writing thread is held up for a moment, few enough that the records of all places, touched
+// for the first time and given back at the end, do not cost more than the waits they save.
+constexpr unsigned kRingPerThread = 2;
 static_assert(kRingPerThread >= 1);
 // How long a worker waits for the pieces before its own to be counted before it counts the
 // first of them itself: about the time a worker takes to read and count a piece.
@@ -141,9 +142,11 @@ class TWorkers {
         pieces_(kRingPerThread * (std::max(count, 1u) + 1)) {
     assert(times == nullptr || (file.Timed && times->Clock != nullptr));
     assert(begin < end);  // at least one piece
-    // Room for the records of a piece of short lines, which are about as long as the lines; the
-    // memory costs nothing until written.
-    for (TPiece& piece : pieces_) piece.Out.Reserve(2 * kPieceSize);
+    // Room for the records of a piece of short lines: the plain answers are about as long as the
+    // lines, the other formats and the times many times as long. The memory costs nothing until
+    // written; a buffer grown would copy its records and touch their memory twice.
+    const long long room = (file.Format == ofAnswer && !file.Timed ? 2 : 16) * kPieceSize;
+    for (TPiece& piece : pieces_) piece.Out.Reserve(static_cast<std::size_t>(room));
     states_.reserve(count + 1);
     for (unsigned i = 0; i <= count; ++i) states_.emplace_back(file);  // the last for the caller
     // The workers wait for the lock until all of them have been started. A thread the system

@@ -652,6 +652,9 @@ struct TBulkRow {
   std::string Name;
   std::vector<std::string> Arguments;  // after the mode and format
   std::string Redirections;            // of both runs
+  // Times go into the frame around a record whatever the mode: mode raw (which then writes no
+  // raw answers) and one converting mode show them.
+  bool Timed = false;
 };
 
 class EveryCore : public ::testing::TestWithParam<TModeName> {};
@@ -670,16 +673,18 @@ TEST_P(EveryCore, LargeFileGivesTheBytesOfReadingInTurn) {
       {"one file", {large}, {}},
       {"several files", {large, small, large}, {}},
       {"output and messages one file", {small, large}, ">\"$OUT\" 2>&1"},
-      {"iso times", {"-t", "iso", large}, {}},
-      {"epoch times, several files", {"-t", "epoch", large, small, large}, {}},
+      {"iso times", {"-t", "iso", large}, {}, true},
+      {"epoch times, several files", {"-t", "epoch", large, small, large}, {}, true},
       {"elapsed times, output and messages one file",
        {"-t", "elapsed", small, large},
-       ">\"$OUT\" 2>&1"},
+       ">\"$OUT\" 2>&1",
+       true},
   };
   for (const std::string_view format : {"answer", "csv", "tsv", "jsonl", "influx"}) {
     // Influx has a record only where there is a value, which mode raw never gives.
     if (GetParam().Mode == cmRaw && format == "influx") continue;
     for (const TBulkRow& row : rows) {
+      if (row.Timed && GetParam().Mode != cmRaw && GetParam().Mode != cmTemperature) continue;
       SCOPED_TRACE(std::string(format) + ", " + row.Name);
       std::vector<std::string> arguments{
           "--mode", GetParam().Name, "--format", std::string(format), "--decimal", ","};

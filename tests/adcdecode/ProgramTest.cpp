@@ -711,10 +711,12 @@ INSTANTIATE_TEST_SUITE_P(AllModes, EveryCore, ::testing::ValuesIn(kModes),
                          [](const auto& test) { return std::string(test.param.Name); });
 
 // The "time" members of jsonl records ("SECONDS.MICROSECONDS"), in microseconds, in order; a
-// record without one fails the test.
-std::vector<long long> JsonlTimes(std::string_view out) {
+// record without one fails the test. Read from a file line by line: the test process must not
+// grow by the output, since a child's peak memory counts the parent's.
+std::vector<long long> JsonlTimes(const std::string& path) {
   std::vector<long long> times;
-  for (const std::string& record : SplitLines(out)) {
+  std::ifstream out(path, std::ios::binary);
+  for (std::string record; std::getline(out, record);) {
     const std::size_t at = record.rfind(",\"time\":");
     if (at == std::string::npos) {
       ADD_FAILURE() << "a record without a time: " << record.substr(0, 100);
@@ -743,6 +745,7 @@ TEST(EveryCoreTimes, RealClockTimesLieInTheRunAndNeverGoBack) {
   TTempDir dir;
   const std::string large = dir.Write("large.log", BulkCapture());
   const std::string small = dir.Write("small.log", "#ADC,1,0271\n");
+  const std::string output = dir.Path("out.jsonl");
   struct TRow {
     const char* Name;
     const char* Kind;
@@ -763,12 +766,12 @@ TEST(EveryCoreTimes, RealClockTimesLieInTheRunAndNeverGoBack) {
     arguments.insert(arguments.end(), row.Files.begin(), row.Files.end());
     const auto wallBefore = std::chrono::system_clock::now();
     const auto before = std::chrono::steady_clock::now();
-    const TProcessResult run = RunAdcDecodeProcess(arguments);
+    const TProcessResult run = RunInShell("", "", arguments, ">'" + output + "'");
     const auto after = std::chrono::steady_clock::now();
     const auto wallAfter = std::chrono::system_clock::now();
     EXPECT_EQ(run.ExitStatus, 1);  // BulkCapture has failing values
 
-    const std::vector<long long> times = JsonlTimes(run.Out);
+    const std::vector<long long> times = JsonlTimes(output);
     ASSERT_GT(times.size(), 1000u);
     const bool elapsed = std::string_view(row.Kind) == "elapsed";
     const long long low = elapsed ? 0 : micros(wallBefore);

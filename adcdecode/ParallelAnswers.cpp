@@ -1,10 +1,12 @@
 #include "adcdecode/ParallelAnswers.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cassert>
 #include <chrono>
 #include <condition_variable>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -106,6 +108,25 @@ struct alignas(64) TPiece {
   bool Done = false;         // under the lock
 };
 
+// The ring of pieces, kept from one large file to the next and never freed: the end of the
+// process takes its memory back at once, where freeing the written buffers one by one costs
+// about as much as writing them.
+class TKeptRing {
+ public:
+  static std::unique_ptr<std::vector<TPiece>> Take(std::size_t size) {
+    std::unique_ptr<std::vector<TPiece>> ring(kept_.exchange(nullptr));
+    if (!ring) ring = std::make_unique<std::vector<TPiece>>();
+    if (ring->size() < size) ring->resize(size);
+    return ring;
+  }
+  static void Keep(std::unique_ptr<std::vector<TPiece>> ring) {
+    delete kept_.exchange(ring.release());  // another run's, where runs overlap
+  }
+
+ private:
+  static inline std::atomic<std::vector<TPiece>*> kept_{nullptr};
+};
+
 // What a worker uses: made by the calling thread, so that the workers start without
 // allocating, and aligned like TPiece.
 struct alignas(64) TWorkerState {
@@ -139,14 +160,21 @@ class TWorkers {
         messagesInOut_(messagesInOut),
         format_(file.Format),
         times_(times),
-        pieces_(kRingPerThread * (std::max(count, 1u) + 1)) {
+        ringSize_(kRingPerThread * (std::max(count, 1u) + 1)),
+        ring_(TKeptRing::Take(ringSize_)),
+        pieces_(*ring_) {
     assert(times == nullptr || (file.Timed && times->Clock != nullptr));
     assert(begin < end);  // at least one piece
     // Room for the records of a piece of short lines: the plain answers are about as long as the
     // lines, the other formats and the times many times as long. The memory costs nothing until
     // written; a buffer grown would copy its records and touch their memory twice.
     const long long room = (file.Format == ofAnswer && !file.Timed ? 2 : 16) * kPieceSize;
-    for (TPiece& piece : pieces_) piece.Out.Reserve(static_cast<std::size_t>(room));
+    for (TPiece& piece : pieces_) {
+      piece.Out.Clear();
+      piece.Out.Reserve(static_cast<std::size_t>(room));
+      piece.Done = false;  // where the writing of the run before ended early
+      piece.Counted = false;
+    }
     states_.reserve(count + 1);
     for (unsigned i = 0; i <= count; ++i) states_.emplace_back(file);  // the last for the caller
     // The workers wait for the lock until all of them have been started. A thread the system
@@ -161,7 +189,10 @@ class TWorkers {
       }
     }
   }
-  ~TWorkers() { Stop(); }
+  ~TWorkers() {
+    Stop();
+    TKeptRing::Keep(std::move(ring_));
+  }
   TWorkers(const TWorkers&) = delete;
   TWorkers& operator=(const TWorkers&) = delete;
 
@@ -170,7 +201,7 @@ class TWorkers {
   // Waits for piece n, n counted from 0 in turn, and decodes pieces meanwhile, as a worker
   // does. The piece stays valid until Release.
   TPiece& Wait(std::size_t n) {
-    TPiece& piece = pieces_[n % pieces_.size()];
+    TPiece& piece = pieces_[n % ringSize_];
     std::unique_lock lock(mutex_);
     while (!piece.Done) {
       if (CanTake()) {
@@ -232,7 +263,7 @@ class TWorkers {
   }
 
  private:
-  bool CanTake() const { return next_ < count_ && next_ < releasedCount_ + pieces_.size(); }
+  bool CanTake() const { return next_ < count_ && next_ < releasedCount_ + ringSize_; }
 
   void Work(TWorkerState& state) {
     std::unique_lock lock(mutex_);
@@ -247,7 +278,7 @@ class TWorkers {
   void DecodeNext(std::unique_lock<std::mutex>& lock, TWorkerState& state) {
     const std::size_t n = next_++;
     if (next_ == count_) takeable_.notify_all();  // the waiting workers are done
-    TPiece& piece = pieces_[n % pieces_.size()];
+    TPiece& piece = pieces_[n % ringSize_];
     piece.LineCount = 0;  // under the lock: another worker may count the piece
     lock.unlock();
     piece.Out.Clear();
@@ -283,7 +314,7 @@ class TWorkers {
     piece.Counted = true;
     const std::size_t before = numbered_;
     for (; numbered_ < next_; ++numbered_) {
-      TPiece& first = pieces_[numbered_ % pieces_.size()];
+      TPiece& first = pieces_[numbered_ % ringSize_];
       if (!first.Counted) break;
       first.LinesBefore = linesNumbered_;
       linesNumbered_ += first.LineCount;
@@ -342,7 +373,7 @@ class TWorkers {
       // Meanwhile its worker may have counted it, and its place in the ring have gone to a
       // later piece; a failed read is left to its worker to report.
       if (numbered_ != m || count < 0) continue;
-      Publish(pieces_[m % pieces_.size()],
+      Publish(pieces_[m % ringSize_],
               LinesOf(m, {scratch.data(), static_cast<std::size_t>(count)}).Count);
     }
   }
@@ -429,8 +460,10 @@ class TWorkers {
   const std::size_t count_;  // the number of pieces
   const bool messagesInOut_;
   const TOutputFormat format_;
-  TPieceTimes* const times_;          // nullptr: no times
-  std::vector<TPiece> pieces_;        // a ring: piece n is pieces_[n % size]
+  TPieceTimes* const times_;  // nullptr: no times
+  const std::size_t ringSize_;
+  std::unique_ptr<std::vector<TPiece>> ring_;
+  std::vector<TPiece>& pieces_;       // a ring: piece n is pieces_[n % ringSize_]
   std::vector<TWorkerState> states_;  // one for each worker, and the caller's last
   std::mutex mutex_;
   std::condition_variable takeable_;         // a place in the ring is free, or the workers stop

@@ -6,7 +6,8 @@
 // piece wherever the cuts fall. A worker reads its piece with pread, counts its lines, learns from
 // the pieces before it how many lines stand before its first one, and runs the file's
 // TRecordWriter on it into the piece's own out and err buffers. The calling thread writes the
-// pieces out in order, and decodes pieces too while the next one is not done.
+// pieces out in order, and decodes pieces too while the next one is not done. The pieces'
+// buffers are kept for the next large file and given back only by the end of the process.
 //
 // With times (--timestamp), a worker reads the clock once the bytes of its piece are read, the
 // end of its last line included, and the piece's time is the later of that reading and the time

@@ -122,6 +122,7 @@ class TKeptRing {
   static void Keep(std::unique_ptr<std::vector<TPiece>> ring) {
     delete kept_.exchange(ring.release());  // another run's, where runs overlap
   }
+  static void Release() { delete kept_.exchange(nullptr); }
 
  private:
   static inline std::atomic<std::vector<TPiece>*> kept_{nullptr};
@@ -480,6 +481,10 @@ class TWorkers {
 };
 
 }  // namespace
+
+void ReleaseParallelBuffers() {
+  TKeptRing::Release();
+}
 
 TParallelResult DecodeFileInParallel(int fd, long long begin, long long end,
                                      const TFileRecords& file, unsigned workerCount,

@@ -66,4 +66,8 @@ TParallelResult DecodeFileInParallel(int fd, long long begin, long long end,
                                      TOutputBuffer& out, TOutputBuffer& err,
                                      TPieceTimes* times = nullptr);
 
+// Gives back the buffers kept for the next large file, before a run goes on to read an input
+// that may last for days (a device, a pipe, a followed file).
+void ReleaseParallelBuffers();
+
 }  // namespace adc::cli

@@ -182,6 +182,8 @@ class TRun {
     const bool follow = options_.Follow && last && fd >= 0 && RegularFileSize(fd) >= 0;
     const bool reconnect = options_.Reconnect && name != "-" && (fd < 0 || IsCharacterDevice(name));
     const bool live = fd < 0 || follow || reconnect || capture::IsTerminal(fd);
+    // What earlier large files left, before an input that may last for days.
+    if (live || RegularFileSize(fd) < 0) ReleaseParallelBuffers();
     if (live || options_.Timestamp != capture::tkNone) {
       // Times are those of the reads. The whole lines of a large regular file are read by the
       // workers, each piece timed; what follows them is read as it comes.

@@ -830,5 +830,41 @@ TEST(Follow, AGrowingFileIsReadOnAlsoAfterTruncationAndReplacement) {
   EXPECT_EQ(child.Out(), "0001\n0002\n0003\n4\n5\n");
 }
 
+// The resident memory of a running process, from /proc/PID/status; 0 where it cannot be read.
+long ResidentKiB(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return 0;
+}
+
+// The workers' buffers that a large file leaves for the next one are given back before the run
+// goes on to read a device, which may last for days.
+TEST(TerminalLine, HoldsNoBuffersOfTheLargeFilesBefore) {
+  TTempDir dir;
+  std::string lines;
+  while (lines.size() < (2u << 20)) lines += "#ADC,1,0271\n";
+  const std::string large = dir.Write("large.log", lines);
+  const auto memoryWhileReading = [&](std::vector<std::string> arguments) {
+    TPty pty;
+    arguments.push_back(pty.Name());
+    TChild child(dir, arguments);
+    EXPECT_TRUE(AwaitRawMode(pty));
+    pty.Send("#ADC,2,0005\r\n");
+    EXPECT_TRUE(child.AwaitOut("\"channel\":\"2\"")) << child.Err();
+    const long kib = ResidentKiB(child.Pid());
+    child.Signal(SIGTERM);
+    EXPECT_EQ(child.Wait(), 0) << child.Err();
+    return kib;
+  };
+  const long alone = memoryWhileReading({"-f", "jsonl"});
+  const long afterLarge = memoryWhileReading({"-f", "jsonl", large});
+  ASSERT_GT(alone, 0) << "no /proc/PID/status here";
+  // The records of a large file in jsonl fill about half a MiB for each place in the ring, two
+  // places for each processor.
+  EXPECT_LE(afterLarge, alone + 4096) << "KiB resident while reading the device";
+}
+
 }  // namespace
 }  // namespace adc::cli

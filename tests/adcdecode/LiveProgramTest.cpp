@@ -842,6 +842,9 @@ long ResidentKiB(pid_t pid) {
 // The workers' buffers that a large file leaves for the next one are given back before the run
 // goes on to read a device, which may last for days.
 TEST(TerminalLine, HoldsNoBuffersOfTheLargeFilesBefore) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer's quarantine keeps freed memory resident";
+#endif
   TTempDir dir;
   std::string lines;
   while (lines.size() < (2u << 20)) lines += "#ADC,1,0271\n";

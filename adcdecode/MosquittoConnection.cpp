@@ -393,6 +393,7 @@ class TConnection final : public TPublisherConnection {
     SSL_CTX_set_min_proto_version(sslContext_, TLS1_2_VERSION);
     SSL_CTX_set_app_data(sslContext_, this);
     SSL_CTX_set_info_callback(sslContext_, &TConnection::OnTlsEvent);
+    SSL_CTX_set_msg_callback(sslContext_, &TConnection::OnTlsMessage);
     if (settings_.CaFile) {
       if (SSL_CTX_load_verify_locations(sslContext_, settings_.CaFile->c_str(), nullptr) != 1) {
         return "cannot read the CA certificates of " + *settings_.CaFile + ": " +
@@ -498,6 +499,7 @@ class TConnection final : public TPublisherConnection {
   void Attempt() {
     verifyError_ = 0;
     brokerAlert_ = 0;
+    certificateRequested_ = false;
     attemptStart_ = TSteadyClock::now();
     ERR_clear_error();
     errno = 0;
@@ -507,13 +509,21 @@ class TConnection final : public TPublisherConnection {
       state_ = stConnecting;
       return;
     }
-    const bool tls = rc == MOSQ_ERR_TLS;
-    Failed(FailureText(rc, errno), tls);
+    const int error = errno;
+    const bool tls = FailedInTls(rc);
+    Failed(tls ? TlsFailureText() : FailureText(rc, error), tls);
+  }
+
+  // Whether a connection that failed before its CONNACK failed in the TLS layer: a handshake
+  // that failed, a broker certificate we did not trust, or a client certificate the broker
+  // did not take (or wanted).
+  bool FailedInTls(int rc) const {
+    return rc == MOSQ_ERR_TLS ||
+           (settings_.Url.Tls && (verifyError_ != 0 || ClientCertificateRefused()));
   }
 
   // Why an attempt or a connection failed, in words.
   std::string FailureText(int rc, int error) {
-    if (rc == MOSQ_ERR_TLS) return TlsFailureText();
     if (rc == MOSQ_ERR_ERRNO && error != 0) return std::strerror(error);
     if (rc == MOSQ_ERR_EAI) return "the host name " + settings_.Url.Host + " cannot be resolved";
     return mosquitto_strerror(rc);
@@ -524,18 +534,22 @@ class TConnection final : public TPublisherConnection {
         verifyError_ == X509_V_ERR_IP_ADDRESS_MISMATCH) {
       return "the broker's certificate does not match the host name " + settings_.Url.Host;
     }
-    if (IsCertificateAlert(brokerAlert_)) {
-      const std::string alert = AlertText(brokerAlert_);
-      if (!settings_.CertFile) {
-        return "the broker requires a client certificate (--cert FILE --key FILE): " + alert;
-      }
-      return "the broker refused the client certificate " + *settings_.CertFile + ": " + alert;
-    }
     if (verifyError_ != 0) {
       return std::string("the broker's certificate is not trusted: ") +
              X509_verify_cert_error_string(verifyError_) +
              (settings_.CaFile ? " (CA file " + *settings_.CaFile + ")"
                                : std::string(" (the system's CA store; see --cafile)"));
+    }
+    if (ClientCertificateRefused()) {
+      // The alert says why, where it came before the broker closed the connection; a reset
+      // of the connection can take it away unread.
+      const std::string why = IsCertificateAlert(brokerAlert_)
+                                  ? AlertText(brokerAlert_)
+                                  : "it closed the connection after asking for one";
+      if (!settings_.CertFile) {
+        return "the broker requires a client certificate (--cert FILE --key FILE): " + why;
+      }
+      return "the broker refused the client certificate " + *settings_.CertFile + ": " + why;
     }
     return "the TLS handshake failed: " + OpenSslErrorText();
   }
@@ -740,6 +754,22 @@ class TConnection final : public TPublisherConnection {
     return 0;
   }
 
+  // Notes a CertificateRequest of the broker: one that asked for a client certificate and
+  // then closes the connection before its CONNACK did not take ours, or wanted one.
+  static void OnTlsMessage(int written, int /*version*/, int contentType, const void* bytes,
+                           std::size_t length, SSL* ssl, void* /*arg*/) {
+    if (written != 0 || contentType != SSL3_RT_HANDSHAKE || length == 0) return;
+    if (*static_cast<const unsigned char*>(bytes) != SSL3_MT_CERTIFICATE_REQUEST) return;
+    auto* self = static_cast<TConnection*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl)));
+    if (self != nullptr) self->certificateRequested_ = true;
+  }
+
+  // Whether the broker refused the connection for our client certificate, or for the lack
+  // of one: its alert says so, or it asked for one and closed the connection.
+  bool ClientCertificateRefused() const {
+    return IsCertificateAlert(brokerAlert_) || certificateRequested_;
+  }
+
   // Keeps the fatal alert the broker sent in the current handshake: a broker that asks for a
   // client certificate, and gets none or one it does not trust, ends the handshake with one.
   static void OnTlsEvent(const SSL* ssl, int where, int alert) {
@@ -822,9 +852,7 @@ class TConnection final : public TPublisherConnection {
       return;
     }
     if (state_ == stIdle) return;  // already handled
-    const bool tls =
-        rc == MOSQ_ERR_TLS ||
-        (settings_.Url.Tls && !wasUp && (verifyError_ != 0 || IsCertificateAlert(brokerAlert_)));
+    const bool tls = rc == MOSQ_ERR_TLS || (!wasUp && FailedInTls(rc));
     std::string why = tls ? TlsFailureText()
                       : (rc == MOSQ_ERR_ERRNO || rc == MOSQ_ERR_CONN_LOST) && error != 0
                           ? std::string(std::strerror(error))
@@ -924,6 +952,7 @@ class TConnection final : public TPublisherConnection {
   bool offlineAcknowledged_ = false;
   int verifyError_ = 0;  // the first X509_V_ERR_* of the current handshake
   int brokerAlert_ = 0;  // the broker's fatal TLS alert in the current handshake (level, code)
+  bool certificateRequested_ = false;  // the broker asked for a client certificate
 };
 
 }  // namespace

@@ -483,7 +483,7 @@ class Refusals(BrokerTestCase):
             ("client certificate of a CA the broker does not trust",
              ["--publish", self.broker.url(client_cert=True), "--cafile", ca,
               "--cert", self.file("stranger.pem"), "--key", self.file("stranger.key")],
-             USERS["ann"], b"refused the client certificate %s: unknown CA"
+             USERS["ann"], b"refused the client certificate %s: "
              % self.file("stranger.pem").encode()),
         ]
         for name, arguments, password, message in rows:

@@ -65,6 +65,17 @@ def files_under(root):
     return found
 
 
+def window_program_files(d, name, appstream_id):
+    """A window program, its menu entry, its icons and its AppStream description."""
+    return {
+        d["bin"] + "/" + name,
+        d["data"] + "/applications/%s.desktop" % name,
+        d["data"] + "/icons/hicolor/32x32/apps/%s.png" % name,
+        d["data"] + "/icons/hicolor/scalable/apps/%s.svg" % name,
+        d["data"] + "/metainfo/%s.metainfo.xml" % appstream_id,
+    }
+
+
 def expected_files(s, component):
     """What one install component puts below the prefix: the exact files, and for the parts
     whose names follow the sources (headers, per-configuration target files) a folder and an
@@ -76,21 +87,9 @@ def expected_files(s, component):
         if s.get("with_mqtt"):
             exact |= {d["lib"] + "/adcdecode/mqtt.so"}  # loaded by adcdecode --publish
         if s["with_ui"]:
-            exact |= {
-                d["bin"] + "/adcreader",
-                d["data"] + "/applications/adcreader.desktop",
-                d["data"] + "/icons/hicolor/32x32/apps/adcreader.png",
-                d["data"] + "/icons/hicolor/scalable/apps/adcreader.svg",
-                d["data"] + "/metainfo/%s.metainfo.xml" % s["appstream_id"],
-            }
+            exact |= window_program_files(d, "adcreader", s["appstream_id"])
         if s.get("with_monitor"):
-            exact |= {
-                d["bin"] + "/adcmonitor",
-                d["data"] + "/applications/adcmonitor.desktop",
-                d["data"] + "/icons/hicolor/32x32/apps/adcmonitor.png",
-                d["data"] + "/icons/hicolor/scalable/apps/adcmonitor.svg",
-                d["data"] + "/metainfo/%s.metainfo.xml" % s["monitor_appstream_id"],
-            }
+            exact |= window_program_files(d, "adcmonitor", s["monitor_appstream_id"])
         return exact, []
     cmake_dir = d["lib"] + "/cmake/AdcDecoder"
     exact = {

@@ -4,12 +4,13 @@
 set -euo pipefail
 
 build_pkgs=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libxcb1-dev
-  libmosquitto-dev libssl-dev qt6-serialport-dev qt6-charts-dev qt6-svg-dev libqt6opengl6-dev)
+  libmosquitto-dev libssl-dev libcurl4-openssl-dev qt6-charts-dev qt6-svg-dev libqt6opengl6-dev)
 run_pkgs=(fonts-dejavu-core)
-test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev clang-14 libclang-rt-14-dev
+test_pkgs=(libgtest-dev libbenchmark-dev clang-14 libclang-rt-14-dev
   xvfb xauth openbox x11-utils xdotool dbus dbus-x11 at-spi2-core python3-pyatspi
   python3 python3-debian desktop-file-utils appstream dpkg-dev file locales
-  socat mosquitto mosquitto-clients openssl jq miller x11-apps
+  socat mosquitto mosquitto-clients rabbitmq-server python3-paho-mqtt influxdb curl
+  systemd lintian openssl jq miller x11-apps
   g++-arm-linux-gnueabihf g++-i686-linux-gnu qemu-user)
 
 case "${1:-}" in

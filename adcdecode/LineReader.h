@@ -108,6 +108,18 @@ class TLineRuns {
     return true;
   }
 
+  // The bytes read and not yet handed on.
+  std::string_view Pending() const {
+    return std::string_view(buffer_.data() + begin_, end_ - begin_);
+  }
+
+  // Drops the first `count` bytes of Pending().
+  void DropFront(std::size_t count) {
+    assert(count <= end_ - begin_);
+    begin_ += count;
+    if (scanned_ < begin_) scanned_ = begin_;
+  }
+
   // Drops the unfinished line (its input went away); returns whether there was one.
   bool DropRest() {
     const bool dropped = begin_ < end_;

@@ -1,6 +1,8 @@
 #include "adcdecode/LiveInput.h"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,6 +28,17 @@ bool SameFileAs(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+bool SameTime(const timespec& a, const timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// The folder of a path, for the watch that sees a new file put at the path.
+std::string FolderOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
 }  // namespace
 
 TLiveInput::TLiveInput(TLiveSource source, int stopFd, capture::TClock& clock,
@@ -40,6 +53,7 @@ TLiveInput::TLiveInput(TLiveSource source, int stopFd, capture::TClock& clock,
 
 TLiveInput::~TLiveInput() {
   Close();
+  if (watch_ >= 0) CloseFile(watch_);
 }
 
 void TLiveInput::Close() {
@@ -51,6 +65,7 @@ void TLiveInput::Close() {
 bool TLiveInput::Configure() {
   terminal_ = capture::IsTerminal(source_.Fd);
   if (!terminal_ || IsStandardInput()) return true;
+  firstLine_ = flCheck;
   raw_.emplace(source_.Fd, source_.Settings);
   if (raw_->Error() == 0) return true;
   error_ = raw_->Error();
@@ -62,6 +77,11 @@ bool TLiveInput::Configure() {
 }
 
 int TLiveInput::Start() {
+  // What the device is, so that a reconnect takes only the same kind of file: a run that
+  // waits for its device from the start waits for a terminal.
+  struct stat status {};
+  wantTerminal_ = source_.Fd < 0 || capture::IsTerminal(source_.Fd) ||
+                  fstat(source_.Fd, &status) != 0 || !S_ISCHR(status.st_mode);
   if (source_.Fd < 0) {
     notice_("not there; waiting for it");
     // Stopped while waiting: NextLines tells; a device that refused its settings: Error().
@@ -92,6 +112,28 @@ void TLiveInput::DropPartialLine() {
   if (runs_.DropRest()) ++dropped_;
 }
 
+void TLiveInput::DropTailOfEarlierLine() {
+  const std::string_view pending = runs_.Pending();
+  if (firstLine_ == flCheck && !pending.empty()) {
+    firstLine_ = pending.front() == '#' ? flDone : flSkip;
+  }
+  if (firstLine_ != flSkip) return;
+  const std::size_t lineFeed = pending.find('\n');
+  // The bytes go as they come: a long tail holds no memory.
+  runs_.DropFront(lineFeed == std::string_view::npos ? pending.size() : lineFeed + 1);
+  if (lineFeed == std::string_view::npos) return;
+  firstLine_ = flDone;
+  ++dropped_;
+  notice_("the end of a line sent before it was opened dropped (" + std::to_string(dropped_) +
+          " dropped in all)");
+}
+
+bool TLiveInput::IsKindStartedWith(int fd) const {
+  struct stat status {};
+  return wantTerminal_ ? capture::IsTerminal(fd)
+                       : fstat(fd, &status) == 0 && S_ISCHR(status.st_mode);
+}
+
 bool TLiveInput::Reconnect(const std::string& reason) {
   const unsigned long long before = dropped_;
   DropPartialLine();
@@ -104,6 +146,7 @@ bool TLiveInput::Reconnect(const std::string& reason) {
 bool TLiveInput::WaitAndReopen() {
   beforeWait_();
   int lastError = 0;
+  std::string lastKind;
   for (;;) {
     // Every attempt a pause after the last one, so that a device that hangs up at once is
     // not reopened in a tight loop.
@@ -113,6 +156,19 @@ bool TLiveInput::WaitAndReopen() {
       return false;
     }
     const capture::TOpenedDevice device = capture::OpenSerialDevice(source_.Path);
+    if (device.Fd >= 0 && !IsKindStartedWith(device.Fd)) {
+      // Not the device coming back (a file, a FIFO, a link to /dev/null): said once.
+      CloseFile(device.Fd);
+      const std::string kind = capture::FileKindText(source_.Path);
+      if (kind != lastKind) {
+        notice_(kind + " is at its path, no " + (wantTerminal_ ? "terminal" : "character device") +
+                "; waiting for the device");
+        beforeWait_();
+      }
+      lastKind = kind;
+      lastError = 0;
+      continue;
+    }
     if (device.Fd >= 0) {
       source_.Fd = device.Fd;
       if (!Configure()) {
@@ -132,17 +188,50 @@ bool TLiveInput::WaitAndReopen() {
   }
 }
 
+void TLiveInput::WatchFollowedFile() {
+  if (watch_ < 0) {
+    watch_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (watch_ < 0) return;
+    // A file renamed onto the path or made anew at it.
+    inotify_add_watch(watch_, FolderOf(source_.Path).c_str(), IN_CREATE | IN_MOVED_TO);
+  }
+  // The file now at the path (again after a replacement: the watch then is the new file's).
+  inotify_add_watch(watch_, source_.Path.c_str(),
+                    IN_MODIFY | IN_ATTRIB | IN_MOVE_SELF | IN_DELETE_SELF);
+}
+
+bool TLiveInput::AwaitFileChange() {
+  const bool watched = watch_ >= 0;
+  pollfd fds[2] = {{stopFd_, POLLIN, 0}, {watch_, POLLIN, 0}};
+  const auto pause = watched ? kWatchedFollowPause : kFollowPause;
+  poll(fds, watched ? 2 : 1, static_cast<int>(pause.count()));
+  if (watched) {
+    alignas(inotify_event) char events[4096];
+    while (read(watch_, events, sizeof events) > 0) {
+    }
+  }
+  return stopFd_ < 0 || (fds[0].revents & POLLIN) == 0;
+}
+
 bool TLiveInput::FollowOn() {
   struct stat open {};
   struct stat byPath {};
   const long long offset = CurrentOffset(source_.Fd);
-  if (fstat(source_.Fd, &open) == 0 && offset >= 0 && open.st_size < offset) {
+  const bool known = fstat(source_.Fd, &open) == 0 && offset >= 0;
+  // Smaller than what was read: truncated. As large, but written since the end was reached:
+  // truncated and refilled to the same size between two looks.
+  const bool rewritten = known && atEnd_ && atEnd_->Offset == offset && open.st_size == offset &&
+                         !SameTime(atEnd_->Modified, open.st_mtim);
+  if (known && (open.st_size < offset || rewritten)) {
     const unsigned long long before = dropped_;
     DropPartialLine();
     notice_("file truncated, reading it from its start" + DroppedText(dropped_ - before, dropped_));
     SetOffset(source_.Fd, 0);
+    atEnd_.reset();
     return true;
   }
+  if (known && open.st_size > offset) return true;  // grown since the read
+  if (known) atEnd_ = TFileEnd{offset, open.st_mtim};
   if (stat(source_.Path.c_str(), &byPath) == 0 && !SameFileAs(open, byPath)) {
     const TOpenResult opened = OpenForReading(source_.Path);
     if (opened.Fd >= 0) {
@@ -150,12 +239,15 @@ bool TLiveInput::FollowOn() {
       DropPartialLine();
       Close();
       source_.Fd = opened.Fd;
+      atEnd_.reset();
+      WatchFollowedFile();
       notice_("replaced, following the new file" + DroppedText(dropped_ - before, dropped_));
       return true;
     }
   }
+  if (watch_ < 0) WatchFollowedFile();
   beforeWait_();
-  if (Pause(kFollowPause)) return true;
+  if (AwaitFileChange()) return true;
   stopped_ = true;
   return false;
 }
@@ -181,6 +273,7 @@ void TLiveInput::ReadMore() {
     if (count > 0) {
       lastRead_ = clock_.Now();
       runs_.Added(static_cast<std::size_t>(count));
+      if (firstLine_ != flDone) DropTailOfEarlierLine();
       return;
     }
     const int error = count < 0 ? errno : 0;
@@ -196,14 +289,19 @@ void TLiveInput::ReadMore() {
       continue;
     }
     if (count < 0) {
+      // A device that failed was cut off in its line as one that hung up.
+      const unsigned long long before = dropped_;
+      if (terminal_ && !IsStandardInput()) DropPartialLine();
       error_ = error;
-      errorText_ = std::strerror(error);
+      errorText_ = std::strerror(error) + DroppedText(dropped_ - before, dropped_);
       ended_ = lsError;
     } else if (gone && !IsStandardInput()) {
       // An unplugged adapter or a closed pseudo-terminal: the device went away, which is
-      // trouble unless --reconnect waits for it.
+      // trouble unless --reconnect waits for it. The line it was sending is cut off.
+      const unsigned long long before = dropped_;
+      DropPartialLine();
       error_ = EIO;
-      errorText_ = "the device hung up";
+      errorText_ = "the device hung up" + DroppedText(dropped_ - before, dropped_);
       ended_ = lsError;
     } else {
       ended_ = lsEnd;

@@ -4,18 +4,28 @@
 //
 //   - a terminal FILE is put in raw mode (capture::TRawModeGuard) with the --serial settings
 //     while it is read, and put back at the end; standard input is never reconfigured;
-//   - with --reconnect, a device that goes away (a read error such as EIO, a hang-up, or its
-//     path removed, checked every kPathCheck while no byte comes) is closed, its path waited
-//     for, then opened and configured again; the line being received when it went away is
-//     dropped and counted, never joined to the next one;
-//   - with --follow, a regular file is read on as it grows (checked every kFollowPause), from
-//     its start again when it was truncated, and the new file when its path names another
-//     one, as tail -F does; a line cut off by either is dropped and counted;
+//   - a terminal FILE is opened for this process alone (capture::OpenSerialDevice); the bytes
+//     before the first line feed after it was opened (also after a reconnect) are the end of a
+//     line sent before: unless they begin with "#", they are dropped and counted;
+//   - a device that goes away (a read error such as EIO, a hang-up) cuts off the line it was
+//     sending: that line is dropped and counted, never decoded, with or without --reconnect;
+//   - with --reconnect, a device that goes away (a read error, a hang-up, or its path removed,
+//     checked every kPathCheck while no byte comes) is closed, its path waited for, then
+//     opened and configured again, never joined to the line before; only a file of the kind
+//     the run started with counts as the device back (a terminal for a serial device), for
+//     anything else at the path it says once what is there and waits on;
+//   - with --follow, a regular file is read on as it grows, from its start again when it was
+//     truncated (smaller than what was read, or as large but written since), and the new file
+//     when its path names another one, as tail -F does; a line cut off by either is dropped
+//     and counted. inotify wakes the reader at each change of the file or its folder, with a
+//     look every kWatchedFollowPause all the same; without inotify it looks every kFollowPause;
 //   - a stop signal (TStopSignals) ends the reading at once, the unfinished line dropped.
 //
 // Lines come in runs, as TLineReader gives them (TLineRuns), each run with the time of the read
 // that brought the last byte of its lines: every line of a run ended in that read.
 #pragma once
+
+#include <time.h>
 
 #include <chrono>
 #include <cstddef>
@@ -44,6 +54,7 @@ class TLiveInput {
 
   static constexpr auto kPathCheck = std::chrono::milliseconds(250);
   static constexpr auto kFollowPause = std::chrono::milliseconds(200);
+  static constexpr auto kWatchedFollowPause = std::chrono::milliseconds(1000);
 
   // `beforeWait` is called before every wait (to write out what was decoded), `notice` with
   // each message about the input ("device gone ...", "reconnected"), without the file name.
@@ -73,6 +84,13 @@ class TLiveInput {
   bool Pause(std::chrono::milliseconds pause);  // false when stopped
   void ReadMore();
   void DropPartialLine();
+  // The first bytes read since the device was opened, up to their line feed, unless they
+  // begin with "#".
+  void DropTailOfEarlierLine();
+  bool IsKindStartedWith(int fd) const;
+  void WatchFollowedFile();
+  // Waits for a change of the followed file or a look's time; false when stopped.
+  bool AwaitFileChange();
   bool Configure();  // raw mode on a terminal; false with error_ set
   void Close();
   // A device went away: drops the unfinished line, says so, and WaitAndReopen.
@@ -89,6 +107,16 @@ class TLiveInput {
   std::function<void(const std::string&)> notice_;
   std::optional<capture::TRawModeGuard> raw_;
   bool terminal_ = false;
+  bool wantTerminal_ = true;  // the kind of file a reconnect takes (Start)
+  // The first line since the device was opened: to be looked at, being dropped, or past.
+  enum TFirstLine { flCheck, flSkip, flDone } firstLine_ = flDone;
+  // Where a followed file ended when it was last read to its end, and its time then.
+  struct TFileEnd {
+    long long Offset;
+    timespec Modified;
+  };
+  std::optional<TFileEnd> atEnd_;
+  int watch_ = -1;  // inotify, for --follow
   TLineRuns runs_;
   capture::TInstant lastRead_{};
   std::optional<TStatus> ended_;

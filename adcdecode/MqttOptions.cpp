@@ -4,6 +4,7 @@
 #include <cmath>
 #include <system_error>
 
+#include "adcdecode/HelpLayout.h"
 #include "adcdecode/MqttUrl.h"
 #include "adcdecode/Publisher.h"
 
@@ -93,16 +94,7 @@ std::string PublishOptionsHelp(std::size_t helpColumn) {
   for (const TPublishOptionInfo& info : kPublishOptions) {
     std::string head = "      " + std::string(info.Name);
     if (!info.Value.empty()) head += " " + std::string(info.Value);
-    if (head.size() + 2 > helpColumn) {
-      help += head + "\n" + std::string(helpColumn, ' ');
-    } else {
-      help += head + std::string(helpColumn - head.size(), ' ');
-    }
-    for (const char c : info.Help) {
-      help += c;
-      if (c == '\n') help += std::string(helpColumn, ' ');
-    }
-    help += '\n';
+    help += OptionHelpEntry(head, info.Help, helpColumn);
   }
   return help;
 }

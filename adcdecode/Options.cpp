@@ -5,6 +5,7 @@
 #include <charconv>
 #include <utility>
 
+#include "adcdecode/HelpLayout.h"
 #include "capture/ModeNames.h"
 #include "decoder/Utf8.h"
 
@@ -255,11 +256,13 @@ TParsedArguments ParseArguments(std::span<const std::string_view> arguments) {
     parsed.Error = option->Apply(options, value.value_or(std::string_view()));
     if (!parsed.Error.empty()) return parsed;
   }
+  if (options.ListPorts && !options.Files.empty()) {
+    parsed.Error = "--list-ports takes no FILE (" + Quoted(options.Files.front()) + ")";
+  }
   return parsed;
 }
 
 std::string HelpText(std::string_view moreOptions) {
-  constexpr std::size_t kHelpColumn = 28;  // where the options' texts start
   std::string text =
       "Usage: adcdecode [OPTION]... [FILE]...\n"
       "Decode analog-to-digital converter reading lines such as \"#ADC,1,0271\", one\n"
@@ -273,17 +276,7 @@ std::string HelpText(std::string_view moreOptions) {
     std::string head = option.Short != 0 ? std::string("  -") + option.Short + ", " : "      ";
     head += option.Long;
     if (!option.Value.empty()) head += " " + std::string(option.Value);
-    const std::string help = option.Help.empty() ? FormatHelp() : std::string(option.Help);
-    if (head.size() + 2 > kHelpColumn) {
-      text += head + "\n" + std::string(kHelpColumn, ' ');
-    } else {
-      text += head + std::string(kHelpColumn - head.size(), ' ');
-    }
-    for (const char c : help) {
-      text += c;
-      if (c == '\n') text += std::string(kHelpColumn, ' ');
-    }
-    text += '\n';
+    text += OptionHelpEntry(head, option.Help.empty() ? FormatHelp() : option.Help);
   }
   text +=
       "\n"

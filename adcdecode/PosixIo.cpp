@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -110,6 +111,13 @@ void OccupyClosedStandardDescriptors() {
       dup2(opened, fd);
       close(opened);
     }
+  }
+}
+
+void IgnoreFileSizeSignal() {
+  struct sigaction action {};
+  if (sigaction(SIGXFSZ, nullptr, &action) == 0 && action.sa_handler == SIG_DFL) {
+    signal(SIGXFSZ, SIG_IGN);
   }
 }
 

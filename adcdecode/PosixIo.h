@@ -54,6 +54,10 @@ bool IsUnreadOutput(int in, int out);
 // (EBADF) while no file it opens later can take its number.
 void OccupyClosedStandardDescriptors();
 
+// Ignores SIGXFSZ unless a handler of the process's own is set for it: a write past the
+// file-size limit then fails with EFBIG.
+void IgnoreFileSizeSignal();
+
 // The number of processors the process may run on (its affinity mask), at least 1.
 unsigned AvailableProcessorCount();
 

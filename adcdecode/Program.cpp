@@ -340,6 +340,9 @@ int RunAdcDecode(std::span<const std::string_view> arguments, const TStreams& st
   // it. /dev/null opened the wrong way round takes the place, so that using the closed stream
   // fails with EBADF, as it would have.
   OccupyClosedStandardDescriptors();
+  // Past a file-size limit (ulimit -f, a unit's LimitFSIZE) a write then fails with EFBIG and
+  // is reported as a write error, instead of the signal ending the run without a word.
+  IgnoreFileSizeSignal();
   const TParsedArguments parsed = ParseArguments(arguments);
   if (!parsed.Error.empty()) {
     WriteAll(streams.Err, std::string(kProgramName) + ": " + parsed.Error + "\nTry '" +

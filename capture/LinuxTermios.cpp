@@ -67,6 +67,30 @@ TFraming FramingOf(const termios2& settings) {
   return framing;
 }
 
+// The speeds that have a code of their own in c_cflag, which every tool (stty, tcgetattr) reads
+// back; any other speed goes as a number, with BOTHER.
+struct TSpeedCode {
+  unsigned Speed;
+  tcflag_t Code;
+};
+constexpr TSpeedCode kSpeedCodes[] = {
+    {50, B50},           {75, B75},           {110, B110},         {134, B134},
+    {150, B150},         {200, B200},         {300, B300},         {600, B600},
+    {1200, B1200},       {1800, B1800},       {2400, B2400},       {4800, B4800},
+    {9600, B9600},       {19200, B19200},     {38400, B38400},     {57600, B57600},
+    {115200, B115200},   {230400, B230400},   {460800, B460800},   {500000, B500000},
+    {576000, B576000},   {921600, B921600},   {1000000, B1000000}, {1152000, B1152000},
+    {1500000, B1500000}, {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000},
+    {3500000, B3500000}, {4000000, B4000000},
+};
+
+tcflag_t SpeedCode(unsigned speed) {
+  for (const TSpeedCode& entry : kSpeedCodes) {
+    if (entry.Speed == speed) return entry.Code;
+  }
+  return BOTHER;
+}
+
 // A UART reaches most speeds only nearly, and reports the speed it reached; receivers take
 // up to about 3 % of difference.
 bool CloseToSpeed(speed_t reached, unsigned wanted) {
@@ -107,8 +131,9 @@ int ApplyRawMode(int fd, const TSavedSettings& saved, const TLineSettings& lineS
     if (framing.StopBits == 2) settings.c_cflag |= CSTOPB;
   }
   if (lineSettings.Speed) {
+    // The input speed's code 0 (B0 above IBSHIFT) makes it the output speed.
     settings.c_cflag &= ~static_cast<tcflag_t>(CBAUD | (CBAUD << IBSHIFT));
-    settings.c_cflag |= BOTHER | (BOTHER << IBSHIFT);
+    settings.c_cflag |= SpeedCode(*lineSettings.Speed);
     settings.c_ispeed = *lineSettings.Speed;
     settings.c_ospeed = *lineSettings.Speed;
   }

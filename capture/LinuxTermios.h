@@ -1,5 +1,6 @@
 // The terminal calls of the serial line, on Linux's termios2 (TCGETS2/TCSETS2), which carries
-// any speed as a number (BOTHER) where the classic termios knows only the B-constants. Kept in
+// any speed as a number (BOTHER) where the classic termios knows only the B-constants; a speed
+// that has a B-constant is set by it, so that the classic calls read it back too. Kept in
 // one source file because <asm/termbits.h> cannot stand beside glibc's <termios.h>.
 #pragma once
 

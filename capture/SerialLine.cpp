@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -41,6 +42,14 @@ struct TGuardedLine {
   linux_tty::TSavedSettings Saved{};
 };
 std::array<TGuardedLine, TRawModeGuard::kMaxGuardedLines> guardedLines;
+
+// Async-signal-safe: the settings put back, and the line open to others again (the flag of
+// TIOCEXCL stays with the line, not with the descriptor: a pseudo-terminal would keep it after
+// the end of the run).
+void ReleaseLine(const TGuardedLine& line) {
+  linux_tty::RestoreSettings(line.Fd, line.Saved);
+  ioctl(line.Fd, TIOCNXCL);
+}
 
 int ClaimSlot() {
   for (std::size_t i = 0; i < guardedLines.size(); ++i) {
@@ -137,19 +146,34 @@ std::string LineSettingsText(const TLineSettings& settings) {
 }
 
 TOpenedDevice OpenSerialDevice(const std::string& path) {
-  for (;;) {
-    const int fd = open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd >= 0) return {fd, 0};
+  int fd;
+  while ((fd = open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)) < 0) {
     if (errno != EINTR) return {-1, errno};
   }
+  if (!IsTerminal(fd)) return {fd, 0};
+  // The advisory lock keeps out every reader that asks for it, root's too; TIOCEXCL keeps out
+  // the other programs that open the line without asking (root excepted).
+  while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    const int error = errno == EWOULDBLOCK ? EBUSY : errno;
+    close(fd);
+    return {-1, error};
+  }
+  ioctl(fd, TIOCEXCL);
+  return {fd, 0};
 }
 
 std::string OpenErrorText(const std::string& path, int error) {
+  if (error == EBUSY) {
+    return "the port is in use by another program (only one may read it at a time)";
+  }
   std::string text = std::strerror(error);
   if (error != EACCES && error != EPERM) return text;
   struct stat status {};
   std::string owner;
   if (stat(path.c_str(), &status) == 0) {
+    // Only a device is reached through a group's membership; for a file the text says enough.
+    if (!S_ISCHR(status.st_mode)) return text;
     if (const struct group* entry = getgrgid(status.st_gid)) owner = entry->gr_name;
   }
   if (owner.empty() || owner == "root") {
@@ -165,6 +189,33 @@ std::string OpenErrorText(const std::string& path, int error) {
 
 bool IsTerminal(int fd) {
   return isatty(fd) == 1;
+}
+
+std::string FileKindText(const std::string& path) {
+  struct stat status {};
+  if (stat(path.c_str(), &status) != 0) return {};
+  switch (status.st_mode & S_IFMT) {
+    case S_IFREG:
+      return "a regular file";
+    case S_IFDIR:
+      return "a directory";
+    case S_IFIFO:
+      return "a FIFO";
+    case S_IFSOCK:
+      return "a socket";
+    case S_IFBLK:
+      return "a block device";
+    case S_IFCHR:
+      break;
+    default:
+      return "a file of another kind";
+  }
+  const int fd = open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  // A terminal that cannot be opened now (busy, no permission) is still one: the open tells.
+  if (fd < 0) return "a character device";
+  const bool terminal = IsTerminal(fd);
+  close(fd);
+  return terminal ? "a terminal" : "a character device that is no terminal";
 }
 
 TRawModeGuard::TRawModeGuard(int fd, const TLineSettings& settings) {
@@ -189,13 +240,13 @@ TRawModeGuard::TRawModeGuard(int fd, const TLineSettings& settings) {
 TRawModeGuard::~TRawModeGuard() {
   if (slot_ < 0) return;
   TGuardedLine& line = guardedLines[static_cast<std::size_t>(slot_)];
-  linux_tty::RestoreSettings(line.Fd, line.Saved);
+  ReleaseLine(line);
   line.State.store(TGuardedLine::kFree);
 }
 
 void RestoreSerialLinesFromSignal() {
   for (TGuardedLine& line : guardedLines) {
-    if (line.State.load() == TGuardedLine::kHeld) linux_tty::RestoreSettings(line.Fd, line.Saved);
+    if (line.State.load() == TGuardedLine::kHeld) ReleaseLine(line);
   }
 }
 

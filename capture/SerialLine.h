@@ -12,8 +12,9 @@
 //   ... read device.Fd ...
 //   // a signal handler may call RestoreSerialLinesFromSignal() before it ends the process
 //
-// Linux only: speeds are set through termios2 (BOTHER), so any speed the driver takes works,
-// including non-standard ones such as 250000; a pseudo-terminal takes and reports every speed.
+// Linux only: a standard speed (9600, 115200, ...) is set by its own code, so that every tool
+// (stty) reads it back; any other speed the driver takes, such as 250000, through termios2
+// (BOTHER). A pseudo-terminal takes and reports every speed.
 #pragma once
 
 #include <chrono>
@@ -50,23 +51,35 @@ struct TOpenedDevice {
 
 // Opens a device (or any file) for reading, without it becoming the process's controlling
 // terminal and without waiting for a modem's carrier. The descriptor is non-blocking and
-// closed on exec; the caller closes it.
+// closed on exec; the caller closes it. A terminal is taken for this process alone, as serial
+// terminal programs take it: an advisory lock (flock LOCK_EX) on it, which a second reader of
+// this code is refused with EBUSY, and TIOCEXCL, which refuses other programs' opens (except
+// root's); TRawModeGuard gives the line free again.
 TOpenedDevice OpenSerialDevice(const std::string& path);
 
-// The message for a failed open: the system's text, and for a permission error the usual
-// remedy, naming the group that owns the device:
+// The message for a failed open: the system's text, for a permission error on a device the
+// usual remedy, naming the group that owns it, and for a port another program holds that it
+// is in use:
 //   (EACCES, device of group dialout) -> "Permission denied (the device belongs to group
 //     'dialout': add yourself with 'sudo usermod -aG dialout $USER', then log in again)"
+//   (EACCES, a regular file) -> "Permission denied"
+//   (EBUSY) -> "the port is in use by another program (only one may read it at a time)"
 //   (ENOENT) -> "No such file or directory"
 std::string OpenErrorText(const std::string& path, int error);
 
 // Whether the descriptor is a terminal device (a serial port, a pseudo-terminal).
 bool IsTerminal(int fd);
 
+// What is at the path now, following links, for a message: "a terminal", "a regular file",
+// "a FIFO", "a directory", "a socket", "a block device", "a character device that is no
+// terminal" (/dev/null); empty when nothing is there.
+std::string FileKindText(const std::string& path);
+
 // Raw mode for as long as the guard lives: no CR/NL translation, no echo, no signal characters,
 // no software flow control, reads return as soon as one byte is there (VMIN 1, VTIME 0), the
 // receiver on and modem lines ignored (CREAD, CLOCAL). Speed and framing change only where
-// `settings` gives them. The destructor puts back every setting the line had, speed included.
+// `settings` gives them. The destructor puts back every setting the line had, speed included,
+// and clears TIOCEXCL (OpenSerialDevice), so that the line is free for the next program.
 // Up to kMaxGuardedLines guards may live at once (the signal path restores them all).
 class TRawModeGuard {
  public:
@@ -88,7 +101,8 @@ class TRawModeGuard {
 };
 
 // Async-signal-safe: puts back the saved settings of every line a TRawModeGuard holds in raw
-// mode, for a signal handler that ends the process without unwinding.
+// mode and frees it as the destructor would, for a signal handler that ends the process
+// without unwinding.
 void RestoreSerialLinesFromSignal();
 
 // The speed and framing a terminal has now (for tests and messages); nothing when fd is none.

@@ -3,8 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <iterator>
+#include <cerrno>
 
 #include "capture/SerialLine.h"
 
@@ -13,23 +12,31 @@ namespace adc::capture {
 namespace {
 
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
-// And those whose default action ends the process at once: SIGPIPE (standard output closed) and
-// SIGQUIT (Ctrl-\ on the controlling terminal, asking for an end with a core dump).
-constexpr int kHandled[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT};
-static_assert(std::size(kHandled) == TStopSignals::kHandledCount);
+// Besides the real-time signals, those whose default action ends the process (signal(7)).
+// SIGKILL and SIGSTOP cannot be caught; SIGXFSZ is ignored instead.
+constexpr int kEndingSignals[] = {SIGQUIT, SIGILL,  SIGTRAP, SIGABRT,   SIGBUS,  SIGFPE,
+                                  SIGUSR1, SIGSEGV, SIGUSR2, SIGPIPE,   SIGALRM, SIGSTKFLT,
+                                  SIGXCPU, SIGPROF, SIGIO,   SIGVTALRM, SIGPWR,  SIGSYS};
 
 volatile std::sig_atomic_t stopped = 0;
 int stopPipe[2] = {-1, -1};
+// The action each signal had before, by signal number, and whether it was replaced.
+struct sigaction oldActions[NSIG];
+bool replaced[NSIG];
 
-// Ends the process by the signal's own default action, with the serial lines put back.
-void EndBySignal(int signal) {
+// Ends the process as the signal would have without us, with the serial lines put back: the
+// action there before is put back, and the signal comes again. One the kernel sent for a
+// fault (SIGSEGV at an address) comes again by itself when the handler returns to the
+// faulting instruction; one that was sent (kill, raise, abort) is raised again, and is
+// delivered when the handler returns.
+void EndBySignal(int signal, const siginfo_t* info) {
   RestoreSerialLinesFromSignal();
-  ::signal(signal, SIG_DFL);
-  raise(signal);
+  sigaction(signal, &oldActions[signal], nullptr);
+  if (info == nullptr || info->si_code <= 0) raise(signal);
 }
 
-extern "C" void OnStopSignal(int signal) {
-  if (stopped != 0) return EndBySignal(signal);
+extern "C" void OnStopSignal(int signal, siginfo_t* info, void*) {
+  if (stopped != 0) return EndBySignal(signal, info);
   stopped = 1;
   const int saved = errno;
   const char byte = 1;
@@ -39,8 +46,29 @@ extern "C" void OnStopSignal(int signal) {
   errno = saved;
 }
 
-extern "C" void OnEndingSignal(int signal) {
-  EndBySignal(signal);
+extern "C" void OnEndingSignal(int signal, siginfo_t* info, void*) {
+  EndBySignal(signal, info);
+}
+
+void Replace(int signal, void (*handler)(int, siginfo_t*, void*)) {
+  struct sigaction old {};
+  if (sigaction(signal, nullptr, &old) != 0) return;
+  // An ignored signal stays ignored: a closed output is then a write error, reported, and a
+  // run started under nohup (SIGHUP ignored) or in the background of a script (SIGINT
+  // ignored) goes on when the terminal closes or Ctrl-C is pressed.
+  if (old.sa_handler == SIG_IGN) return;
+  oldActions[signal] = old;
+  struct sigaction action {};
+  sigemptyset(&action.sa_mask);
+  if (handler == nullptr) {
+    action.sa_handler = SIG_IGN;
+  } else {
+    action.sa_sigaction = handler;
+    // Not SA_RESTART: a wait in poll() returns at once with EINTR as well.
+    action.sa_flags = SA_SIGINFO;
+    for (const int stop : kStopSignals) sigaddset(&action.sa_mask, stop);
+  }
+  replaced[signal] = sigaction(signal, &action, nullptr) == 0;
 }
 
 }  // namespace
@@ -48,26 +76,17 @@ extern "C" void OnEndingSignal(int signal) {
 TStopSignals::TStopSignals() {
   stopped = 0;
   if (pipe2(stopPipe, O_CLOEXEC | O_NONBLOCK) != 0) stopPipe[0] = stopPipe[1] = -1;
-  for (std::size_t i = 0; i < std::size(kHandled); ++i) {
-    sigaction(kHandled[i], nullptr, &old_[i]);
-    // An ignored signal stays ignored: a closed output is then a write error, reported, and a
-    // run started under nohup (SIGHUP ignored) or in the background of a script (SIGINT
-    // ignored) goes on when the terminal closes or Ctrl-C is pressed.
-    if (old_[i].sa_handler == SIG_IGN) continue;
-    struct sigaction action {};
-    const bool stops = std::find(std::begin(kStopSignals), std::end(kStopSignals), kHandled[i]) !=
-                       std::end(kStopSignals);
-    action.sa_handler = stops ? OnStopSignal : OnEndingSignal;
-    sigemptyset(&action.sa_mask);
-    for (const int signal : kStopSignals) sigaddset(&action.sa_mask, signal);
-    // Not SA_RESTART: a wait in poll() returns at once with EINTR as well.
-    action.sa_flags = 0;
-    sigaction(kHandled[i], &action, nullptr);
-  }
+  for (const int signal : kStopSignals) Replace(signal, OnStopSignal);
+  for (const int signal : kEndingSignals) Replace(signal, OnEndingSignal);
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) Replace(signal, OnEndingSignal);
+  Replace(SIGXFSZ, nullptr);
 }
 
 TStopSignals::~TStopSignals() {
-  for (std::size_t i = 0; i < std::size(kHandled); ++i) sigaction(kHandled[i], &old_[i], nullptr);
+  for (int signal = 1; signal < NSIG; ++signal) {
+    if (replaced[signal]) sigaction(signal, &oldActions[signal], nullptr);
+    replaced[signal] = false;
+  }
   for (int& fd : stopPipe) {
     if (fd >= 0) close(fd);
     fd = -1;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -109,12 +110,14 @@ TEST(RawMode, SpeedAndFramingAsAskedIncludingNonStandardSpeeds) {
   struct TRow {
     std::string_view Settings;
     TLineState State;
+    speed_t Code;  // what the classic calls (stty, cfgetospeed) read back; B0: none names it
   };
   const TRow rows[] = {
-      {"9600/8n1", {9600, {8, paNone, 1}}},
-      {"115200/8n2", {115200, {8, paNone, 2}}},
-      {"250000", {250000, {8, paNone, 1}}},
-      {"1234567/8n2", {1234567, {8, paNone, 2}}},
+      {"9600/8n1", {9600, {8, paNone, 1}}, B9600},
+      {"115200/8n2", {115200, {8, paNone, 2}}, B115200},
+      {"4000000", {4000000, {8, paNone, 1}}, B4000000},
+      {"250000", {250000, {8, paNone, 1}}, B0},
+      {"1234567/8n2", {1234567, {8, paNone, 2}}, B0},
   };
   for (const TRow& row : rows) {
     TPty pty;
@@ -127,6 +130,11 @@ TEST(RawMode, SpeedAndFramingAsAskedIncludingNonStandardSpeeds) {
       ASSERT_TRUE(during);
       EXPECT_EQ(during->Speed, row.State.Speed) << row.Settings;
       EXPECT_EQ(during->Framing, row.State.Framing) << row.Settings;
+      const termios classic = pty.Attributes();
+      if (row.Code != B0) {
+        EXPECT_EQ(cfgetospeed(&classic), row.Code) << row.Settings;
+        EXPECT_EQ(cfgetispeed(&classic), row.Code) << row.Settings;
+      }
     }
     const std::optional<TLineState> after = ReadLineState(pty.Slave());
     ASSERT_TRUE(after);
@@ -191,6 +199,62 @@ TEST(RawMode, OneGuardMoreThanTheSignalPathHoldsIsRefused) {
   const TRawModeGuard next(extra.Slave(), {});
   EXPECT_EQ(next.Error(), 0);
   EXPECT_EQ(extra.Attributes().c_lflag & ICANON, 0u);
+}
+
+// One reader of this code at a time on a terminal, whoever it runs as (the advisory lock), and
+// other programs kept out while it reads (TIOCEXCL, which root passes); the guard frees the
+// line again for the next program. Files are not taken.
+TEST(Devices, ATerminalIsOpenedForOneReaderAtATime) {
+  TPty pty;
+  const TOpenedDevice first = OpenSerialDevice(pty.Name());
+  ASSERT_GE(first.Fd, 0) << std::strerror(first.Error);
+  int exclusive = 0;
+  ASSERT_EQ(ioctl(pty.Slave(), TIOCGEXCL, &exclusive), 0);
+  EXPECT_EQ(exclusive, 1);
+  const TOpenedDevice second = OpenSerialDevice(pty.Name());
+  EXPECT_EQ(second.Fd, -1);
+  EXPECT_EQ(second.Error, EBUSY);
+  {
+    const TRawModeGuard raw(first.Fd, {});
+    ASSERT_EQ(raw.Error(), 0);
+  }
+  ASSERT_EQ(ioctl(pty.Slave(), TIOCGEXCL, &exclusive), 0);
+  EXPECT_EQ(exclusive, 0) << "free for other programs once the guard put the line back";
+  close(first.Fd);
+  const TOpenedDevice again = OpenSerialDevice(pty.Name());
+  EXPECT_GE(again.Fd, 0) << "the lock goes with the descriptor";
+  close(again.Fd);
+
+  TTempDir dir;
+  const std::string file = dir.Write("capture.log", "#ADC,1,0271\n");
+  const TOpenedDevice one = OpenSerialDevice(file);
+  const TOpenedDevice other = OpenSerialDevice(file);
+  EXPECT_GE(one.Fd, 0);
+  EXPECT_GE(other.Fd, 0) << "a file is read by any number of readers";
+  close(one.Fd);
+  close(other.Fd);
+}
+
+TEST(Devices, WhatIsAtAPathIsNamedForAMessage) {
+  TTempDir dir;
+  TPty pty;
+  const std::string fifo = dir.Path("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path link = dir.Path("null");
+  fs::create_symlink("/dev/null", link);
+  struct TRow {
+    std::string Path;
+    std::string Kind;
+  };
+  const TRow rows[] = {
+      {pty.Name(), "a terminal"},
+      {dir.Write("file", "x"), "a regular file"},
+      {fifo, "a FIFO"},
+      {dir.Path(""), "a directory"},
+      {link.string(), "a character device that is no terminal"},  // links are followed
+      {dir.Path("gone"), ""},
+  };
+  for (const TRow& row : rows) EXPECT_EQ(FileKindText(row.Path), row.Kind) << row.Path;
 }
 
 TEST(Devices, PathStillNamesTheOpenDeviceUntilItIsRemovedOrReplaced) {
@@ -266,25 +330,38 @@ TEST(Devices, WaitForPathEndsWhenThePathIsBackOrWhenCancelled) {
   }
 }
 
-TEST(Devices, PermissionErrorsNameTheOwningGroup) {
-  TTempDir dir;
-  const fs::path device = dir.Path("ttyUSB0");
-  std::ofstream(device).put('x');
+TEST(Devices, OpenErrorsNameTheOwningGroupOfADeviceAndAPortInUse) {
   const group* dialout = getgrnam("dialout");
   if (dialout == nullptr) GTEST_SKIP() << "no group dialout here";
-  ASSERT_EQ(chown(device.c_str(), static_cast<uid_t>(-1), dialout->gr_gid), 0);
-  EXPECT_EQ(OpenErrorText(device.string(), EACCES),
-            "Permission denied (the device belongs to group 'dialout': add yourself with "
-            "'sudo usermod -aG dialout $USER', then log in again)");
-  EXPECT_EQ(OpenErrorText(device.string(), ENOENT), "No such file or directory");
-
-  // A device of group root, or one that cannot be looked at: the remedy in general terms.
+  TTempDir dir;
+  testing::TPty device;
+  const std::string file = dir.Path("capture.log");
+  std::ofstream(file).put('x');
+  ASSERT_EQ(chown(device.Name().c_str(), static_cast<uid_t>(-1), dialout->gr_gid), 0);
+  ASSERT_EQ(chown(file.c_str(), static_cast<uid_t>(-1), dialout->gr_gid), 0);
+  // A device of group root, or a path that cannot be looked at: the remedy in general terms.
   const std::string generic =
       "Permission denied (a serial device is usually reached through membership of the group "
       "that owns it, such as 'dialout')";
-  ASSERT_EQ(chown(device.c_str(), static_cast<uid_t>(-1), 0), 0);
-  EXPECT_EQ(OpenErrorText(device.string(), EACCES), generic);
-  EXPECT_EQ(OpenErrorText(dir.Path("gone"), EACCES), generic);
+  struct TRow {
+    const char* Why;
+    std::string Path;
+    int Error;
+    std::string Text;
+  };
+  const TRow rows[] = {
+      {"a device of group dialout", device.Name(), EACCES,
+       "Permission denied (the device belongs to group 'dialout': add yourself with "
+       "'sudo usermod -aG dialout $USER', then log in again)"},
+      {"a file is no device to join a group for", file, EACCES, "Permission denied"},
+      {"nothing to look at", dir.Path("gone"), EACCES, generic},
+      {"other errors as the system says them", device.Name(), ENOENT, "No such file or directory"},
+      {"a port another program holds", device.Name(), EBUSY,
+       "the port is in use by another program (only one may read it at a time)"},
+  };
+  for (const TRow& row : rows) EXPECT_EQ(OpenErrorText(row.Path, row.Error), row.Text) << row.Why;
+  ASSERT_EQ(chown(device.Name().c_str(), static_cast<uid_t>(-1), 0), 0);
+  EXPECT_EQ(OpenErrorText(device.Name(), EACCES), generic) << "a device of group root";
 }
 
 // A /dev and /sys/class/tty of the test's own: two USB adapters with stable names, a built-in

@@ -31,6 +31,7 @@
 
 #include <gtest/gtest.h>
 
+#include "adcdecode/LiveInput.h"
 #include "capture/SerialLine.h"
 #include "decoder/Conversion.h"
 #include "tests/adcdecode/TestFiles.h"
@@ -100,6 +101,23 @@ class TChild {
   void Signal(int signal) const { kill(pid_, signal); }
   pid_t Pid() const { return pid_; }
   static void SetNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
+  // Whether the process has ended (Wait() then tells how), without waiting.
+  bool Exited() {
+    int status = 0;
+    if (!status_ && waitpid(pid_, &status, WNOHANG) == pid_) {
+      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    return status_.has_value();
+  }
+  // Whether it ended within kWait.
+  bool AwaitExit() {
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (!Exited()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(5ms);
+    }
+    return true;
+  }
   // The exit status, or 128 + the signal that ended it.
   int Wait() {
     if (!status_) {
@@ -276,6 +294,28 @@ TEST(TerminalLine, SpeedAndFramingAreSetAndRestoredAndRefusalsReported) {
   }
 }
 
+// A standard speed is set by its own code, which the classic calls and stty read back.
+TEST(TerminalLine, AStandardSpeedReadsBackInStty) {
+  TTempDir dir;
+  TPty pty;
+  TChild child(dir, {"--serial", "115200", pty.Name()});
+  ASSERT_TRUE(AwaitRawMode(pty));
+  const termios during = pty.Attributes();
+  EXPECT_EQ(cfgetospeed(&during), static_cast<speed_t>(B115200));
+  EXPECT_EQ(cfgetispeed(&during), static_cast<speed_t>(B115200));
+  // stty opens the line, which the run holds for itself; only root passes that.
+  if (getuid() == 0 && system("command -v stty > /dev/null") == 0) {
+    FILE* stty = popen(("stty -F " + pty.Name() + " speed").c_str(), "r");
+    ASSERT_NE(stty, nullptr);
+    char speed[32] = {};
+    ASSERT_NE(fgets(speed, sizeof speed, stty), nullptr);
+    pclose(stty);
+    EXPECT_STREQ(speed, "115200\n");
+  }
+  child.Signal(SIGTERM);
+  EXPECT_EQ(child.Wait(), 0);
+}
+
 // Output that nobody reads blocks the program in a write, where the first signal cannot end
 // it: the second one does, from the signal handler, and the line is still put back.
 TEST(TerminalLine, ASecondSignalEndsAStuckRunAndStillRestoresTheLine) {
@@ -318,6 +358,168 @@ TEST(TerminalLine, SigquitEndsTheRunAtOnceAndRestoresTheLine) {
   child.Signal(SIGQUIT);
   EXPECT_EQ(child.Wait(), 128 + SIGQUIT);
   ExpectSameSettings(pty.Attributes(), before, "restored by the signal handler");
+}
+
+// Whether the build runs under AddressSanitizer, whose own handlers report SIGSEGV, SIGBUS and
+// SIGFPE and end the process with a status of their own.
+constexpr bool kSanitized =
+#if defined(__SANITIZE_ADDRESS__)
+    true;
+#else
+    false;
+#endif
+
+// Every signal whose default action ends the process ends the run as it would, by that
+// signal, and the line is put back first.
+TEST(TerminalLine, EverySignalThatEndsTheRunRestoresTheLine) {
+  const rlimit noCore{0, 0};  // the child inherits it: no core file in the test's folder
+  ASSERT_EQ(setrlimit(RLIMIT_CORE, &noCore), 0);
+  for (const int signal :
+       {SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGABRT, SIGSEGV, SIGBUS, SIGPROF, SIGRTMIN + 2}) {
+    SCOPED_TRACE(strsignal(signal));
+    TTempDir dir;
+    TPty pty;
+    const termios before = pty.Attributes();
+    TChild child(dir, {"--mode", "temp", pty.Name()});
+    ASSERT_TRUE(AwaitRawMode(pty));
+    pty.Send("#ADC,1,0271\n");
+    ASSERT_TRUE(child.AwaitOut("14.426 C\n"));
+    child.Signal(signal);
+    const int status = child.Wait();
+    if (kSanitized && (signal == SIGSEGV || signal == SIGBUS)) {
+      EXPECT_NE(status, 0) << "reported by the sanitizer's handler, which comes after ours";
+    } else {
+      EXPECT_EQ(status, 128 + signal) << child.Err();
+    }
+    ExpectSameSettings(pty.Attributes(), before, "restored by the signal handler");
+  }
+}
+
+// Past a file-size limit (ulimit -f) a write fails and is reported, with status 2, where
+// SIGXFSZ would end the run without a word and, on a line, leave it raw.
+TEST(TerminalLine, AFileSizeLimitIsAWriteErrorAndTheLineIsPutBack) {
+  const std::vector<std::string> limited = {"sh", "-c", "ulimit -f 1 && exec \"$0\" \"$@\""};
+  std::string lines;
+  while (lines.size() < (64u << 10)) lines += "#ADC,1,0271\n";
+  {
+    TTempDir dir;
+    TChild child(dir, {"-f", "jsonl", dir.Write("capture.log", lines)}, {}, -1, limited);
+    EXPECT_EQ(child.Wait(), 2);
+    EXPECT_NE(child.Err().find("write error: File too large"), std::string::npos) << child.Err();
+  }
+  TTempDir dir;
+  TPty pty;
+  const termios before = pty.Attributes();
+  TChild child(dir, {"-f", "jsonl", pty.Name()}, {}, -1, limited);
+  ASSERT_TRUE(AwaitRawMode(pty));
+  TChild::SetNonBlocking(pty.Master());
+  ASSERT_TRUE(AwaitCondition([&] {
+    pty.TrySend("#ADC,1,0271\n");
+    return child.Exited();
+  }));
+  EXPECT_EQ(child.Wait(), 2);
+  EXPECT_NE(child.Err().find("write error: File too large"), std::string::npos) << child.Err();
+  ExpectSameSettings(pty.Attributes(), before, "restored");
+}
+
+// The device unplugged in the middle of a line: the line is dropped and counted, not decoded
+// from the bytes that came (a value field "02" would read as 2).
+TEST(TerminalLine, ALineCutOffByAHangUpIsDroppedAndCounted) {
+  struct TRow {
+    std::string Format;
+    std::string Out;
+  };
+  const TRow rows[] = {
+      {"answer", "14.426 C\n"},
+      {"jsonl", "{\"line\":1,\"type\":\"ADC\",\"channel\":\"1\",\"answer\":\"14.426 C\","},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Format);
+    TTempDir dir;
+    TPty pty;
+    TChild child(dir, {"--mode", "temp", "--format", row.Format, pty.Name()});
+    ASSERT_TRUE(AwaitRawMode(pty));
+    pty.Send("#ADC,1,0271\n");
+    ASSERT_TRUE(child.AwaitOut(row.Out));
+    const long long readBefore = BytesRead(child.Pid());
+    pty.Send("#ADC,1,02");
+    ASSERT_TRUE(AwaitCondition([&] { return BytesRead(child.Pid()) >= readBefore + 9; }));
+    pty.CloseMaster();
+    EXPECT_EQ(child.Wait(), 2);
+    const std::string out = child.Out();
+    EXPECT_TRUE(out.starts_with(row.Out)) << out;
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+    EXPECT_NE(child.Err().find(pty.Name() +
+                               ": the device hung up; the unfinished line dropped (1 dropped in "
+                               "all)"),
+              std::string::npos)
+        << child.Err();
+  }
+}
+
+// Opened in the middle of a line (a converter that sends all the time), the bytes up to the
+// first line feed are the end of a line sent before: dropped and counted, unless they begin
+// with "#". The pty holds what was sent before the open, as a converter's adapter would.
+TEST(TerminalLine, TheEndOfALineSentBeforeTheOpenIsDropped) {
+  struct TRow {
+    const char* Why;
+    std::string Sent;
+    std::string Out;
+    bool Dropped;
+  };
+  const TRow rows[] = {
+      {"the end of a line", "1,0271\n#ADC,2,0300\n", "12.878 C\n", true},
+      {"a first line that begins with #", "#ADC,1,0271\n#ADC,2,0300\n", "14.426 C\n12.878 C\n",
+       false},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Why);
+    TTempDir dir;
+    TPty pty;
+    pty.Send(row.Sent);
+    TChild child(dir, {"--mode", "temp", pty.Name()});
+    ASSERT_TRUE(child.AwaitOut(row.Out));
+    pty.Send("#ADC,3,0005\n");
+    ASSERT_TRUE(child.AwaitOut("24.852 C\n"));
+    child.Signal(SIGTERM);
+    EXPECT_EQ(child.Wait(), 0) << child.Err();
+    EXPECT_EQ(child.Out(), row.Out + "24.852 C\n");
+    EXPECT_EQ(child.Err().find("the end of a line sent before it was opened dropped (1 dropped "
+                               "in all)") != std::string::npos,
+              row.Dropped)
+        << child.Err();
+  }
+}
+
+// Two readers on one port would share its lines and put its settings back under each other:
+// the second is refused and says why, the first reads every line and restores the line.
+TEST(TerminalLine, ASecondReaderOfThePortIsRefused) {
+  TTempDir dir;
+  TPty pty;
+  const termios before = pty.Attributes();
+  TChild first(dir, {"--mode", "temp", pty.Name()});
+  ASSERT_TRUE(AwaitRawMode(pty));
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{pty.Name()}, {"--reconnect", pty.Name()}}) {
+    TChild other(dir, arguments);
+    ASSERT_TRUE(other.AwaitExit()) << "a second reader runs: " << other.Err();
+    EXPECT_EQ(other.Wait(), 2);
+    EXPECT_EQ(other.Err(), "adcdecode: " + pty.Name() +
+                               ": the port is in use by another program (only one may read it "
+                               "at a time)\n");
+  }
+  pty.Send("#ADC,1,0271\n#ADC,2,0300\n");
+  ASSERT_TRUE(first.AwaitOut("14.426 C\n12.878 C\n"));
+  first.Signal(SIGTERM);
+  EXPECT_EQ(first.Wait(), 0);
+  ExpectSameSettings(pty.Attributes(), before, "restored");
+  // Free again for the next reader.
+  TChild next(dir, {"--mode", "temp", pty.Name()});
+  ASSERT_TRUE(AwaitRawMode(pty));
+  pty.Send("#ADC,1,0271\n");
+  ASSERT_TRUE(next.AwaitOut("14.426 C\n")) << next.Err();
+  next.Signal(SIGTERM);
+  EXPECT_EQ(next.Wait(), 0);
 }
 
 // A run started with a stop signal ignored (nohup, a script's background job) goes on when
@@ -436,7 +638,8 @@ TEST(Reconnect, LinesAfterTheReplugAreDecodedByTheSameProcess) {
   ASSERT_TRUE(child.AwaitErr("waiting for it to come back")) << child.Err();
   socat.emplace(link);
   ASSERT_TRUE(child.AwaitErr("reconnected")) << child.Err();
-  socat->Send("#ADC,2,0300\r\n");
+  // The first bytes after the replug are the end of a line the device began before.
+  socat->Send("2,0271\r\n#ADC,2,0300\r\n");
   ASSERT_TRUE(child.AwaitOut("12.878 C\n"));
   child.Signal(SIGTERM);
   EXPECT_EQ(child.Wait(), 0);
@@ -444,7 +647,56 @@ TEST(Reconnect, LinesAfterTheReplugAreDecodedByTheSameProcess) {
   const std::string err = child.Err();
   EXPECT_NE(err.find(link + ": device gone ("), std::string::npos) << err;
   EXPECT_NE(err.find("the unfinished line dropped (1 dropped in all)"), std::string::npos) << err;
+  EXPECT_NE(err.find("the end of a line sent before it was opened dropped (2 dropped in all)"),
+            std::string::npos)
+      << err;
   std::cout << "--- reconnect, as the user sees it:\n" << child.Out() << err;
+}
+
+// While the device is gone, whatever else is put at its path is not the device back: the run
+// says once what is there and waits on, and reads the device when it does come back.
+TEST(Reconnect, OnlyATerminalAtThePathIsTheDeviceBack) {
+  if (system("command -v socat > /dev/null") != 0) GTEST_SKIP() << "no socat";
+  TTempDir dir;
+  const std::string link = dir.Path("ttyADC");
+  std::optional<TSocatLink> socat(std::in_place, link);
+  TChild child(dir, {"--reconnect", "--mode", "temp", link});
+  socat->Send("#ADC,1,0271\n");
+  ASSERT_TRUE(child.AwaitOut("14.426 C\n"));
+  socat.reset();
+  ASSERT_TRUE(child.AwaitErr("waiting for it to come back")) << child.Err();
+  struct TRow {
+    std::string Kind;
+    void (*Put)(const std::string& path);
+  };
+  const TRow rows[] = {
+      {"a regular file", [](const std::string& path) { std::ofstream(path) << "#ADC,1,0001\n"; }},
+      {"a FIFO", [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }},
+      {"a character device that is no terminal",
+       [](const std::string& path) { fs::create_symlink("/dev/null", path); }},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Kind);
+    row.Put(link);
+    const std::string said = link + ": " + row.Kind +
+                             " is at its path, no terminal; waiting for "
+                             "the device\n";
+    ASSERT_TRUE(child.AwaitErr(said)) << child.Err();
+    // Looked at again a few times, and said once.
+    std::this_thread::sleep_for(3 * TLiveInput::kPathCheck);
+    const std::string err = child.Err();
+    EXPECT_EQ(err.find(said), err.rfind(said)) << err;
+    fs::remove(link);
+  }
+  EXPECT_FALSE(child.Exited()) << child.Err();
+  EXPECT_EQ(child.Err().find("reconnected"), std::string::npos) << child.Err();
+  socat.emplace(link);
+  ASSERT_TRUE(child.AwaitErr("reconnected")) << child.Err();
+  socat->Send("#ADC,2,0300\n");
+  ASSERT_TRUE(child.AwaitOut("12.878 C\n"));
+  child.Signal(SIGTERM);
+  EXPECT_EQ(child.Wait(), 0);
+  EXPECT_EQ(child.Out(), "14.426 C\n12.878 C\n");
 }
 
 TEST(Reconnect, ADeviceNotThereYetIsWaitedFor) {
@@ -828,6 +1080,47 @@ TEST(Follow, AGrowingFileIsReadOnAlsoAfterTruncationAndReplacement) {
   child.Signal(SIGTERM);
   EXPECT_EQ(child.Wait(), 0);
   EXPECT_EQ(child.Out(), "0001\n0002\n0003\n4\n5\n");
+}
+
+// Truncated and refilled to the size it had, between two looks: seen by the change of the
+// file, not by its size; each refill is read whole.
+TEST(Follow, ATruncationRefilledToTheSameSizeIsSeen) {
+  TTempDir dir;
+  const std::string file = dir.Write("live.log", "#ADC,1,0001\n");
+  // Written long ago: the first refill is of another time whatever the clock's grain.
+  const timespec anHourAgo[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), anHourAgo, 0), 0);
+  TChild child(dir, {"--follow", file});
+  ASSERT_TRUE(child.AwaitOut("0001\n"));
+  std::string expected = "0001\n";
+  const std::string probe = dir.Path("probe");
+  const auto modified = [](const std::string& path) {
+    struct stat status {};
+    stat(path.c_str(), &status);
+    return status.st_mtim;
+  };
+  for (int refill = 2; refill <= 6; ++refill) {
+    // The file system's clock past the last refill's time, which it stamps in steps of a tick.
+    ASSERT_TRUE(AwaitCondition([&] {
+      std::ofstream(probe) << 'x';
+      const timespec now = modified(probe);
+      const timespec last = modified(file);
+      return now.tv_sec != last.tv_sec || now.tv_nsec != last.tv_nsec;
+    }));
+    const std::string line = "#ADC,1,000" + std::to_string(refill) + "\n";
+    std::ofstream(file, std::ios::trunc | std::ios::binary) << line;
+    expected += line.substr(7);
+    ASSERT_TRUE(child.AwaitOut(expected)) << child.Err();
+  }
+  child.Signal(SIGTERM);
+  EXPECT_EQ(child.Wait(), 0);
+  EXPECT_EQ(child.Out(), expected);
+  const std::string err = child.Err();
+  std::size_t truncations = 0;
+  for (std::size_t at = 0; (at = err.find("file truncated", at)) != std::string::npos; ++at) {
+    ++truncations;
+  }
+  EXPECT_EQ(truncations, 5u) << err;
 }
 
 // The resident memory of a running process, from /proc/PID/status; 0 where it cannot be read.

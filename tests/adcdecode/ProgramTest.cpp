@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include "adcdecode/Options.h"
 #include "adcdecode/ParallelAnswers.h"
 #include "capture/Records.h"
 #include "decoder/ErrorText.h"
@@ -444,6 +445,13 @@ TEST(ExitStatus, TellsSuccessFailedValuesAndTrouble) {
       {"-- ends the options", {"--", "--mode"}, "", 2, "--mode: No such file", false},
       {"help", {"--help"}, "", 0, "", true},
       {"version", {"--version"}, "", 0, "", true},
+      {"--list-ports lists, it reads no file",
+       {"--list-ports", good},
+       "",
+       2,
+       "--list-ports takes no FILE ('" + good + "')",
+       false,
+       true},
       {"good file and standard input", {good, "-"}, "#ADC,2,0001\n", 0, "", true},
   };
   for (const TRow& row : rows) {
@@ -470,6 +478,48 @@ TEST(ExitStatus, HelpAndVersion) {
   }
   const TProcessResult version = RunAdcDecodeProcess({"--version"});
   EXPECT_EQ(version.Out, "adcdecode " ADCDECODE_EXPECTED_VERSION "\n");
+}
+
+// Blanks of any kind and number as one blank: what survives any line breaking.
+std::string Words(std::string_view text) {
+  std::string words;
+  for (const char c : text) {
+    if (c == ' ' || c == '\n') {
+      if (!words.empty() && words.back() != ' ') words += ' ';
+    } else {
+      words += c;
+    }
+  }
+  if (!words.empty() && words.back() == ' ') words.pop_back();
+  return words;
+}
+
+// What the program prints for --help, both option tables in it: every line within 80 columns
+// however long a table's texts, and every option's head and text there, word for word.
+TEST(ExitStatus, TheWholeHelpFitsEightyColumnsAndHoldsEveryOption) {
+  const TProcessResult help = RunAdcDecodeProcess({"--help"});
+  ASSERT_EQ(help.ExitStatus, 0);
+  std::size_t lineNumber = 0;
+  for (std::size_t begin = 0, end; begin < help.Out.size(); begin = end + 1) {
+    end = help.Out.find('\n', begin);
+    if (end == std::string::npos) end = help.Out.size();
+    ++lineNumber;
+    EXPECT_LE(end - begin, 80u) << "line " << lineNumber << ": "
+                                << help.Out.substr(begin, end - begin);
+  }
+  const std::string printed = Words(help.Out);
+  const auto expectEntry = [&](std::string head, std::string_view value, std::string_view text) {
+    if (!value.empty()) head += " " + std::string(value);
+    EXPECT_NE(printed.find(Words(head + " " + std::string(text))), std::string::npos) << head;
+  };
+  for (const TOptionInfo& option : Options()) {
+    std::string head = option.Short != 0 ? std::string("-") + option.Short + ", " : "";
+    if (!option.Help.empty())
+      expectEntry(head + std::string(option.Long), option.Value, option.Help);
+  }
+  for (const TPublishOptionInfo& option : kPublishOptions) {
+    expectEntry(std::string(option.Name), option.Value, option.Help);
+  }
 }
 
 TEST(ExitStatus, FailedWriteIsReported) {

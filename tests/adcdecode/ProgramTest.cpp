@@ -8,12 +8,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -519,6 +521,121 @@ TEST(ExitStatus, TheWholeHelpFitsEightyColumnsAndHoldsEveryOption) {
   }
   for (const TPublishOptionInfo& option : kPublishOptions) {
     expectEntry(std::string(option.Name), option.Value, option.Help);
+  }
+}
+
+// The manual's source as the reader sees its text: roff's escapes for "-", "\" and '"'
+// resolved, the font macros' quotes dropped.
+std::string ManualText(std::string_view roff) {
+  std::string text;
+  for (std::size_t i = 0; i < roff.size(); ++i) {
+    if (roff.substr(i, 2) == "\\-") {
+      text += '-';
+    } else if (roff.substr(i, 2) == "\\e") {
+      text += '\\';
+    } else if (roff.substr(i, 4) == "\\(dq") {
+      text += '"';
+      i += 2;
+    } else {
+      text += roff[i];
+      continue;
+    }
+    ++i;
+  }
+  return text;
+}
+
+// The lines of a section of the manual, from its .SH to the next.
+std::vector<std::string> ManualSection(const std::string& name) {
+  std::istringstream manual(TTempDir::Read(ADCDECODE_MANUAL));
+  std::vector<std::string> lines;
+  bool inside = false;
+  for (std::string line; std::getline(manual, line);) {
+    if (line.starts_with(".SH ")) {
+      inside = line == ".SH " + name;
+    } else if (inside) {
+      lines.push_back(ManualText(line));
+    }
+  }
+  return lines;
+}
+
+// The manual's synopsis names every option that the program takes, of both tables.
+TEST(Manual, TheSynopsisNamesEveryOption) {
+  std::string synopsis;
+  for (const std::string& line : ManualSection("SYNOPSIS")) synopsis += line + " ";
+  ASSERT_FALSE(synopsis.empty());
+  const auto named = [&](std::string_view option) {
+    for (std::size_t at = 0; (at = synopsis.find(option, at)) != std::string::npos; ++at) {
+      const std::size_t end = at + option.size();
+      if (end == synopsis.size() ||
+          !(std::isalnum(static_cast<unsigned char>(synopsis[end])) || synopsis[end] == '-')) {
+        return true;
+      }
+    }
+    return false;
+  };
+  for (const TOptionInfo& option : Options()) {
+    EXPECT_TRUE(named(option.Short != 0 && option.Long != "--help" ? std::string("-") + option.Short
+                                                                   : std::string(option.Long)))
+        << option.Long;
+  }
+  for (const TPublishOptionInfo& option : kPublishOptions) {
+    EXPECT_TRUE(named(option.Name)) << option.Name;
+  }
+}
+
+// Every example of the manual is a sound shell command as printed, and those that need no
+// device and no broker run, with the program built here, in a folder holding the files they
+// name; an example said to print a text prints it.
+TEST(Manual, EveryExampleIsAShellCommandAndTheOfflineOnesRun) {
+  const std::vector<std::string> lines = ManualSection("EXAMPLES");
+  struct TExample {
+    std::string Command;
+    std::optional<std::string> Prints;  // from a description "prints" .BR "TEXT" .
+  };
+  std::vector<TExample> examples;
+  for (std::size_t i = 0; i + 2 < lines.size(); ++i) {
+    if (lines[i] != ".TP" || !lines[i + 1].starts_with(".B ")) continue;
+    TExample& example = examples.emplace_back(TExample{lines[i + 1].substr(3), std::nullopt});
+    if (lines[i + 2] == "prints" && i + 3 < lines.size()) {
+      const std::string& shown = lines[i + 3];
+      const std::size_t open = shown.find('"');
+      example.Prints = shown.substr(open + 1, shown.find('"', open + 1) - open - 1);
+    }
+  }
+  ASSERT_GE(examples.size(), 5u);
+  TTempDir dir;
+  const std::string lines3 = "#ADC,1,0271\n#ADC,2,0300\n#ADC,2,0005\n";
+  dir.Write("capture.log", lines3);
+  dir.Write("log.txt", lines3);
+  const std::string program(ADCDECODE_PATH);
+  const std::string path = "PATH=" + program.substr(0, program.rfind('/')) + ":" +
+                           (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
+  for (const TExample& example : examples) {
+    SCOPED_TRACE(example.Command);
+    const TProcessResult syntax = RunProcess("/bin/bash", {{"-n", "-c", example.Command}, {}, {}});
+    EXPECT_EQ(syntax.ExitStatus, 0) << syntax.Err;
+    const bool offline = example.Command.find("/dev/") == std::string::npos &&
+                         example.Command.find("--publish") == std::string::npos;
+    if (!offline) continue;
+    // A tool the output is piped to (Miller) may be missing here.
+    if (const std::size_t pipe = example.Command.find(" | "); pipe != std::string::npos) {
+      const std::string rest = example.Command.substr(pipe + 3);
+      const std::string tool = rest.substr(0, rest.find(' '));
+      if (RunProcess("/bin/sh", {{"-c", "command -v " + tool}, {path}, {}}).ExitStatus != 0) {
+        std::cout << "[ SKIPPED  ] no " << tool << " for: " << example.Command << "\n";
+        continue;
+      }
+    }
+    const TProcessResult run = RunProcess(
+        "/bin/bash",
+        {{"-c", "cd '" + dir.Path("") + "' && " + example.Command}, {path, "LC_ALL=C"}, {}});
+    EXPECT_EQ(run.ExitStatus, 0) << run.Err;
+    EXPECT_EQ(run.Err, "");
+    if (example.Prints) {
+      EXPECT_EQ(run.Out, *example.Prints + "\n");
+    }
   }
 }
 

@@ -4,11 +4,13 @@ and the Debian packages with the programs started from them.
 
 Usage: packaging_test.py SETTINGS.json STEP
   install        cmake --install into a fresh scratch prefix; check the files that land there
-  copyright      the installed copyright files of both packages, read as Debian's
+  copyright      the installed copyright files of the packages, read as Debian's
                  machine-readable format (needs python3-debian)
   consumer DIR   build and run tests/packaging/consumer against the prefix DIR
   deb-build      cpack the build tree into scratch, extract every package into one root
   deb-fields     the packages' control fields and contents
+  deb-lintian    lintian on every package: no error, no warning, and every override with its
+                 reason written above it in the package's override file
   deb-adcdecode  the extracted adcdecode decodes a line and tells the version
   deb-adcreader  the extracted adcreader opens its window under the X server of $DISPLAY with
                  the X11 class the desktop entry names, and ends with 0 when it is closed
@@ -76,24 +78,33 @@ def window_program_files(d, name, appstream_id):
     }
 
 
+PACKAGES = {"runtime": "adcreader", "development": "libadcdecoder-dev", "mqtt": "adcdecode-mqtt"}
+
+
+def components(s):
+    """The install components, each a package of its own."""
+    return ["runtime", "development"] + (["mqtt"] if s.get("with_mqtt") else [])
+
+
 def expected_files(s, component):
     """What one install component puts below the prefix: the exact files, and for the parts
     whose names follow the sources (headers, per-configuration target files) a folder and an
     ending that every further file there must have."""
     d = s["dirs"]
+    documents = {d["data"] + "/doc/%s/%s" % (PACKAGES[component], name)
+                 for name in ["copyright", "changelog.gz"]}
+    if component == "mqtt":
+        return documents | {s["mqtt_module_dir"] + "/mqtt.so"}, []  # loaded by --publish
     if component == "runtime":
-        exact = {d["bin"] + "/adcdecode", d["man"] + "/man1/adcdecode.1",
-                 d["data"] + "/doc/adcreader/copyright"}
-        if s.get("with_mqtt"):
-            exact |= {d["lib"] + "/adcdecode/mqtt.so"}  # loaded by adcdecode --publish
+        exact = documents | {d["bin"] + "/adcdecode", d["man"] + "/man1/adcdecode.1.gz"}
         if s["with_ui"]:
+            exact |= {d["data"] + "/lintian/overrides/adcreader"}
             exact |= window_program_files(d, "adcreader", s["appstream_id"])
         if s.get("with_monitor"):
             exact |= window_program_files(d, "adcmonitor", s["monitor_appstream_id"])
         return exact, []
     cmake_dir = d["lib"] + "/cmake/AdcDecoder"
-    exact = {
-        d["data"] + "/doc/libadcdecoder-dev/copyright",
+    exact = documents | {
         d["include"] + "/adcreader/decoder/Decoder.h",
         d["lib"] + "/libadcdecoder.a",
         cmake_dir + "/AdcDecoderConfig.cmake",
@@ -166,8 +177,12 @@ def step_install(s):
     prefix = fresh_dir(s["prefix"])
     run(s["cmake"], "--install", s["build_dir"], "--prefix", prefix)
     found = files_under(prefix)
-    runtime, development = expected_files(s, "runtime"), expected_files(s, "development")
-    check_files(found, (runtime[0] | development[0], runtime[1] + development[1]), prefix)
+    exact, patterns = set(), []
+    for component in components(s):
+        files = expected_files(s, component)
+        exact |= files[0]
+        patterns += files[1]
+    check_files(found, (exact, patterns), prefix)
     programs = ["adcreader", "adcdecode"] if s["with_ui"] else ["adcdecode"]
     for program in programs + (["adcmonitor"] if s.get("with_monitor") else []):
         check(os.access(os.path.join(prefix, s["dirs"]["bin"], program), os.X_OK),
@@ -192,7 +207,7 @@ def step_copyright(s):
     check("Copyright (c) 2026 The adcreader developers" in license_text,
           "LICENSE lacks the project's copyright line")
     permission = words(license_text.split("The adcreader developers", 1)[1])
-    for package in ["adcreader", "libadcdecoder-dev"]:
+    for package in [PACKAGES[c] for c in components(s)]:
         path = os.path.join(s["prefix"], s["dirs"]["data"], "doc", package, "copyright")
         with open(path, encoding="utf-8") as f:
             try:
@@ -258,10 +273,9 @@ def step_consumer(s, prefix):
 
 def debs(s):
     """The package files cpack made, by component, as {component: path}."""
-    names = {"runtime": "adcreader", "development": "libadcdecoder-dev"}
     arch = run("dpkg", "--print-architecture").strip()
-    return {c: os.path.join(s["deb_dir"], "%s_%s_%s.deb" % (n, s["version"], arch))
-            for c, n in names.items()}
+    return {c: os.path.join(s["deb_dir"], "%s_%s_%s.deb" % (PACKAGES[c], s["version"], arch))
+            for c in components(s)}
 
 
 def step_deb_build(s):
@@ -276,6 +290,7 @@ def step_deb_build(s):
 SYNOPSES = {
     "runtime": "decoder for analog-to-digital converter reading lines",
     "development": "decoder library of adcreader (static library and headers)",
+    "mqtt": "MQTT publishing for adcdecode",
 }
 
 
@@ -284,7 +299,7 @@ def step_deb_fields(s):
     for component, path in debs(s).items():
         fields = {f: run("dpkg-deb", "-f", path, f).strip()
                   for f in ["Package", "Version", "Architecture", "Maintainer", "Description",
-                            "Depends", "Section", "Homepage"]}
+                            "Depends", "Recommends", "Section", "Homepage"]}
         name = os.path.basename(path).split("_")[0]
         for field, value in [("Package", name), ("Version", s["version"]),
                              ("Architecture", arch), ("Maintainer", s["maintainer"]),
@@ -298,20 +313,57 @@ def step_deb_fields(s):
         contents = {line.split()[-1][len("./usr/"):] for line in
                     run("dpkg-deb", "-c", path).splitlines() if not line.startswith("d")}
         check_files(contents, expected_files(s, component), name)
+        depends = [d.split()[0] for d in fields["Depends"].split(", ") if d]
+        version = "(= %s)" % s["version"]
         if component == "runtime":
             # Computed from the programs by dpkg-shlibdeps: the C and C++ run-time libraries,
-            # Qt's when the window program is in the package, and libmosquitto and OpenSSL's
-            # for adcdecode --publish.
-            depends = [d.split()[0] for d in fields["Depends"].split(", ")]
+            # and Qt's when the window program is in the package; libmosquitto and OpenSSL
+            # only with the MQTT module, which the package recommends.
             needed = ["libc6", "libstdc++6"] + (["libqt6widgets6", "libqt6gui6", "libqt6core6"]
                                                 if s["with_ui"] else [])
             needed += ["libqt6charts6", "libqt6svg6"] if s.get("with_monitor") else []
-            needed += ["libmosquitto1", "libssl3"] if s.get("with_mqtt") else []
             missing = [n for n in needed if n not in depends]
             check(not missing, "adcreader Depends %r lacks %s" % (fields["Depends"], missing))
             check("(>=" in fields["Depends"], "adcreader Depends has no versions")
+            publishing = [n for n in ["libmosquitto1", "libssl3"] if n in depends]
+            check(not publishing, "adcreader depends on %s, which only --publish needs"
+                  % publishing)
+            recommends = "adcdecode-mqtt " + version if s.get("with_mqtt") else ""
+            check(fields["Recommends"] == recommends, "adcreader Recommends %r, expected %r"
+                  % (fields["Recommends"], recommends))
+        if component == "mqtt":
+            needed = ["libc6", "libmosquitto1", "libssl3", "adcreader"]
+            missing = [n for n in needed if n not in depends]
+            check(not missing, "adcdecode-mqtt Depends %r lacks %s" % (fields["Depends"], missing))
+            check("adcreader " + version in fields["Depends"],
+                  "adcdecode-mqtt Depends %r: not of adcreader's version" % fields["Depends"])
     if s["with_ui"]:
         check_desktop_names(s, os.path.join(s["deb_root"], "usr"))
+
+
+def step_deb_lintian(s):
+    """Debian's package checker on every package: no error and no warning, and each override
+    (a tag lintian would have reported) with the reason for it written above it."""
+    if not shutil.which("lintian"):
+        print("no lintian here")
+        return SKIP
+    paths = list(debs(s).values())
+    done = subprocess.run(["lintian", "--tag-display-limit", "0", "--show-overrides"] + paths,
+                          capture_output=True, text=True, check=False)
+    tags = [line for line in done.stdout.splitlines() if line[:2] in ("E:", "W:", "O:")]
+    reported = [line for line in tags if not line.startswith("O:")]
+    check(done.returncode == 0 and not reported, "lintian reports:\n" + "\n".join(
+        reported or [done.stderr]))
+    for package in [PACKAGES[c] for c in components(s)]:
+        path = os.path.join(s["deb_root"], "usr", s["dirs"]["data"], "lintian/overrides", package)
+        if not os.path.exists(path):
+            continue
+        lines = [line.strip() for line in open(path, encoding="utf-8")]
+        for number, line in enumerate(lines):
+            if line and not line.startswith("#"):
+                check(number > 0 and lines[number - 1].startswith("#"),
+                      "%s: the override %r has no reason above it" % (path, line))
+    print("\n".join(tags))
 
 
 def step_deb_adcdecode(s):
@@ -410,7 +462,8 @@ def main():
     step, args = sys.argv[2], sys.argv[3:]
     steps = {"install": step_install, "copyright": step_copyright, "consumer": step_consumer,
              "deb-build": step_deb_build,
-             "deb-fields": step_deb_fields, "deb-adcdecode": step_deb_adcdecode,
+             "deb-fields": step_deb_fields, "deb-lintian": step_deb_lintian,
+             "deb-adcdecode": step_deb_adcdecode,
              "deb-adcreader": step_deb_adcreader, "deb-adcmonitor": step_deb_adcmonitor}
     try:
         code = steps[step](settings, *args) or 0

@@ -24,15 +24,23 @@ int stopPipe[2] = {-1, -1};
 struct sigaction oldActions[NSIG];
 bool replaced[NSIG];
 
+// The signals of a faulting instruction, which the kernel raises again when the handler returns
+// to it.
+bool IsFault(int signal) {
+  return signal == SIGSEGV || signal == SIGBUS || signal == SIGILL || signal == SIGFPE ||
+         signal == SIGTRAP || signal == SIGSYS;
+}
+
 // Ends the process as the signal would have without us, with the serial lines put back: the
-// action there before is put back, and the signal comes again. One the kernel sent for a
-// fault (SIGSEGV at an address) comes again by itself when the handler returns to the
-// faulting instruction; one that was sent (kill, raise, abort) is raised again, and is
-// delivered when the handler returns.
+// action there before is put back, and the signal comes again. A fault (si_code above 0: the
+// kernel's report of the instruction) comes again by itself when the handler returns to the
+// faulting instruction, with its address for a sanitizer's report; every other signal, sent
+// by a process (kill, raise, abort) or by the kernel (a timer, a CPU limit), is raised again
+// and delivered when the handler returns.
 void EndBySignal(int signal, const siginfo_t* info) {
   RestoreSerialLinesFromSignal();
   sigaction(signal, &oldActions[signal], nullptr);
-  if (info == nullptr || info->si_code <= 0) raise(signal);
+  if (!IsFault(signal) || info == nullptr || info->si_code <= 0) raise(signal);
 }
 
 extern "C" void OnStopSignal(int signal, siginfo_t* info, void*) {

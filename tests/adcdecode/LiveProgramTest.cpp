@@ -393,6 +393,20 @@ TEST(TerminalLine, EverySignalThatEndsTheRunRestoresTheLine) {
     }
     ExpectSameSettings(pty.Attributes(), before, "restored by the signal handler");
   }
+
+  // A signal the kernel sends (a real-time timer's SIGALRM, kept across exec), not a process.
+  if (std::string_view(PYTHON3_PATH).empty()) GTEST_SKIP() << "python3 was not found";
+  TTempDir dir;
+  TPty pty;
+  const termios before = pty.Attributes();
+  pty.Send("#ADC,1,0271\n");
+  TChild child(dir, {"--mode", "temp", pty.Name()}, {}, -1,
+               {PYTHON3_PATH, "-c",
+                "import os, signal, sys; signal.setitimer(signal.ITIMER_REAL, 1); "
+                "os.execv(sys.argv[1], sys.argv[1:])"});
+  ASSERT_TRUE(child.AwaitOut("14.426 C\n"));
+  EXPECT_EQ(child.Wait(), 128 + SIGALRM) << child.Err();
+  ExpectSameSettings(pty.Attributes(), before, "restored by the signal handler");
 }
 
 // Past a file-size limit (ulimit -f) a write fails and is reported, with status 2, where

@@ -222,6 +222,7 @@ TRawModeGuard::TRawModeGuard(int fd, const TLineSettings& settings) {
   slot_ = ClaimSlot();
   if (slot_ < 0) {
     error_ = EMFILE;
+    ioctl(fd, TIOCNXCL);  // refused: free for others, as the destructor would leave it
     return;
   }
   TGuardedLine& line = guardedLines[static_cast<std::size_t>(slot_)];
@@ -231,7 +232,7 @@ TRawModeGuard::TRawModeGuard(int fd, const TLineSettings& settings) {
     line.State.store(TGuardedLine::kHeld);
     error_ = linux_tty::ApplyRawMode(fd, line.Saved, settings);
     if (error_ == 0) return;
-    linux_tty::RestoreSettings(fd, line.Saved);
+    ReleaseLine(line);
   }
   line.State.store(TGuardedLine::kFree);
   slot_ = -1;

@@ -92,7 +92,8 @@ class TRawModeGuard {
 
   // 0 when the line is in raw mode with the settings asked for, else the errno of the failed
   // call (EINVAL: the driver refused the speed or framing; ENOTTY: no terminal; EMFILE:
-  // kMaxGuardedLines guards live already); nothing is to be restored then.
+  // kMaxGuardedLines guards live already); nothing is to be restored then, and TIOCEXCL is
+  // cleared all the same.
   int Error() const { return error_; }
 
  private:

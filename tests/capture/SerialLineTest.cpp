@@ -223,6 +223,12 @@ TEST(Devices, ATerminalIsOpenedForOneReaderAtATime) {
   close(first.Fd);
   const TOpenedDevice again = OpenSerialDevice(pty.Name());
   EXPECT_GE(again.Fd, 0) << "the lock goes with the descriptor";
+  {
+    const TRawModeGuard refused(again.Fd, ParseLineSettings("9600/7e1").Settings);
+    ASSERT_EQ(refused.Error(), EINVAL);  // a pty keeps 8 data bits
+  }
+  ASSERT_EQ(ioctl(pty.Slave(), TIOCGEXCL, &exclusive), 0);
+  EXPECT_EQ(exclusive, 0) << "free for other programs after a refused guard as well";
   close(again.Fd);
 
   TTempDir dir;

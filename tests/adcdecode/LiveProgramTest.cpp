@@ -343,23 +343,6 @@ TEST(TerminalLine, ASecondSignalEndsAStuckRunAndStillRestoresTheLine) {
   close(output[0]);
 }
 
-// SIGQUIT (Ctrl-\) ends a run at once, by the signal, as it ends other programs; the line is
-// put back all the same.
-TEST(TerminalLine, SigquitEndsTheRunAtOnceAndRestoresTheLine) {
-  const rlimit noCore{0, 0};  // the child inherits it: no core file in the test's folder
-  ASSERT_EQ(setrlimit(RLIMIT_CORE, &noCore), 0);
-  TTempDir dir;
-  TPty pty;
-  const termios before = pty.Attributes();
-  TChild child(dir, {"--mode", "temp", pty.Name()});
-  ASSERT_TRUE(AwaitRawMode(pty));
-  pty.Send("#ADC,1,0271\r\n");
-  ASSERT_TRUE(child.AwaitOut("14.426 C\n"));
-  child.Signal(SIGQUIT);
-  EXPECT_EQ(child.Wait(), 128 + SIGQUIT);
-  ExpectSameSettings(pty.Attributes(), before, "restored by the signal handler");
-}
-
 // Whether the build runs under AddressSanitizer, whose own handlers report SIGSEGV, SIGBUS and
 // SIGFPE and end the process with a status of their own.
 constexpr bool kSanitized =
@@ -369,13 +352,13 @@ constexpr bool kSanitized =
     false;
 #endif
 
-// Every signal whose default action ends the process ends the run as it would, by that
-// signal, and the line is put back first.
+// Every signal whose default action ends the process ends the run at once, by that signal, as
+// it ends other programs (SIGQUIT from Ctrl-\ among them), and the line is put back first.
 TEST(TerminalLine, EverySignalThatEndsTheRunRestoresTheLine) {
   const rlimit noCore{0, 0};  // the child inherits it: no core file in the test's folder
   ASSERT_EQ(setrlimit(RLIMIT_CORE, &noCore), 0);
-  for (const int signal :
-       {SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGABRT, SIGSEGV, SIGBUS, SIGPROF, SIGRTMIN + 2}) {
+  for (const int signal : {SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGABRT, SIGSEGV, SIGBUS,
+                           SIGPROF, SIGRTMIN + 2}) {
     SCOPED_TRACE(strsignal(signal));
     TTempDir dir;
     TPty pty;

@@ -1,7 +1,9 @@
 #include "adcdecode/LineDecoder.h"
 
+#include <algorithm>
 #include <cassert>
 #include <limits>
+#include <new>
 #include <utility>
 
 #include "capture/Records.h"
@@ -10,21 +12,49 @@
 
 namespace adc::cli {
 
-namespace {
-
-constexpr std::size_t kFirstSlotCount = 1024;
-
-void AppendText(std::vector<char>& arena, std::string_view text) {
-  arena.insert(arena.end(), text.begin(), text.end());
+TLineDecoder::TTable::TTable()
+    : slots_(static_cast<std::uint32_t*>(std::calloc(kSlots, sizeof(std::uint32_t)))),
+      entries_(new TEntry[kMaxEntries]) {
+  if (!slots_) throw std::bad_alloc();
 }
 
-}  // namespace
+const char* TLineDecoder::TTable::KeepTexts(const char* texts, std::size_t size) {
+  if (chunks_.empty() || chunkSize_ - chunkUsed_ < size) {
+    chunkSize_ = std::max(size, kChunkSize);
+    chunks_.push_back(std::make_unique_for_overwrite<char[]>(chunkSize_));
+    chunkUsed_ = 0;
+  }
+  char* kept = chunks_.back().get() + chunkUsed_;
+  std::memcpy(kept, texts, size);
+  chunkUsed_ += size;
+  return kept;
+}
+
+const TLineDecoder::TEntry* TLineDecoder::TTable::Keep(const TKey& key, const TEntry& rendered) {
+  const std::lock_guard lock(mutex_);
+  std::size_t slot = SlotOf(HashOf(key));
+  for (;; slot = (slot + 1) & kMask) {
+    const std::uint32_t entry = SlotAt(slot).load(std::memory_order_relaxed);
+    if (entry == 0) break;
+    if (entries_[entry - 1].Key == key) return &entries_[entry - 1];  // kept meanwhile
+  }
+  if (entryCount_ == kMaxEntries) return nullptr;
+  const std::size_t size = rendered.RecordLength + rendered.ErrorLength + TDecodedLine::kPadding;
+  TEntry& kept = entries_[entryCount_++];
+  kept = rendered;
+  kept.Key = key;
+  kept.Texts = KeepTexts(rendered.Texts, size);
+  SlotAt(slot).store(static_cast<std::uint32_t>(entryCount_), std::memory_order_release);
+  return &kept;
+}
 
 TLineDecoder::TLineDecoder(TConversionMode mode, TOutputFormat format, std::string decimalChar)
-    : mode_(mode), format_(format), decimalChar_(std::move(decimalChar)), slots_(kFirstSlotCount) {}
+    : mode_(mode),
+      format_(format),
+      decimalChar_(std::move(decimalChar)),
+      table_(std::make_shared<TTable>()) {}
 
-TLineDecoder::TRendered TLineDecoder::Render(std::string_view line,
-                                             std::vector<char>& arena) const {
+TLineDecoder::TEntry TLineDecoder::Render(std::string_view line) {
   const capture::TDecodedRecord decoded = capture::DecodeRecord(line, mode_, decimalChar_);
   std::string record;
   capture::AppendRecordBody(record, format_, decoded.Fields());
@@ -32,49 +62,19 @@ TLineDecoder::TRendered TLineDecoder::Render(std::string_view line,
   const bool failed = !message.empty();
   const std::string errorText = failed ? adc::ErrorBoxText(message) : std::string();
 
-  // Drop the padding after the texts before, append, and pad again.
-  if (arena.size() >= TDecodedLine::kPadding) arena.resize(arena.size() - TDecodedLine::kPadding);
-  const std::size_t offset = arena.size();
-  AppendText(arena, record);
-  AppendText(arena, errorText);
-  arena.resize(arena.size() + TDecodedLine::kPadding, '\0');
-  return {offset, record.size(), errorText.size(), failed};
+  uncached_.assign(record.begin(), record.end());
+  uncached_.insert(uncached_.end(), errorText.begin(), errorText.end());
+  uncached_.resize(uncached_.size() + TDecodedLine::kPadding, '\0');
+  // A line that is not kept may be long, its texts too: past 32 bits they are not viewed here.
+  assert(uncached_.size() <= std::numeric_limits<std::uint32_t>::max());
+  return {TKey{}, uncached_.data(), static_cast<std::uint32_t>(record.size()),
+          static_cast<std::uint32_t>(errorText.size()), failed};
 }
 
-TDecodedLine TLineDecoder::DecodeUncached(std::string_view line) {
-  uncached_.clear();
-  const TRendered rendered = Render(line, uncached_);
-  const char* record = uncached_.data();
-  return {{record, rendered.RecordLength},
-          {record + rendered.RecordLength, rendered.ErrorLength},
-          rendered.Failed};
-}
-
-TDecodedLine TLineDecoder::Insert(std::size_t slot, const TKey& key, std::string_view line) {
-  if (entries_.size() >= kMaxEntries) return DecodeUncached(line);
-  const TRendered rendered = Render(line, arena_);
-  // The arena's offsets are 32-bit: kMaxEntries short lines give short texts, far below that.
-  assert(arena_.size() <= std::numeric_limits<std::uint32_t>::max());
-  entries_.push_back(TEntry{static_cast<std::uint32_t>(rendered.Offset),
-                            static_cast<std::uint32_t>(rendered.RecordLength),
-                            static_cast<std::uint32_t>(rendered.ErrorLength), rendered.Failed});
-  slots_[slot] = TSlot{key, static_cast<std::uint32_t>(entries_.size())};
-  const TEntry entry = entries_.back();
-  // Keep the load at most one half, so that probe sequences stay short.
-  if (2 * entries_.size() > slots_.size()) Grow();
-  return View(entry);
-}
-
-void TLineDecoder::Grow() {
-  std::vector<TSlot> old(slots_.size() * 2);
-  old.swap(slots_);
-  const std::size_t mask = slots_.size() - 1;
-  for (const TSlot& entry : old) {
-    if (entry.Entry == 0) continue;
-    std::size_t slot = SlotOf(HashOf(entry.Key), mask);
-    while (slots_[slot].Entry != 0) slot = (slot + 1) & mask;
-    slots_[slot] = entry;
-  }
+TDecodedLine TLineDecoder::Insert(const TKey& key, std::string_view line) {
+  const TEntry rendered = Render(line);
+  const TEntry* kept = table_->Keep(key, rendered);
+  return View(kept != nullptr ? *kept : rendered);
 }
 
 }  // namespace adc::cli

@@ -129,12 +129,13 @@ class TKeptRing {
 };
 
 // What a worker uses: made by the calling thread, so that the workers start without
-// allocating, and aligned like TPiece.
+// allocating, and aligned like TPiece. The writers are copies of one, so that they share the
+// lines their decoders keep: each distinct line is decoded about once, not once in each thread.
 struct alignas(64) TWorkerState {
-  explicit TWorkerState(const TFileRecords& file)
+  explicit TWorkerState(const TRecordWriter& writer)
       : Input(static_cast<std::size_t>(kPieceSize + 1 + kLongLineScan)),
         Scratch(static_cast<std::size_t>(kPieceSize + 1)),
-        Writer(file) {}
+        Writer(writer) {}
   TReadBuffer Input;
   TReadBuffer Scratch;  // another piece, read to count its lines
   TRecordWriter Writer;
@@ -177,7 +178,8 @@ class TWorkers {
       piece.Counted = false;
     }
     states_.reserve(count + 1);
-    for (unsigned i = 0; i <= count; ++i) states_.emplace_back(file);  // the last for the caller
+    const TRecordWriter writer(file);
+    for (unsigned i = 0; i <= count; ++i) states_.emplace_back(writer);  // the last for the caller
     // The workers wait for the lock until all of them have been started. A thread the system
     // refuses (a process limit, no room for its stack) leaves the work to those there are.
     SetThreadStackSize(kWorkerStackSize);

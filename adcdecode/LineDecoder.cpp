@@ -13,38 +13,52 @@
 namespace adc::cli {
 
 TLineDecoder::TTable::TTable()
-    : slots_(static_cast<std::uint32_t*>(std::calloc(kSlots, sizeof(std::uint32_t)))),
-      entries_(new TEntry[kMaxEntries]) {
-  if (!slots_) throw std::bad_alloc();
-}
+    : slots_(std::make_unique<std::uint32_t[]>(kSlots)), entries_(new TEntry[kMaxEntries]) {}
 
-const char* TLineDecoder::TTable::KeepTexts(const char* texts, std::size_t size) {
-  if (chunks_.empty() || chunkSize_ - chunkUsed_ < size) {
-    chunkSize_ = std::max(size, kChunkSize);
-    chunks_.push_back(std::make_unique_for_overwrite<char[]>(chunkSize_));
-    chunkUsed_ = 0;
+const char* TLineDecoder::TTable::KeepTexts(const char* texts, std::size_t size,
+                                            TTextSpace& space) {
+  if (space.Left < size) {
+    const std::size_t chunkSize = std::max(size, kChunkSize);
+    const std::lock_guard lock(mutex_);
+    chunks_.push_back(std::make_unique_for_overwrite<char[]>(chunkSize));
+    space = {chunks_.back().get(), chunkSize};
   }
-  char* kept = chunks_.back().get() + chunkUsed_;
+  char* kept = space.At;
   std::memcpy(kept, texts, size);
-  chunkUsed_ += size;
+  space.At += size;
+  space.Left -= size;
   return kept;
 }
 
-const TLineDecoder::TEntry* TLineDecoder::TTable::Keep(const TKey& key, const TEntry& rendered) {
-  const std::lock_guard lock(mutex_);
+const TLineDecoder::TEntry* TLineDecoder::TTable::Keep(const TKey& key, const TEntry& rendered,
+                                                       TTextSpace& space) {
   std::size_t slot = SlotOf(HashOf(key));
-  for (;; slot = (slot + 1) & kMask) {
-    const std::uint32_t entry = SlotAt(slot).load(std::memory_order_relaxed);
-    if (entry == 0) break;
-    if (entries_[entry - 1].Key == key) return &entries_[entry - 1];  // kept meanwhile
-  }
-  if (entryCount_ == kMaxEntries) return nullptr;
-  const std::size_t size = rendered.RecordLength + rendered.ErrorLength + TDecodedLine::kPadding;
-  TEntry& kept = entries_[entryCount_++];
+  std::uint32_t found = 0;
+  const auto probe = [&] {  // to the entry of the key, or the empty slot where it goes
+    for (;; slot = (slot + 1) & kMask) {
+      found = SlotAt(slot).load(std::memory_order_acquire);
+      if (found == 0 || entries_[found - 1].Key == key) return;
+    }
+  };
+  probe();
+  if (found != 0) return &entries_[found - 1];  // kept meanwhile
+  if (entriesTaken_.load(std::memory_order_relaxed) >= kMaxEntries) return nullptr;
+  const std::size_t taken = entriesTaken_.fetch_add(1, std::memory_order_relaxed);
+  if (taken >= kMaxEntries) return nullptr;
+  TEntry& kept = entries_[taken];
   kept = rendered;
   kept.Key = key;
-  kept.Texts = KeepTexts(rendered.Texts, size);
-  SlotAt(slot).store(static_cast<std::uint32_t>(entryCount_), std::memory_order_release);
+  kept.Texts = KeepTexts(
+      rendered.Texts, rendered.RecordLength + rendered.ErrorLength + TDecodedLine::kPadding, space);
+  const auto index = static_cast<std::uint32_t>(taken + 1);
+  // Another thread may fill the slot first: with the same line (whose entry then serves, this
+  // one being left unused), or with another, and the probe goes on.
+  while (!SlotAt(slot).compare_exchange_strong(found, index, std::memory_order_release,
+                                               std::memory_order_acquire)) {
+    if (entries_[found - 1].Key == key) return &entries_[found - 1];
+    probe();
+    if (found != 0) return &entries_[found - 1];
+  }
   return &kept;
 }
 
@@ -73,7 +87,7 @@ TLineDecoder::TEntry TLineDecoder::Render(std::string_view line) {
 
 TDecodedLine TLineDecoder::Insert(const TKey& key, std::string_view line) {
   const TEntry rendered = Render(line);
-  const TEntry* kept = table_->Keep(key, rendered);
+  const TEntry* kept = table_->Keep(key, rendered, space_);
   return View(kept != nullptr ? *kept : rendered);
 }
 

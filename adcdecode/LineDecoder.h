@@ -12,7 +12,7 @@
 //
 // Threads: a copy of a TLineDecoder shares the lines its original holds and adds to them, so the
 // threads that decode pieces of one file decode each distinct line about once between them,
-// each with its own copy. Lines are found without a lock; only a new line takes one.
+// each with its own copy. Lines are found and kept without a lock.
 #pragma once
 
 #include <atomic>
@@ -20,7 +20,6 @@
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -129,9 +128,15 @@ class TLineDecoder {
             entry.Failed};
   }
 
+  // Memory of the table's, where one copy of a decoder puts the texts of the lines it keeps.
+  struct TTextSpace {
+    char* At = nullptr;
+    std::size_t Left = 0;
+  };
+
   // The lines kept, shared by a decoder and its copies: an open-addressing table of fixed size
-  // (at most half full, so that probe sequences stay short) whose slots are set once, under the
-  // lock, and read without it. An entry is written before its slot is, and never changes.
+  // (at most half full, so that probe sequences stay short) whose slots are set once, by a
+  // compare-and-swap, after their entry is written. An entry never changes once it has a slot.
   class TTable {
    public:
     TTable();
@@ -146,9 +151,10 @@ class TLineDecoder {
       }
     }
 
-    // The entry of `key` with the texts `rendered` (followed by kPadding bytes): the one
-    // another thread kept meanwhile, else a new one; nullptr when the table is full.
-    const TEntry* Keep(const TKey& key, const TEntry& rendered);
+    // The entry of `key` with the texts `rendered` (followed by kPadding bytes), copied into
+    // `space`: a new one, or the one another thread kept meanwhile; nullptr when the table is
+    // full.
+    const TEntry* Keep(const TKey& key, const TEntry& rendered, TTextSpace& space);
 
    private:
     static constexpr std::size_t kSlots = 2 * kMaxEntries;
@@ -164,19 +170,15 @@ class TLineDecoder {
     std::atomic_ref<std::uint32_t> SlotAt(std::size_t slot) const {
       return std::atomic_ref<std::uint32_t>(slots_[slot]);
     }
-    const char* KeepTexts(const char* texts, std::size_t size);
+    const char* KeepTexts(const char* texts, std::size_t size, TTextSpace& space);
 
-    struct TFree {
-      void operator()(std::uint32_t* slots) const { std::free(slots); }
-    };
-    // Zeroed by calloc, which leaves the pages of a large table untouched until a line is kept.
-    std::unique_ptr<std::uint32_t[], TFree> slots_;
+    // Zeroed, and so touched, by the thread that makes the table: threads that touch fresh
+    // pages at once wait for each other in the kernel, which takes longer than the zeroing.
+    std::unique_ptr<std::uint32_t[]> slots_;
     std::unique_ptr<TEntry[]> entries_;  // left as they are until kept
-    std::mutex mutex_;                   // for what follows, and for setting a slot
-    std::size_t entryCount_ = 0;
+    std::atomic<std::size_t> entriesTaken_{0};
+    std::mutex mutex_;                             // for the chunks
     std::vector<std::unique_ptr<char[]>> chunks_;  // the texts of the entries
-    std::size_t chunkSize_ = 0;                    // of the last chunk
-    std::size_t chunkUsed_ = 0;                    // bytes used of the last chunk
   };
 
   // Decodes the line into uncached_: its texts, followed by kPadding zero bytes.
@@ -189,6 +191,7 @@ class TLineDecoder {
   std::string decimalChar_;  // the separator of every number in the records
   std::shared_ptr<TTable> table_;
   std::vector<char> uncached_;  // the texts of the last line decoded without the table
+  TTextSpace space_;            // this copy's own
 };
 
 }  // namespace adc::cli

@@ -32,9 +32,6 @@ constexpr std::size_t kWorkerStackSize = 1u << 20;
 // for the first time and given back at the end, do not cost more than the waits they save.
 constexpr unsigned kRingPerThread = 2;
 static_assert(kRingPerThread >= 1);
-// How long a worker waits for the pieces before its own to be counted before it counts the
-// first of them itself: about the time a worker takes to read and count a piece.
-constexpr std::chrono::microseconds kCountWait{50};
 
 // Bytes read first when looking for a line feed, then twice as many each time up to
 // kLongLineRead, the bytes read at a time while a long line is read whole.
@@ -356,8 +353,9 @@ class TWorkers {
     return {first, 1 + CountLineFeeds(starts.substr(first))};
   }
 
-  // Waits until every piece before n is counted, counting a piece itself where its worker
-  // has not done so within kCountWait; the lock is held before and after.
+  // Waits until every piece before n is counted; the lock is held before and after. Without
+  // times a piece not yet counted is counted here at once, since counting a piece costs less
+  // than a thread's sleep and wake-up: a worker then never waits for another.
   void WaitForNumbers(std::size_t n, TReadBuffer& scratch, std::unique_lock<std::mutex>& lock) {
     if (times_ != nullptr) {
       // Only a piece's own worker knows when all its bytes were read.
@@ -365,17 +363,17 @@ class TWorkers {
       return;
     }
     while (!stopping_ && numbered_ <= n) {
-      if (numberedChanged_.wait_for(lock, kCountWait,
-                                    [this, n] { return stopping_ || numbered_ > n; })) {
-        return;
-      }
       const std::size_t m = numbered_;  // taken, not yet counted
       lock.unlock();
       const long long count = ReadPiece(m, scratch);
       lock.lock();
       // Meanwhile its worker may have counted it, and its place in the ring have gone to a
-      // later piece; a failed read is left to its worker to report.
-      if (numbered_ != m || count < 0) continue;
+      // later piece; a failed read is left to its worker to report, whose count is awaited.
+      if (numbered_ != m) continue;
+      if (count < 0) {
+        numberedChanged_.wait(lock, [this, m] { return stopping_ || numbered_ > m; });
+        continue;
+      }
       Publish(pieces_[m % ringSize_],
               LinesOf(m, {scratch.data(), static_cast<std::size_t>(count)}).Count);
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cassert>
+#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <exception>
@@ -32,6 +33,44 @@ constexpr std::size_t kWorkerStackSize = 1u << 20;
 // for the first time and given back at the end, do not cost more than the waits they save.
 constexpr unsigned kRingPerThread = 2;
 static_assert(kRingPerThread >= 1);
+
+// The pieces a thread must have at least for it to pay: a thread costs about a piece's work to
+// start and to hand its pieces on.
+constexpr long long kPiecesPerThread = 4;
+
+// The threads that are running or ready to run on the whole system now, this one included
+// (the fourth field of /proc/loadavg, "running/all"); 0 where it cannot be read.
+unsigned RunnableThreads() {
+  const TOpenResult opened = OpenForReading("/proc/loadavg");
+  if (opened.Fd < 0) return 0;
+  char text[128];
+  const long count = ReadSome(opened.Fd, text, sizeof text - 1);
+  CloseFile(opened.Fd);
+  if (count <= 0) return 0;
+  const std::string_view fields(text, static_cast<std::size_t>(count));
+  const std::size_t slash = fields.find('/');
+  const std::size_t space = fields.rfind(' ', slash);
+  if (slash == std::string_view::npos || space == std::string_view::npos) return 0;
+  unsigned runnable = 0;
+  const auto digits = fields.substr(space + 1, slash - space - 1);
+  std::from_chars(digits.data(), digits.data() + digits.size(), runnable);
+  return runnable;
+}
+
+// The workers that can help with `bytes`, at most `allowed`: one for each kPiecesPerThread
+// pieces beyond the calling thread's, and no more than there are processors idle now (this
+// thread's not counted). A worker on a processor that another program keeps busy gets half of
+// it at best, and the pieces after the one it holds wait for it: it slows the run down.
+unsigned UsefulWorkerCount(unsigned allowed, long long bytes) {
+  const long long threads = (bytes + kPieceSize - 1) / kPieceSize / kPiecesPerThread;
+  unsigned count = static_cast<unsigned>(std::clamp<long long>(threads - 1, 0, allowed));
+  const unsigned processors = std::thread::hardware_concurrency();
+  const unsigned runnable = RunnableThreads();  // this thread among them
+  if (processors > 0 && runnable > 0) {
+    count = std::min(count, processors > runnable ? processors - runnable : 0);
+  }
+  return count;
+}
 
 // Bytes read first when looking for a line feed, then twice as many each time up to
 // kLongLineRead, the bytes read at a time while a long line is read whole.
@@ -495,7 +534,8 @@ TParallelResult DecodeFileInParallel(int fd, long long begin, long long end,
 
   std::optional<TWorkers> made;
   try {
-    made.emplace(fd, begin, last, file, workerCount, &err == &out, times);
+    made.emplace(fd, begin, last, file, UsefulWorkerCount(workerCount, last - begin), &err == &out,
+                 times);
   } catch (const std::bad_alloc&) {
     return {begin, 0, false, 0};  // no room for the workers' buffers: read in turn
   }

@@ -1,5 +1,9 @@
 #include "adcdecode/ParallelAnswers.h"
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <cassert>
@@ -70,6 +74,16 @@ unsigned UsefulWorkerCount(unsigned allowed, long long bytes) {
     count = std::min(count, processors > runnable ? processors - runnable : 0);
   }
   return count;
+}
+
+// The workers allocate little (the texts of the new lines they meet), so they share the main
+// thread's heap: glibc would map one of its own for each thread at its first allocation, and a
+// mapping holds up the page faults of every other thread (10 % of the run's time on 15 threads
+// when measured).
+void ShareTheMainArena() {
+#ifdef __GLIBC__
+  mallopt(M_ARENA_MAX, 1);
+#endif
 }
 
 // Bytes read first when looking for a line feed, then twice as many each time up to
@@ -216,6 +230,7 @@ class TWorkers {
     states_.reserve(count + 1);
     const TRecordWriter writer(file);
     for (unsigned i = 0; i <= count; ++i) states_.emplace_back(writer);  // the last for the caller
+    ShareTheMainArena();
     // The workers wait for the lock until all of them have been started. A thread the system
     // refuses (a process limit, no room for its stack) leaves the work to those there are.
     SetThreadStackSize(kWorkerStackSize);

@@ -818,24 +818,14 @@ TEST(EveryCoreFaults, ThreadsFollowTheAffinityMask) {
   }
   TTempDir dir;
   const std::string large = dir.Write("large.log", BulkCapture());
-  // Fewer where processors are busy (BusyProcessorsGetNoWorkers), never more.
+  // Fewer where processors are busy, never more.
   EXPECT_LE(ThreadsWhileBlocked({std::to_string(cpus[0]), std::to_string(cpus[1])}, large), 2u);
   std::vector<std::string> all;
   for (const int cpu : cpus) all.push_back(std::to_string(cpu));
   EXPECT_LE(ThreadsWhileBlocked(all, large), std::min<std::size_t>(cpus.size(), 16));
-}
 
-// With every processor kept busy, a worker would only share one with another program and hold
-// up the pieces after its own: the file is decoded by the calling thread alone.
-TEST(EveryCoreFaults, BusyProcessorsGetNoWorkers) {
-  const std::vector<int> cpus = AllowedCpus();
-  if (cpus.size() < 2 || access("/usr/bin/taskset", X_OK) != 0) {
-    GTEST_SKIP() << "needs two processors and taskset";
-  }
-  TTempDir dir;
-  const std::string large = dir.Write("large.log", BulkCapture());
-  std::vector<std::string> all;
-  for (const int cpu : cpus) all.push_back(std::to_string(cpu));
+  // With every processor kept busy, a worker would only share one with another program and
+  // hold up the pieces after its own: the calling thread decodes the file alone.
   std::atomic<bool> stop{false};
   std::vector<std::thread> busy;
   for (unsigned i = 0; i < std::thread::hardware_concurrency(); ++i) {
@@ -847,7 +837,7 @@ TEST(EveryCoreFaults, BusyProcessorsGetNoWorkers) {
   const std::size_t threads = ThreadsWhileBlocked(all, large);
   stop = true;
   for (std::thread& thread : busy) thread.join();
-  EXPECT_EQ(threads, 1u);
+  EXPECT_EQ(threads, 1u) << "with every processor busy";
 }
 
 TEST(EveryCoreFaults, ThreadsThatCannotStartLeaveTheWorkToTheOthers) {

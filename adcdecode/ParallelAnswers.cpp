@@ -8,7 +8,6 @@
 #include <atomic>
 #include <cassert>
 #include <charconv>
-#include <chrono>
 #include <condition_variable>
 #include <exception>
 #include <memory>
@@ -78,8 +77,8 @@ unsigned UsefulWorkerCount(unsigned allowed, long long bytes) {
 
 // The workers allocate little (the texts of the new lines they meet), so they share the main
 // thread's heap: glibc would map one of its own for each thread at its first allocation, and a
-// mapping holds up the page faults of every other thread (10 % of the run's time on 15 threads
-// when measured).
+// mapping holds up the page faults of every other thread (7 to 10 % of a run's time on 15
+// threads when measured).
 void ShareTheMainArena() {
 #ifdef __GLIBC__
   mallopt(M_ARENA_MAX, 1);

@@ -61,18 +61,21 @@ unsigned RunnableThreads() {
 }
 
 // The workers that can help with `bytes`, at most `allowed`: one for each kPiecesPerThread
-// pieces beyond the calling thread's, and no more than there are processors idle now (this
-// thread's not counted). A worker on a processor that another program keeps busy gets half of
-// it at best, and the pieces after the one it holds wait for it: it slows the run down.
+// pieces beyond the calling thread's, and no more than the processors this process may run on
+// are likely to have idle now, the other programs' running threads taken to be spread evenly
+// over all processors. A worker on a processor that another program keeps busy gets half of it
+// at best, and the pieces after the one it holds wait for it: it slows the run down.
 unsigned UsefulWorkerCount(unsigned allowed, long long bytes) {
   const long long threads = (bytes + kPieceSize - 1) / kPieceSize / kPiecesPerThread;
   unsigned count = static_cast<unsigned>(std::clamp<long long>(threads - 1, 0, allowed));
   const unsigned processors = std::thread::hardware_concurrency();
   const unsigned runnable = RunnableThreads();  // this thread among them
-  if (processors > 0 && runnable > 0) {
-    count = std::min(count, processors > runnable ? processors - runnable : 0);
-  }
-  return count;
+  if (processors == 0 || runnable == 0) return count;
+  const unsigned idle = processors > runnable - 1 ? processors - (runnable - 1) : 0;
+  // Of the processors allowed, this thread's included, those likely idle, rounded to nearest.
+  const unsigned mine = std::min(AvailableProcessorCount(), processors);
+  const unsigned idleMine = (2 * mine * idle + processors) / (2 * processors);
+  return std::min(count, idleMine > 0 ? idleMine - 1 : 0);
 }
 
 // The workers allocate little (the texts of the new lines they meet), so they share the main

@@ -1,5 +1,6 @@
 #include "adcdecode/LineDecoder.h"
 
+#include <algorithm>
 #include <cassert>
 #include <limits>
 #include <utility>
@@ -10,21 +11,63 @@
 
 namespace adc::cli {
 
-namespace {
+TLineDecoder::TTable::TTable()
+    : slots_(std::make_unique<std::uint32_t[]>(kSlots)), entries_(new TEntry[kMaxEntries]) {}
 
-constexpr std::size_t kFirstSlotCount = 1024;
-
-void AppendText(std::vector<char>& arena, std::string_view text) {
-  arena.insert(arena.end(), text.begin(), text.end());
+const char* TLineDecoder::TTable::KeepTexts(const char* texts, std::size_t size,
+                                            TTextSpace& space) {
+  if (space.Left < size) {
+    const std::size_t chunkSize = std::max(size, kChunkSize);
+    const std::lock_guard lock(mutex_);
+    chunks_.push_back(std::make_unique_for_overwrite<char[]>(chunkSize));
+    space = {chunks_.back().get(), chunkSize};
+  }
+  char* kept = space.At;
+  std::memcpy(kept, texts, size);
+  space.At += size;
+  space.Left -= size;
+  return kept;
 }
 
-}  // namespace
+const TLineDecoder::TEntry* TLineDecoder::TTable::Keep(const TKey& key, const TEntry& rendered,
+                                                       TTextSpace& space) {
+  std::size_t slot = SlotOf(HashOf(key));
+  std::uint32_t found = 0;
+  const auto probe = [&] {  // to the entry of the key, or the empty slot where it goes
+    for (;; slot = (slot + 1) & kMask) {
+      found = SlotAt(slot).load(std::memory_order_acquire);
+      if (found == 0 || entries_[found - 1].Key == key) return;
+    }
+  };
+  probe();
+  if (found != 0) return &entries_[found - 1];  // kept meanwhile
+  if (entriesTaken_.load(std::memory_order_relaxed) >= kMaxEntries) return nullptr;
+  const std::size_t taken = entriesTaken_.fetch_add(1, std::memory_order_relaxed);
+  if (taken >= kMaxEntries) return nullptr;
+  TEntry& kept = entries_[taken];
+  kept = rendered;
+  kept.Key = key;
+  kept.Texts = KeepTexts(
+      rendered.Texts, rendered.RecordLength + rendered.ErrorLength + TDecodedLine::kPadding, space);
+  const auto index = static_cast<std::uint32_t>(taken + 1);
+  // Another thread may fill the slot first: with the same line (whose entry then serves, this
+  // one being left unused), or with another, and the probe goes on.
+  while (!SlotAt(slot).compare_exchange_strong(found, index, std::memory_order_release,
+                                               std::memory_order_acquire)) {
+    if (entries_[found - 1].Key == key) return &entries_[found - 1];
+    probe();
+    if (found != 0) return &entries_[found - 1];
+  }
+  return &kept;
+}
 
 TLineDecoder::TLineDecoder(TConversionMode mode, TOutputFormat format, std::string decimalChar)
-    : mode_(mode), format_(format), decimalChar_(std::move(decimalChar)), slots_(kFirstSlotCount) {}
+    : mode_(mode),
+      format_(format),
+      decimalChar_(std::move(decimalChar)),
+      table_(std::make_shared<TTable>()) {}
 
-TLineDecoder::TRendered TLineDecoder::Render(std::string_view line,
-                                             std::vector<char>& arena) const {
+TLineDecoder::TEntry TLineDecoder::Render(std::string_view line) {
   const capture::TDecodedRecord decoded = capture::DecodeRecord(line, mode_, decimalChar_);
   std::string record;
   capture::AppendRecordBody(record, format_, decoded.Fields());
@@ -32,49 +75,19 @@ TLineDecoder::TRendered TLineDecoder::Render(std::string_view line,
   const bool failed = !message.empty();
   const std::string errorText = failed ? adc::ErrorBoxText(message) : std::string();
 
-  // Drop the padding after the texts before, append, and pad again.
-  if (arena.size() >= TDecodedLine::kPadding) arena.resize(arena.size() - TDecodedLine::kPadding);
-  const std::size_t offset = arena.size();
-  AppendText(arena, record);
-  AppendText(arena, errorText);
-  arena.resize(arena.size() + TDecodedLine::kPadding, '\0');
-  return {offset, record.size(), errorText.size(), failed};
+  uncached_.assign(record.begin(), record.end());
+  uncached_.insert(uncached_.end(), errorText.begin(), errorText.end());
+  uncached_.resize(uncached_.size() + TDecodedLine::kPadding, '\0');
+  // A line that is not kept may be long, its texts too: past 32 bits they are not viewed here.
+  assert(uncached_.size() <= std::numeric_limits<std::uint32_t>::max());
+  return {TKey{}, uncached_.data(), static_cast<std::uint32_t>(record.size()),
+          static_cast<std::uint32_t>(errorText.size()), failed};
 }
 
-TDecodedLine TLineDecoder::DecodeUncached(std::string_view line) {
-  uncached_.clear();
-  const TRendered rendered = Render(line, uncached_);
-  const char* record = uncached_.data();
-  return {{record, rendered.RecordLength},
-          {record + rendered.RecordLength, rendered.ErrorLength},
-          rendered.Failed};
-}
-
-TDecodedLine TLineDecoder::Insert(std::size_t slot, const TKey& key, std::string_view line) {
-  if (entries_.size() >= kMaxEntries) return DecodeUncached(line);
-  const TRendered rendered = Render(line, arena_);
-  // The arena's offsets are 32-bit: kMaxEntries short lines give short texts, far below that.
-  assert(arena_.size() <= std::numeric_limits<std::uint32_t>::max());
-  entries_.push_back(TEntry{static_cast<std::uint32_t>(rendered.Offset),
-                            static_cast<std::uint32_t>(rendered.RecordLength),
-                            static_cast<std::uint32_t>(rendered.ErrorLength), rendered.Failed});
-  slots_[slot] = TSlot{key, static_cast<std::uint32_t>(entries_.size())};
-  const TEntry entry = entries_.back();
-  // Keep the load at most one half, so that probe sequences stay short.
-  if (2 * entries_.size() > slots_.size()) Grow();
-  return View(entry);
-}
-
-void TLineDecoder::Grow() {
-  std::vector<TSlot> old(slots_.size() * 2);
-  old.swap(slots_);
-  const std::size_t mask = slots_.size() - 1;
-  for (const TSlot& entry : old) {
-    if (entry.Entry == 0) continue;
-    std::size_t slot = SlotOf(HashOf(entry.Key), mask);
-    while (slots_[slot].Entry != 0) slot = (slot + 1) & mask;
-    slots_[slot] = entry;
-  }
+TDecodedLine TLineDecoder::Insert(const TKey& key, std::string_view line) {
+  const TEntry rendered = Render(line);
+  const TEntry* kept = table_->Keep(key, rendered, space_);
+  return View(kept != nullptr ? *kept : rendered);
 }
 
 }  // namespace adc::cli

@@ -9,13 +9,20 @@
 //
 // Bounds: lines longer than kMaxCachedLine bytes are decoded every time; once kMaxEntries
 // distinct lines are held, further new lines are decoded every time too.
+//
+// Threads: a copy of a TLineDecoder shares the lines its original holds and adds to them, so the
+// threads that decode pieces of one file decode each distinct line about once between them,
+// each with its own copy. Lines are found and kept without a lock.
 #pragma once
 
+#include <atomic>
 #include <bit>
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,33 +53,33 @@ class TLineDecoder {
   static constexpr std::size_t kMaxEntries = 1u << 16;
 
   TLineDecoder(TConversionMode mode, TOutputFormat format, std::string decimalChar = ".");
+  // Shares the lines `other` holds; the copy and the original may decode on two threads at once.
+  TLineDecoder(const TLineDecoder& other)
+      : mode_(other.mode_),
+        format_(other.format_),
+        decimalChar_(other.decimalChar_),
+        table_(other.table_) {}
+  TLineDecoder(TLineDecoder&&) = default;
+  TLineDecoder& operator=(const TLineDecoder&) = delete;
 
   // The record for one line (without its line end).
   TDecodedLine Decode(std::string_view line) {
     assert(line.find('\n') == std::string_view::npos);
     if (line.size() > kMaxCachedLine) return DecodeUncached(line);
     const TKey key = KeyOf(line);
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t slot = SlotOf(HashOf(key), mask);; slot = (slot + 1) & mask) {
-      const TSlot& candidate = slots_[slot];
-      if (candidate.Entry == 0) return Insert(slot, key, line);
-      if (candidate.Key == key) return View(entries_[candidate.Entry - 1]);
-    }
+    if (const TEntry* entry = table_->Find(key)) return View(*entry);
+    return Insert(key, line);
   }
 
  private:
   // A line of at most kMaxCachedLine bytes as two words and its length. The words are loads
   // of 8, 4 or 1 bytes that together cover every byte of the line (overlapping where the line
   // is shorter than 16 bytes), so for a given length, equal words mean equal lines.
+  // Without member initializers, so that the table's entries are not touched before use.
   struct TKey {
-    std::uint64_t Words[2] = {0, 0};
-    std::uint32_t Length = 0;
+    std::uint64_t Words[2];
+    std::uint32_t Length;
     friend bool operator==(const TKey&, const TKey&) = default;
-  };
-
-  struct TSlot {
-    TKey Key;
-    std::uint32_t Entry = 0;  // index in entries_ + 1; 0 marks an empty slot
   };
 
   static std::uint64_t Load(const char* p, std::size_t bytes) {
@@ -84,7 +91,7 @@ class TLineDecoder {
   static TKey KeyOf(std::string_view line) {
     const char* p = line.data();
     const std::size_t n = line.size();
-    TKey key;
+    TKey key{};
     key.Length = static_cast<std::uint32_t>(n);
     if (n >= 8) {
       key.Words[0] = Load(p, 8);
@@ -106,49 +113,85 @@ class TLineDecoder {
     return hash ^ (hash >> 29);
   }
 
-  // The first slot to probe: the hash's low bits, as many as the table's size (a power of two,
-  // below 2^32) has; the rest of the hash is dropped on purpose, also where size_t is 32 bits.
-  static std::size_t SlotOf(std::uint64_t hash, std::size_t mask) {
-    assert(std::has_single_bit(mask + 1));
-    return static_cast<std::size_t>(hash & mask);
-  }
-
-  // Where an entry's texts stand in the arena: the record, then the error text.
+  // A line's texts: the record, then the error text, then kPadding zero bytes.
   struct TEntry {
-    std::uint32_t Offset;
+    TKey Key;
+    const char* Texts;
     std::uint32_t RecordLength;
     std::uint32_t ErrorLength;
     bool Failed;
   };
 
-  TDecodedLine View(const TEntry& entry) const {
-    const char* record = arena_.data() + entry.Offset;
-    return {{record, entry.RecordLength},
-            {record + entry.RecordLength, entry.ErrorLength},
+  static TDecodedLine View(const TEntry& entry) {
+    return {{entry.Texts, entry.RecordLength},
+            {entry.Texts + entry.RecordLength, entry.ErrorLength},
             entry.Failed};
   }
 
-  // Where Render put a line's texts: any length, since a line that is not cached may be long.
-  struct TRendered {
-    std::size_t Offset;
-    std::size_t RecordLength;
-    std::size_t ErrorLength;
-    bool Failed;
+  // Memory of the table's, where one copy of a decoder puts the texts of the lines it keeps.
+  struct TTextSpace {
+    char* At = nullptr;
+    std::size_t Left = 0;
   };
 
-  // Decodes the line and appends its texts, followed by kPadding zero bytes, to `arena`.
-  TRendered Render(std::string_view line, std::vector<char>& arena) const;
-  TDecodedLine DecodeUncached(std::string_view line);
-  TDecodedLine Insert(std::size_t slot, const TKey& key, std::string_view line);
-  void Grow();
+  // The lines kept, shared by a decoder and its copies: an open-addressing table of fixed size
+  // (at most half full, so that probe sequences stay short) whose slots are set once, by a
+  // compare-and-swap, after their entry is written. An entry never changes once it has a slot.
+  class TTable {
+   public:
+    TTable();
+    TTable(const TTable&) = delete;
+    TTable& operator=(const TTable&) = delete;
+
+    const TEntry* Find(const TKey& key) const {
+      for (std::size_t slot = SlotOf(HashOf(key));; slot = (slot + 1) & kMask) {
+        const std::uint32_t entry = SlotAt(slot).load(std::memory_order_acquire);
+        if (entry == 0) return nullptr;
+        if (entries_[entry - 1].Key == key) return &entries_[entry - 1];
+      }
+    }
+
+    // The entry of `key` with the texts `rendered` (followed by kPadding bytes), copied into
+    // `space`: a new one, or the one another thread kept meanwhile; nullptr when the table is
+    // full.
+    const TEntry* Keep(const TKey& key, const TEntry& rendered, TTextSpace& space);
+
+   private:
+    static constexpr std::size_t kSlots = 2 * kMaxEntries;
+    static constexpr std::size_t kMask = kSlots - 1;
+    static_assert(std::has_single_bit(kSlots) && kSlots <= UINT32_MAX);
+    static constexpr std::size_t kChunkSize = 1u << 16;  // of the texts' memory
+
+    // The first slot to probe: the hash's low bits, as many as the table has; the rest of the
+    // hash is dropped on purpose, also where size_t is 32 bits.
+    static std::size_t SlotOf(std::uint64_t hash) { return static_cast<std::size_t>(hash & kMask); }
+
+    // 0: empty; else the index of its entry + 1.
+    std::atomic_ref<std::uint32_t> SlotAt(std::size_t slot) const {
+      return std::atomic_ref<std::uint32_t>(slots_[slot]);
+    }
+    const char* KeepTexts(const char* texts, std::size_t size, TTextSpace& space);
+
+    // Zeroed, and so touched, by the thread that makes the table: threads that touch fresh
+    // pages at once wait for each other in the kernel, which takes longer than the zeroing.
+    std::unique_ptr<std::uint32_t[]> slots_;
+    std::unique_ptr<TEntry[]> entries_;  // left as they are until kept
+    std::atomic<std::size_t> entriesTaken_{0};
+    std::mutex mutex_;                             // for the chunks
+    std::vector<std::unique_ptr<char[]>> chunks_;  // the texts of the entries
+  };
+
+  // Decodes the line into uncached_: its texts, followed by kPadding zero bytes.
+  TEntry Render(std::string_view line);
+  TDecodedLine DecodeUncached(std::string_view line) { return View(Render(line)); }
+  TDecodedLine Insert(const TKey& key, std::string_view line);
 
   TConversionMode mode_;
   TOutputFormat format_;
-  const std::string decimalChar_;  // the separator of every number in the records
-  std::vector<TSlot> slots_;
-  std::vector<TEntry> entries_;
-  std::vector<char> arena_;     // the texts of all entries, padding after the last
-  std::vector<char> uncached_;  // the texts of the last line decoded without the cache
+  std::string decimalChar_;  // the separator of every number in the records
+  std::shared_ptr<TTable> table_;
+  std::vector<char> uncached_;  // the texts of the last line decoded without the table
+  TTextSpace space_;            // this copy's own
 };
 
 }  // namespace adc::cli

@@ -1,9 +1,13 @@
 #include "adcdecode/ParallelAnswers.h"
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <cassert>
-#include <chrono>
+#include <charconv>
 #include <condition_variable>
 #include <exception>
 #include <memory>
@@ -32,9 +36,57 @@ constexpr std::size_t kWorkerStackSize = 1u << 20;
 // for the first time and given back at the end, do not cost more than the waits they save.
 constexpr unsigned kRingPerThread = 2;
 static_assert(kRingPerThread >= 1);
-// How long a worker waits for the pieces before its own to be counted before it counts the
-// first of them itself: about the time a worker takes to read and count a piece.
-constexpr std::chrono::microseconds kCountWait{50};
+
+// The pieces a thread must have at least for it to pay: a thread costs about a piece's work to
+// start and to hand its pieces on.
+constexpr long long kPiecesPerThread = 4;
+
+// The threads that are running or ready to run on the whole system now, this one included
+// (the fourth field of /proc/loadavg, "running/all"); 0 where it cannot be read.
+unsigned RunnableThreads() {
+  const TOpenResult opened = OpenForReading("/proc/loadavg");
+  if (opened.Fd < 0) return 0;
+  char text[128];
+  const long count = ReadSome(opened.Fd, text, sizeof text - 1);
+  CloseFile(opened.Fd);
+  if (count <= 0) return 0;
+  const std::string_view fields(text, static_cast<std::size_t>(count));
+  const std::size_t slash = fields.find('/');
+  const std::size_t space = fields.rfind(' ', slash);
+  if (slash == std::string_view::npos || space == std::string_view::npos) return 0;
+  unsigned runnable = 0;
+  const auto digits = fields.substr(space + 1, slash - space - 1);
+  std::from_chars(digits.data(), digits.data() + digits.size(), runnable);
+  return runnable;
+}
+
+// The workers that can help with `bytes`, at most `allowed`: one for each kPiecesPerThread
+// pieces beyond the calling thread's, and no more than the processors this process may run on
+// are likely to have idle now, the other programs' running threads taken to be spread evenly
+// over all processors. A worker on a processor that another program keeps busy gets half of it
+// at best, and the pieces after the one it holds wait for it: it slows the run down.
+unsigned UsefulWorkerCount(unsigned allowed, long long bytes) {
+  const long long threads = (bytes + kPieceSize - 1) / kPieceSize / kPiecesPerThread;
+  unsigned count = static_cast<unsigned>(std::clamp<long long>(threads - 1, 0, allowed));
+  const unsigned processors = std::thread::hardware_concurrency();
+  const unsigned runnable = RunnableThreads();  // this thread among them
+  if (processors == 0 || runnable == 0) return count;
+  const unsigned idle = processors > runnable - 1 ? processors - (runnable - 1) : 0;
+  // Of the processors allowed, this thread's included, those likely idle, rounded to nearest.
+  const unsigned mine = std::min(AvailableProcessorCount(), processors);
+  const unsigned idleMine = (2 * mine * idle + processors) / (2 * processors);
+  return std::min(count, idleMine > 0 ? idleMine - 1 : 0);
+}
+
+// The workers allocate little (the texts of the new lines they meet), so they share the main
+// thread's heap: glibc would map one of its own for each thread at its first allocation, and a
+// mapping holds up the page faults of every other thread (7 to 10 % of a run's time on 15
+// threads when measured).
+void ShareTheMainArena() {
+#ifdef __GLIBC__
+  mallopt(M_ARENA_MAX, 1);
+#endif
+}
 
 // Bytes read first when looking for a line feed, then twice as many each time up to
 // kLongLineRead, the bytes read at a time while a long line is read whole.
@@ -129,12 +181,13 @@ class TKeptRing {
 };
 
 // What a worker uses: made by the calling thread, so that the workers start without
-// allocating, and aligned like TPiece.
+// allocating, and aligned like TPiece. The writers are copies of one, so that they share the
+// lines their decoders keep: each distinct line is decoded about once, not once in each thread.
 struct alignas(64) TWorkerState {
-  explicit TWorkerState(const TFileRecords& file)
+  explicit TWorkerState(const TRecordWriter& writer)
       : Input(static_cast<std::size_t>(kPieceSize + 1 + kLongLineScan)),
         Scratch(static_cast<std::size_t>(kPieceSize + 1)),
-        Writer(file) {}
+        Writer(writer) {}
   TReadBuffer Input;
   TReadBuffer Scratch;  // another piece, read to count its lines
   TRecordWriter Writer;
@@ -177,7 +230,9 @@ class TWorkers {
       piece.Counted = false;
     }
     states_.reserve(count + 1);
-    for (unsigned i = 0; i <= count; ++i) states_.emplace_back(file);  // the last for the caller
+    const TRecordWriter writer(file);
+    for (unsigned i = 0; i <= count; ++i) states_.emplace_back(writer);  // the last for the caller
+    ShareTheMainArena();
     // The workers wait for the lock until all of them have been started. A thread the system
     // refuses (a process limit, no room for its stack) leaves the work to those there are.
     SetThreadStackSize(kWorkerStackSize);
@@ -354,8 +409,9 @@ class TWorkers {
     return {first, 1 + CountLineFeeds(starts.substr(first))};
   }
 
-  // Waits until every piece before n is counted, counting a piece itself where its worker
-  // has not done so within kCountWait; the lock is held before and after.
+  // Waits until every piece before n is counted; the lock is held before and after. Without
+  // times a piece not yet counted is counted here at once, since counting a piece costs less
+  // than a thread's sleep and wake-up: a worker then never waits for another.
   void WaitForNumbers(std::size_t n, TReadBuffer& scratch, std::unique_lock<std::mutex>& lock) {
     if (times_ != nullptr) {
       // Only a piece's own worker knows when all its bytes were read.
@@ -363,17 +419,17 @@ class TWorkers {
       return;
     }
     while (!stopping_ && numbered_ <= n) {
-      if (numberedChanged_.wait_for(lock, kCountWait,
-                                    [this, n] { return stopping_ || numbered_ > n; })) {
-        return;
-      }
       const std::size_t m = numbered_;  // taken, not yet counted
       lock.unlock();
       const long long count = ReadPiece(m, scratch);
       lock.lock();
       // Meanwhile its worker may have counted it, and its place in the ring have gone to a
-      // later piece; a failed read is left to its worker to report.
-      if (numbered_ != m || count < 0) continue;
+      // later piece; a failed read is left to its worker to report, whose count is awaited.
+      if (numbered_ != m) continue;
+      if (count < 0) {
+        numberedChanged_.wait(lock, [this, m] { return stopping_ || numbered_ > m; });
+        continue;
+      }
       Publish(pieces_[m % ringSize_],
               LinesOf(m, {scratch.data(), static_cast<std::size_t>(count)}).Count);
     }
@@ -495,7 +551,8 @@ TParallelResult DecodeFileInParallel(int fd, long long begin, long long end,
 
   std::optional<TWorkers> made;
   try {
-    made.emplace(fd, begin, last, file, workerCount, &err == &out, times);
+    made.emplace(fd, begin, last, file, UsefulWorkerCount(workerCount, last - begin), &err == &out,
+                 times);
   } catch (const std::bad_alloc&) {
     return {begin, 0, false, 0};  // no room for the workers' buffers: read in turn
   }

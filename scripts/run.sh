@@ -8,4 +8,4 @@ cmake --build build-run --target adcreader
 if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
   echo "No display: set DISPLAY (X11) or WAYLAND_DISPLAY to show the window." >&2
 fi
-exec build-run/ui/adcreader
+exec build-run/adcreader/adcreader

@@ -7,21 +7,27 @@ file (the floor: reading the file and finding its line ends).
 adcdecode decodes a large regular file on one thread for each processor it may use, so its
 processor time (user and system, summed over its threads) is shown beside its wall time.
 --cpus LIST runs every command under "taskset -c LIST" (for example --cpus 0,1 for two cores).
+--sweep times adcdecode in every mode instead on the first 1, 2, 4, 8 and all of the processors
+it may use, and once more on all of them while every one but the first is kept busy by a busy
+loop of its own (targets: the time never grows with more processors, and the busy run is no
+slower than the run on one processor).
 
-Usage: bench/adcdecode/bench_adcdecode.py [PATH-TO-ADCDECODE] [--runs N] [--lines N] [--cpus LIST]
+Usage: bench/adcdecode/bench_adcdecode.py [PATH-TO-ADCDECODE] [--runs N] [--lines N]
+       [--cpus LIST | --sweep]
 The program defaults to build/adcdecode/adcdecode; build it first, for example with
   cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo && cmake --build build
 
 The commands run in turn, round after round, so that a busy machine slows all of them alike;
 each figure is the median of the rounds (the minimum is shown beside it). Output goes to
 /dev/null. Targets: adcdecode at least 5 times as fast as awk in every converting mode, and 20
-times in raw; every converting mode within 3 times the time of wc -l.
+times in raw; every converting mode within 2 times the time of wc -l.
 """
 
 import argparse
 import os
 import random
 import statistics
+import subprocess
 import sys
 import tempfile
 import time
@@ -35,7 +41,7 @@ AWK_PROGRAMS = {
 }
 TARGETS = {"raw": 20.0, "v1024": 5.0, "v1023": 5.0, "rt": 5.0, "temp": 5.0}
 # The most adcdecode may take, in times of wc -l; none for raw.
-WC_TARGETS = {"v1024": 3.0, "v1023": 3.0, "rt": 3.0, "temp": 3.0}
+WC_TARGETS = {"v1024": 2.0, "v1023": 2.0, "rt": 2.0, "temp": 2.0}
 
 
 def make_capture(path, lines):
@@ -73,12 +79,57 @@ def run_once(argv):
     return elapsed, usage.ru_utime + usage.ru_stime
 
 
+def sweep(program, capture, runs):
+    """adcdecode in every mode by processors allowed, then with all but the first busy."""
+    allowed = sorted(os.sched_getaffinity(0))
+    counts = sorted({n for n in (1, 2, 4, 8) if n < len(allowed)} | {len(allowed)})
+    cpu_sets = {n: ",".join(map(str, allowed[:n])) for n in counts}
+
+    def argv(mode, n):
+        return ["taskset", "-c", cpu_sets[n], program, "--mode", mode, "--decimal", ".", capture]
+
+    times = {}
+    for _ in range(runs):
+        for mode in AWK_PROGRAMS:
+            for n in counts:
+                times.setdefault((mode, n), []).append(run_once(argv(mode, n))[0])
+    busy_loops = [subprocess.Popen(["taskset", "-c", str(cpu), "sh", "-c", "while :; do :; done"])
+                  for cpu in allowed[1:]]
+    try:
+        time.sleep(0.2)
+        for _ in range(runs):
+            for mode in AWK_PROGRAMS:
+                times.setdefault((mode, "busy"), []).append(
+                    run_once(argv(mode, len(allowed)))[0])
+    finally:
+        for loop in busy_loops:
+            loop.kill()
+            loop.wait()
+
+    print("median ms by processors allowed; busy: all allowed, every one but the first busy")
+    print("%-6s" % "mode" + "".join("%9d" % n for n in counts) + "%9s" % "busy")
+    all_met = True
+    for mode in AWK_PROGRAMS:
+        medians = [statistics.median(times[(mode, n)]) * 1000 for n in counts]
+        busy = statistics.median(times[(mode, "busy")]) * 1000
+        # Within 5 %, the noise of a shared machine.
+        grows = any(later > 1.05 * earlier for earlier, later in zip(medians, medians[1:]))
+        busy_slower = busy > 1.05 * medians[0]
+        all_met &= not grows and not busy_slower
+        print("%-6s" % mode + "".join("%9.1f" % m for m in medians) + "%9.1f" % busy +
+              ("  ! grows" if grows else "") + ("  ! busy slower than one" if busy_slower else ""))
+    print("targets met" if all_met else "! marks a target not met")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("program", nargs="?", default="build/adcdecode/adcdecode")
     parser.add_argument("--runs", type=int, default=15)
     parser.add_argument("--lines", type=int, default=1_000_000)
-    parser.add_argument("--cpus", help="run every command under taskset -c CPUS")
+    group = parser.add_mutually_exclusive_group()
+    group.add_argument("--cpus", help="run every command under taskset -c CPUS")
+    group.add_argument("--sweep", action="store_true",
+                       help="adcdecode by processors allowed, and with all but one busy")
     args = parser.parse_args()
     launcher = ["taskset", "-c", args.cpus] if args.cpus else []
     if not os.access(args.program, os.X_OK):
@@ -88,6 +139,9 @@ def main():
         capture = os.path.join(work, "capture.log")
         make_capture(capture, args.lines)
         size = os.path.getsize(capture)
+        if args.sweep:
+            print("capture: %d lines, %d bytes; %d rounds" % (args.lines, size, args.runs))
+            return sweep(args.program, capture, args.runs)
         commands = {("wc", "-"): launcher + ["wc", "-l", capture]}
         for mode, program in AWK_PROGRAMS.items():
             commands[("adcdecode", mode)] = launcher + [args.program, "--mode", mode, "--decimal",

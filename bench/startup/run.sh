@@ -22,7 +22,7 @@ runtime=$(mktemp -d /tmp/adc-bench.XXXXXX)
 trap 'rm -rf "$runtime"' EXIT
 
 wait_tool="$build/bench/startup/startup_mapwait"
-programs=("$build/ui/adcreader" "$build/bench/startup/startup_floor")
+programs=("$build/adcreader/adcreader" "$build/bench/startup/startup_floor")
 # One unmeasured start each, so that both find the files in the page cache.
 for p in "${programs[@]}"; do "$wait_tool" "$p" >/dev/null; done
 for i in $(seq "$runs"); do

@@ -1,6 +1,7 @@
 #include "adcdecode/LineDecoder.h"
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -113,6 +114,44 @@ TEST_F(LineDecoderTest, StaysExactPastItsCapacity) {
   }
   for (std::size_t i = 0; i < count; i += 7) {
     ExpectDecoderRecord(decoder, cmTemperature, ofCsv, lineOf(i));
+  }
+}
+
+// Copies share the lines they keep: copies decoding on several threads at once, each meeting
+// the same new lines in another order, all get the record of each line, and a copy made
+// afterwards finds them too.
+TEST_F(LineDecoderTest, CopiesOnThreadsShareTheLinesTheyKeep) {
+  const TLineDecoder original(cmTemperature, ofJsonl);
+  std::vector<std::string> lines;
+  for (int value = 0; value < 3000; ++value) {
+    lines.push_back("#ADC," + std::to_string(value % 4) + "," + std::to_string(value));
+  }
+  lines.push_back("#ADC,1,abc");
+  std::vector<std::string> expected;
+  for (const std::string& line : lines)
+    expected.push_back(RecordBody(ofJsonl, line, cmTemperature));
+
+  constexpr std::size_t kThreads = 6;
+  std::vector<std::vector<std::size_t>> wrong(kThreads);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t, decoder = original]() mutable {
+      for (std::size_t pass = 0; pass < 2; ++pass) {
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+          const std::size_t n = (i * (2 * t + 1) + t) % lines.size();  // each thread its order
+          if (decoder.Decode(lines[n]).Record != expected[n]) wrong[t].push_back(n);
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (std::size_t t = 0; t < kThreads; ++t) {
+    EXPECT_TRUE(wrong[t].empty()) << "thread " << t << ", first wrong line "
+                                  << (wrong[t].empty() ? "" : lines[wrong[t].front()]);
+  }
+  TLineDecoder later = original;
+  for (std::size_t n = 0; n < lines.size(); n += 97) {
+    ExpectDecoderRecord(later, cmTemperature, ofJsonl, lines[n]);
   }
 }
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <charconv>
 #include <chrono>
@@ -984,10 +985,26 @@ TEST(EveryCoreFaults, ThreadsFollowTheAffinityMask) {
   }
   TTempDir dir;
   const std::string large = dir.Write("large.log", BulkCapture());
-  EXPECT_EQ(ThreadsWhileBlocked({std::to_string(cpus[0]), std::to_string(cpus[1])}, large), 2u);
+  // Fewer where processors are busy, never more.
+  EXPECT_LE(ThreadsWhileBlocked({std::to_string(cpus[0]), std::to_string(cpus[1])}, large), 2u);
   std::vector<std::string> all;
   for (const int cpu : cpus) all.push_back(std::to_string(cpu));
-  EXPECT_EQ(ThreadsWhileBlocked(all, large), std::min<std::size_t>(cpus.size(), 16));
+  EXPECT_LE(ThreadsWhileBlocked(all, large), std::min<std::size_t>(cpus.size(), 16));
+
+  // With every processor kept busy, a worker would only share one with another program and
+  // hold up the pieces after its own: the calling thread decodes the file alone.
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> busy;
+  for (unsigned i = 0; i < std::thread::hardware_concurrency(); ++i) {
+    busy.emplace_back([&stop] {
+      while (!stop.load(std::memory_order_relaxed)) {
+      }
+    });
+  }
+  const std::size_t threads = ThreadsWhileBlocked(all, large);
+  stop = true;
+  for (std::thread& thread : busy) thread.join();
+  EXPECT_EQ(threads, 1u) << "with every processor busy";
 }
 
 TEST(EveryCoreFaults, ThreadsThatCannotStartLeaveTheWorkToTheOthers) {

@@ -2,8 +2,8 @@
 // start-up's fatal path, run as a user would meet it. Exits with RunApplication's code, or 3
 // when Form1 was wrong during or after the failed construction.
 #include "decoder/Exceptions.h"
-#include "ui/Application.h"
-#include "ui/Unit1.h"
+#include "adcreader/Application.h"
+#include "adcreader/Unit1.h"
 
 namespace {
 

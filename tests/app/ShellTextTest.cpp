@@ -13,10 +13,10 @@
 #include <string>
 
 #include "decoder/Exceptions.h"
-#include "ui/Characters.h"
-#include "ui/ErrorReport.h"
-#include "ui/FatalError.h"
-#include "ui/ProgramIdentity.h"
+#include "adcreader/Characters.h"
+#include "adcreader/ErrorReport.h"
+#include "adcreader/FatalError.h"
+#include "adcreader/ProgramIdentity.h"
 
 // An error class of the test's own, at global scope so that its readable name is plain.
 class EWindowTrouble : public adc::Exception {

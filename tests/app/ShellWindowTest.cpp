@@ -27,10 +27,10 @@
 #include <string>
 
 #include "decoder/Exceptions.h"
-#include "ui/Application.h"
-#include "ui/DecimalChar.h"
-#include "ui/ErrorReport.h"
-#include "ui/Unit1.h"
+#include "adcreader/Application.h"
+#include "adcreader/DecimalChar.h"
+#include "adcreader/ErrorReport.h"
+#include "adcreader/Unit1.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "ui/Controls.h"
+#include "adcreader/Controls.h"
 
 #include <QFocusEvent>
 #include <QKeyEvent>
 #include <QPalette>
 #include <limits>
 
-#include "ui/ErrorReport.h"
+#include "adcreader/ErrorReport.h"
 
 TLabel::TLabel(const QString& caption, QWidget* parent) : QLabel(parent) {
   // Plain text: a caption such as C" is shown as it stands, never read as markup or as a

@@ -1,4 +1,4 @@
-#include "ui/Characters.h"
+#include "adcreader/Characters.h"
 
 #include <cassert>
 

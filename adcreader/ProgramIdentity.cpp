@@ -1,4 +1,4 @@
-#include "ui/ProgramIdentity.h"
+#include "adcreader/ProgramIdentity.h"
 
 #include <unistd.h>
 
@@ -9,7 +9,7 @@
 
 #include <array>
 
-#include "ui/Characters.h"
+#include "adcreader/Characters.h"
 
 namespace {
 

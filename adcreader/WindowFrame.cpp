@@ -1,11 +1,11 @@
-#include "ui/WindowFrame.h"
+#include "adcreader/WindowFrame.h"
 
 #include <QWidget>
 #include <QWindow>
 
 #include <cassert>
 
-#include "ui/X11Calls.h"
+#include "adcreader/X11Calls.h"
 
 QMargins RequestFrameExtents(QWidget* window) {
   assert(window != nullptr && window->isWindow());

@@ -1,7 +1,7 @@
 // The C++ runtime's throw entry point (Itanium C++ ABI), interposed. This file includes no
 // <cxxabi.h>: its declaration differs in the type of the second parameter from the one that
 // GCC itself assumes, and the two must not meet in one translation unit.
-#include "ui/ThrowSite.h"
+#include "adcreader/ThrowSite.h"
 
 #include <dlfcn.h>
 

@@ -1,4 +1,4 @@
-#include "ui/FatalError.h"
+#include "adcreader/FatalError.h"
 
 #include <cxxabi.h>
 #include <dlfcn.h>
@@ -12,10 +12,10 @@
 #include <memory>
 #include <typeinfo>
 
-#include "ui/CriticalBox.h"
-#include "ui/ErrorReport.h"
-#include "ui/ProgramIdentity.h"
-#include "ui/ThrowSite.h"
+#include "adcreader/CriticalBox.h"
+#include "adcreader/ErrorReport.h"
+#include "adcreader/ProgramIdentity.h"
+#include "adcreader/ThrowSite.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "ui/X11Calls.h"
+#include "adcreader/X11Calls.h"
 
 #include <xcb/xcb.h>
 

@@ -1,4 +1,4 @@
-#include "ui/DecimalChar.h"
+#include "adcreader/DecimalChar.h"
 
 #include <utility>
 

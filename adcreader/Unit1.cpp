@@ -1,4 +1,4 @@
-#include "ui/Unit1.h"
+#include "adcreader/Unit1.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
@@ -15,11 +15,11 @@
 
 #include "decoder/Exceptions.h"
 #include "decoder/Reading.h"
-#include "ui/DecimalChar.h"
-#include "ui/ErrorReport.h"
-#include "ui/Scaling.h"
-#include "ui/WindowFrame.h"
-#include "ui/X11Calls.h"
+#include "adcreader/DecimalChar.h"
+#include "adcreader/ErrorReport.h"
+#include "adcreader/Scaling.h"
+#include "adcreader/WindowFrame.h"
+#include "adcreader/X11Calls.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "ui/Application.h"
+#include "adcreader/Application.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -18,15 +18,15 @@
 #include <new>
 #include <optional>
 
-#include "ui/DecimalChar.h"
-#include "ui/ErrorReport.h"
-#include "ui/FatalError.h"
-#include "ui/ProgramIdentity.h"
-#include "ui/Unit1.h"
-#include "ui/X11Calls.h"
+#include "adcreader/DecimalChar.h"
+#include "adcreader/ErrorReport.h"
+#include "adcreader/FatalError.h"
+#include "adcreader/ProgramIdentity.h"
+#include "adcreader/Unit1.h"
+#include "adcreader/X11Calls.h"
 
 // kMainIconXpm, the application icon MAINICON.
-#include "ui/resources/MAINICON.xpm"
+#include "adcreader/resources/MAINICON.xpm"
 
 namespace {
 
@@ -110,7 +110,6 @@ const QString& TApplication::Title() const {
 
 void TApplication::SetMainForm(QWidget* form) {
   assert(form == nullptr || form->isWindow());
-  mainForm_ = form;
   SetErrorBoxOwner(form);
   if (form == nullptr) return;
   // X11 has no invisible owner window to carry the program's entry in the window list: the

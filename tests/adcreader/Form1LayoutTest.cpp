@@ -9,7 +9,7 @@
 #include <cmath>
 
 #include "FormTestSupport.h"
-#include "ui/Scaling.h"
+#include "adcreader/Scaling.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "ui/Scaling.h"
+#include "adcreader/Scaling.h"
 
 #include <cassert>
 #include <cmath>

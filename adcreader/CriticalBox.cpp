@@ -1,9 +1,9 @@
-#include "ui/CriticalBox.h"
+#include "adcreader/CriticalBox.h"
 
 #include <QEvent>
 #include <QMessageBox>
 
-#include "ui/X11Calls.h"
+#include "adcreader/X11Calls.h"
 
 namespace {
 

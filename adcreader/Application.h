@@ -40,9 +40,6 @@ class TApplication : public QApplication {
   // The application title (ApplicationTitle).
   const QString& Title() const;
 
-  // The main window, or nullptr before it has been created.
-  QWidget* MainForm() const { return mainForm_; }
-
   // Makes `form`, a top-level window, the main window: its entry in the desktop's window list
   // carries the application title and icon, the error boxes sit over it, and its native window
   // is created, still hidden. nullptr: the program has no main window any more.
@@ -59,7 +56,6 @@ class TApplication : public QApplication {
   void WatchTerminationSignal();
   void TakeTerminationSignal();
 
-  QWidget* mainForm_ = nullptr;
   QSocketNotifier* terminationNotifier_ = nullptr;
 };
 

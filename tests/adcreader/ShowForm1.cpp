@@ -3,7 +3,7 @@
 #include <QApplication>
 #include <QTimer>
 
-#include "ui/Unit1.h"
+#include "adcreader/Unit1.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);

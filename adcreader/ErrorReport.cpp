@@ -1,4 +1,4 @@
-#include "ui/ErrorReport.h"
+#include "adcreader/ErrorReport.h"
 
 #include <QApplication>
 #include <QPointer>
@@ -6,9 +6,9 @@
 
 #include "decoder/ErrorText.h"
 #include "decoder/Exceptions.h"
-#include "ui/Characters.h"
-#include "ui/CriticalBox.h"
-#include "ui/ProgramIdentity.h"
+#include "adcreader/Characters.h"
+#include "adcreader/CriticalBox.h"
+#include "adcreader/ProgramIdentity.h"
 
 namespace {
 

@@ -23,7 +23,7 @@
 #include <array>
 
 #include "decoder/Conversion.h"
-#include "ui/Controls.h"
+#include "adcreader/Controls.h"
 
 class QEvent;
 class QKeyEvent;

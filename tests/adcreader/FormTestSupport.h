@@ -16,7 +16,7 @@
 #include <memory>
 #include <utility>
 
-#include "ui/Unit1.h"
+#include "adcreader/Unit1.h"
 
 // Builds the window as the program does (hidden), shows it and waits until the window manager
 // has activated it. Returns nullptr (after a failed QVERIFY-style message) when it does not.

@@ -41,8 +41,9 @@ constexpr long long kParallelFileSize = 1 << 20;
 // every piece out, is the bottleneck anyway.
 constexpr unsigned kMaxThreads = 16;
 
-// One thread for each processor the process may run on, the writing one included: none on a
-// single processor.
+// At most one thread for each processor the process may run on, the writing one included: none
+// on a single processor. The decoding of a file starts fewer where the file is small or the
+// processors are busy.
 unsigned WorkerCount() {
   return std::clamp(AvailableProcessorCount(), 1u, kMaxThreads) - 1;
 }

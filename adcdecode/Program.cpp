@@ -95,8 +95,12 @@ class TRun {
         // buffer, so that they stand right after the answer of their line.
         err_(SameFile(streams.Out, streams.Err) ? out_ : separateErr_),
         withFileColumn_(WithFileColumn(options)),
-        // Workers would decode the lines out of order for the publisher: it reads in turn.
-        workerCount_(publish || ReadsInTurnOnly(options) ? 0 : WorkerCount()),
+        // Workers would decode the lines out of order for the publisher: it reads in turn. The
+        // influx points of timed reads take their times in turn (TPointTimes).
+        workerCount_(publish || ReadsInTurnOnly(options) ||
+                             (options.Format == ofInflux && options.Timestamp != capture::tkNone)
+                         ? 0
+                         : WorkerCount()),
         recordsLeft_(options.Count) {
     if (publish) {
       publisher_.emplace(std::move(*publish), streams.Err);
@@ -126,6 +130,7 @@ class TRun {
       // A stop signal or the --count reached ends the run as the end of the input would.
       if (out_.Error() != 0 || Stopped() || recordsLeft_ == 0ull) break;
     }
+    TellLeftOutReadings();
     FlushAll();
     const bool undelivered = publisher_ && !publisher_->Finish().AllDelivered();
     if (out_.Error() != 0) {
@@ -151,6 +156,20 @@ class TRun {
   void ReportProblem(const std::string& text) {
     ReportNotice(text);
     troubled_ = true;
+  }
+
+  // The readings left out of the influx points for their channels: one message for each reason
+  // in a run, as soon as a live input shows it, else at the end of the run.
+  void TellLeftOutReadings() {
+    for (int problem = capture::itBackslash; problem <= capture::itNotUtf8; ++problem) {
+      const unsigned bit = 1u << problem;
+      if ((toldLeftOut_ & bit) != 0 || influxPoints_.LeftOut[problem].load() == 0) continue;
+      toldLeftOut_ |= bit;
+      ReportNotice("readings left out of the InfluxDB points: a channel that is " +
+                   std::string(capture::InfluxTagProblemText(
+                       static_cast<capture::TInfluxTagProblem>(problem))) +
+                   " cannot be a tag (said once)");
+    }
   }
 
   // A message about an input that does not end the run ("adcdecode: NAME: reconnected").
@@ -184,7 +203,7 @@ class TRun {
     const bool live = fd < 0 || follow || reconnect || capture::IsTerminal(fd);
     // What earlier large files left, before an input that may last for days.
     if (live || RegularFileSize(fd) < 0) ReleaseParallelBuffers();
-    if (live || options_.Timestamp != capture::tkNone) {
+    if (live || ReadTimeKind(fd) != capture::tkNone) {
       // Times are those of the reads. The whole lines of a large regular file are read by the
       // workers, each piece timed; what follows them is read as it comes.
       unsigned long long linesBefore = 0;
@@ -204,8 +223,18 @@ class TRun {
     if (fd != streams_.In) CloseFile(fd);
   }
 
+  // The kind of time the records of an input not read live take from its reads: --timestamp,
+  // and for the influx points of a pipe, whose lines may come at any pace, their wall time.
+  capture::TTimestampKind ReadTimeKind(int fd) const {
+    if (options_.Timestamp != capture::tkNone || options_.Format != ofInflux) {
+      return options_.Timestamp;
+    }
+    return fd >= 0 && RegularFileSize(fd) >= 0 ? capture::tkNone : capture::tkEpoch;
+  }
+
   TFileRecords FileRecords(const std::string& name) {
     TFileRecords file{options_.Mode, options_.Format, name, {}, decimalChar_};
+    if (options_.Format == ofInflux) file.Points = &influxPoints_;
     if (readings_) file.Publisher = &*readings_;
     file.Frame = capture::MakeRecordFrame(options_.Format, withFileColumn_ ? name : "", nullptr);
     if (!options_.Channels.empty()) file.Channels = &options_.Channels;
@@ -233,7 +262,10 @@ class TRun {
     TRecordWriter writer(file);
     if (writer.NumbersLines()) writer.SetLinesBefore(linesBefore);
     if (publisher_) publisher_->WaitForRoom(false);  // a live input is read as it comes
-    const capture::TTimestampKind kind = options_.Timestamp;
+    // Influx points always have a time: that of their read where no other is asked for.
+    const capture::TTimestampKind kind =
+        options_.Format == ofInflux && options_.Timestamp == capture::tkNone ? capture::tkEpoch
+                                                                             : options_.Timestamp;
     capture::TRecordTime recordTime;
     capture::TRecordFrame frame;
     std::string_view lines;
@@ -248,6 +280,7 @@ class TRun {
         if (readings_) readings_->SetTime(&recordTime);
       }
       if (!writer.Write(lines, out_, err_)) break;
+      TellLeftOutReadings();
     }
     anyFailed_ |= writer.AnyFailed();
     CountRecords(writer);
@@ -257,6 +290,10 @@ class TRun {
   void DecodeOpenFile(const std::string& name, int fd) {
     // A regular file loses nothing when the publisher makes it wait for the broker.
     if (publisher_) publisher_->WaitForRoom(RegularFileSize(fd) >= 0);
+    // The influx points of a file read without times: the time the run came to the file, plus
+    // the line's number in ns, after every point of the files before.
+    const std::int64_t now = clock_.Now().Wall.time_since_epoch().count() * 1000;
+    influxPoints_.FileStart = std::max(now, influxPoints_.Times.Following());
     const TFileRecords file = FileRecords(name);
 
     unsigned long long linesBefore = 0;
@@ -300,6 +337,8 @@ class TRun {
     while ((status = reader.NextLines(lines)) == TLineReader::lsLines) {
       if (!writer.Write(lines, out_, err_)) break;
     }
+    influxPoints_.Times.Reserve(influxPoints_.FileStart +
+                                static_cast<std::int64_t>(writer.LastLine()));
     anyFailed_ |= writer.AnyFailed();
     CountRecords(writer);
     return status;
@@ -319,6 +358,8 @@ class TRun {
   std::optional<capture::TInstant> firstTime_;  // of the first line, for --timestamp elapsed
   std::optional<TPublisher> publisher_;         // --publish
   std::optional<TReadingPublisher> readings_;   // the lines for publisher_
+  TInfluxPoints influxPoints_;                  // the times of the influx points
+  unsigned toldLeftOut_ = 0;                    // the reasons TellLeftOutReadings told, as bits
   bool anyFailed_ = false;
   bool troubled_ = false;
 };
@@ -332,6 +373,12 @@ int WriteText(int fd, std::string_view text, int err) {
   return kExitTrouble;
 }
 
+int UsageError(int err, const std::string& text) {
+  WriteAll(err, std::string(kProgramName) + ": " + text + "\nTry '" + std::string(kProgramName) +
+                    " --help' for more information.\n");
+  return kExitTrouble;
+}
+
 }  // namespace
 
 int RunAdcDecode(std::span<const std::string_view> arguments, const TStreams& streams) {
@@ -341,12 +388,13 @@ int RunAdcDecode(std::span<const std::string_view> arguments, const TStreams& st
   // fails with EBADF, as it would have.
   OccupyClosedStandardDescriptors();
   const TParsedArguments parsed = ParseArguments(arguments);
-  if (!parsed.Error.empty()) {
-    WriteAll(streams.Err, std::string(kProgramName) + ": " + parsed.Error + "\nTry '" +
-                              std::string(kProgramName) + " --help' for more information.\n");
-    return kExitTrouble;
-  }
+  if (!parsed.Error.empty()) return UsageError(streams.Err, parsed.Error);
   const TOptions& options = parsed.Options;
+  if (options.Format == ofInflux && options.Mode == cmRaw && !options.ShowHelp &&
+      !options.ShowVersion && !options.ListPorts) {
+    // A point's field is the converted value, which mode raw has not.
+    return UsageError(streams.Err, "influx needs a converting mode: --mode v1024|v1023|rt|temp");
+  }
   if (options.ShowHelp) return WriteText(streams.Out, HelpText(PublishOptionsHelp()), streams.Err);
   if (options.ShowVersion) {
     return WriteText(streams.Out, std::string(kProgramName) + " " + ADCDECODE_VERSION + "\n",

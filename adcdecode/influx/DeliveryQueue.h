@@ -51,7 +51,8 @@ class TDeliveryQueue {
       ++counts_.Dropped;
     }
     items_.push_back(std::move(item));
-    itemsCame_.notify_all();
+    // The delivering thread wakes for the first item and for a full batch, not for each one.
+    if (items_.size() == 1 || items_.size() == batchWanted_) itemsCame_.notify_all();
   }
 
   void WaitForRoom(bool wait) {
@@ -89,8 +90,10 @@ class TDeliveryQueue {
     itemsCame_.wait(lock, [this] { return !items_.empty() || closed_ || stopped_; });
     if (stopped_) return {};
     const TClock::time_point until = TClock::now() + linger;
+    batchWanted_ = count;
     itemsCame_.wait_until(lock, until,
                           [this, count] { return items_.size() >= count || closed_ || stopped_; });
+    batchWanted_ = 0;
     if (stopped_) return {};
     inBatch_ = std::min(count, items_.size());
     return std::vector<T>(items_.begin(), items_.begin() + static_cast<std::ptrdiff_t>(inBatch_));
@@ -137,7 +140,8 @@ class TDeliveryQueue {
   std::condition_variable progress_;        // for Finish
   std::condition_variable stoppedChanged_;  // for WaitUnlessStopped
   std::deque<T> items_;
-  std::size_t inBatch_ = 0;  // the head items in the batch being delivered
+  std::size_t inBatch_ = 0;      // the head items in the batch being delivered
+  std::size_t batchWanted_ = 0;  // the items TakeBatch waits for, 0 while it does not
   TDeliveryCounts counts_;
   TClock::time_point lastProgress_;
   bool waitForRoom_ = false;

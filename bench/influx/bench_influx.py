@@ -13,87 +13,36 @@ Usage: bench_influx.py [PATH-TO-ADCDECODE] [--runs N] [--lines N] [--live-second
    the CPU time of adcdecode (user + system) as a percentage of one core.
 """
 import argparse
-import json
 import os
 import shutil
 import signal
-import socket
 import statistics
 import subprocess
 import sys
 import tempfile
 import time
-import urllib.parse
-import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+# The tests' InfluxDB on 127.0.0.1, with a configuration of its own.
+sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "influx"))
+import influx_test  # noqa: E402
+from influx_test import Influx, free_port  # noqa: E402
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def start_influxd(folder):
-    port = free_port()
-    config = os.path.join(folder, "influxdb.conf")
-    with open(config, "w") as f:
-        f.write("""reporting-disabled = true
-bind-address = "127.0.0.1:%d"
-[meta]
-  dir = "%s/meta"
-[data]
-  dir = "%s/data"
-  wal-dir = "%s/wal"
-  query-log-enabled = false
-[http]
-  bind-address = "127.0.0.1:%d"
-  log-enabled = false
-  # The pipeline's one request holds every point: more than the default limit of 25 MB.
-  max-body-size = 0
-[monitor]
-  store-enabled = false
-[subscriber]
-  enabled = false
-[continuous_queries]
-  enabled = false
-""" % (free_port(), folder, folder, folder, port))
-    process = subprocess.Popen(["influxd", "-config", config], stdout=subprocess.DEVNULL,
-                               stderr=subprocess.DEVNULL)
-    base = "http://127.0.0.1:%d" % port
-    for _ in range(200):
-        try:
-            urllib.request.urlopen(base + "/ping", timeout=1)
-            return process, base
-        except OSError:
-            time.sleep(0.05)
-    raise RuntimeError("influxd does not answer")
-
-
-def query(base, q, db=None):
-    params = {"q": q}
-    if db:
-        params["db"] = db
-    data = urllib.parse.urlencode(params).encode()
-    with urllib.request.urlopen(base + "/query", data=data, timeout=600) as answer:
-        return json.loads(answer.read())
-
-
-def count(base, db):
-    result = query(base, 'SELECT count("value") FROM adc', db)
+def count(influx, db):
+    result = influx.query('SELECT count("value") FROM adc', db)
     series = result["results"][0].get("series", [])
     return sum(s["values"][0][1] for s in series)
 
 
-def throughput(adcdecode, base, capture, runs):
+def throughput(adcdecode, influx, capture, runs):
     times = {"pipeline": [], "--influx": []}
     stored = {}
     for run in range(runs):
         for name in times:
             db = "bench_%s_%d" % ("pipe" if name == "pipeline" else "direct", run)
-            query(base, "CREATE DATABASE " + db)
-            url = base + "/write?db=" + db
+            influx.query("CREATE DATABASE " + db)
+            url = influx.write_url(db)
             begin = time.perf_counter()
             if name == "pipeline":
                 subprocess.run("'%s' -m temp -f influx '%s' | curl -sS --fail --data-binary @- "
@@ -102,8 +51,8 @@ def throughput(adcdecode, base, capture, runs):
                 subprocess.run([adcdecode, "-m", "temp", "--influx", url, capture],
                                stdout=subprocess.DEVNULL)
             times[name].append(time.perf_counter() - begin)
-            stored[name] = count(base, db)
-            query(base, "DROP DATABASE " + db)
+            stored[name] = count(influx, db)
+            influx.query("DROP DATABASE " + db)
     return {name: statistics.median(t) for name, t in times.items()}, stored
 
 
@@ -135,22 +84,25 @@ def main():
     parser.add_argument("--live-seconds", type=float, default=10)
     args = parser.parse_args()
     adcdecode = os.path.abspath(args.adcdecode)
+    influx_test.INFLUXD = shutil.which("influxd") or "/usr/bin/influxd"
     with tempfile.TemporaryDirectory(prefix="bench-influx-") as folder:
-        influxd, base = start_influxd(folder)
+        # The pipeline's one request holds every point: more than the default 25 MB.
+        influx = Influx(folder, max_body=0)
+        influx.start()
         try:
             capture = os.path.join(folder, "capture.txt")
             with open(capture, "wb") as f:
                 for n in range(args.lines):
                     f.write(b"#ADC,%d,%04d\r\n" % (1 + n % 8, (n * 7) % 1024))
-            medians, stored = throughput(adcdecode, base, capture, args.runs)
+            medians, stored = throughput(adcdecode, influx, capture, args.runs)
             for name, seconds in medians.items():
                 print("%-10s %7.2f s  %d points stored of %d" % (name, seconds, stored[name],
                                                                args.lines))
             print("ratio --influx / pipeline: %.2f (target: at most 1.5)"
                   % (medians["--influx"] / medians["pipeline"]))
 
-            query(base, "CREATE DATABASE live")
-            runs = [("alone", []), ("--influx", ["--influx", base + "/write?db=live"])]
+            influx.query("CREATE DATABASE live")
+            runs = [("alone", []), ("--influx", ["--influx", influx.write_url("live")])]
             broker = None
             if shutil.which("mosquitto") or os.path.exists("/usr/sbin/mosquitto"):
                 port = free_port()
@@ -169,8 +121,7 @@ def main():
                 broker.terminate()
                 broker.wait()
         finally:
-            influxd.terminate()
-            influxd.wait()
+            influx.stop()
 
 
 if __name__ == "__main__":

@@ -35,9 +35,10 @@ def free_port():
 
 
 class Influx:
-    """One influxd; with `auth`, HTTP authentication on and an admin user "ann"."""
+    """One influxd; with `auth`, HTTP authentication on and an admin user "ann"; requests up
+    to `max_body` bytes (0: any size)."""
 
-    def __init__(self, folder, auth=False):
+    def __init__(self, folder, auth=False, max_body=25_000_000):
         self.folder = folder
         self.port = free_port()
         self.auth = auth
@@ -57,6 +58,7 @@ bind-address = "127.0.0.1:%d"
   bind-address = "127.0.0.1:%d"
   auth-enabled = %s
   log-enabled = false
+  max-body-size = %d
 [monitor]
   store-enabled = false
 [subscriber]
@@ -71,7 +73,7 @@ bind-address = "127.0.0.1:%d"
   enabled = false
 [[opentsdb]]
   enabled = false
-""" % (free_port(), folder, folder, folder, self.port, "true" if auth else "false"))
+""" % (free_port(), folder, folder, folder, self.port, "true" if auth else "false", max_body))
 
     def start(self):
         log = open(os.path.join(self.folder, "influxd.log"), "ab")

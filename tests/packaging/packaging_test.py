@@ -83,9 +83,14 @@ def expected_files(s, component):
     d = s["dirs"]
     if component == "runtime":
         exact = {d["bin"] + "/adcdecode", d["man"] + "/man1/adcdecode.1",
-                 d["data"] + "/doc/adcreader/copyright"}
+                 d["data"] + "/doc/adcreader/copyright",
+                 # the unattended logger's template unit and an example of its configuration
+                 "lib/systemd/system/adcdecode@.service",
+                 d["data"] + "/doc/adcreader/examples/adcdecode-example.conf"}
         if s.get("with_mqtt"):
             exact |= {d["lib"] + "/adcdecode/mqtt.so"}  # loaded by adcdecode --publish
+        if s.get("with_influx"):
+            exact |= {d["lib"] + "/adcdecode/influx.so"}  # loaded by adcdecode --influx
         if s["with_ui"]:
             exact |= window_program_files(d, "adcreader", s["appstream_id"])
         if s.get("with_monitor"):
@@ -307,6 +312,8 @@ def step_deb_fields(s):
                                                 if s["with_ui"] else [])
             needed += ["libqt6charts6", "libqt6svg6"] if s.get("with_monitor") else []
             needed += ["libmosquitto1", "libssl3"] if s.get("with_mqtt") else []
+            needed += ["libcurl4"] if s.get("with_influx") else []
+            needed += ["adduser"]  # for the logger's system user
             missing = [n for n in needed if n not in depends]
             check(not missing, "adcreader Depends %r lacks %s" % (fields["Depends"], missing))
             check("(>=" in fields["Depends"], "adcreader Depends has no versions")

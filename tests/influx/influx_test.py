@@ -38,7 +38,7 @@ class Influx:
     """One influxd; with `auth`, HTTP authentication on and an admin user "ann"; requests up
     to `max_body` bytes (0: any size)."""
 
-    def __init__(self, folder, auth=False, max_body=25_000_000):
+    def __init__(self, folder, auth=False, max_body=25_000_000, tls=None):
         self.folder = folder
         self.port = free_port()
         self.auth = auth
@@ -59,6 +59,7 @@ bind-address = "127.0.0.1:%d"
   auth-enabled = %s
   log-enabled = false
   max-body-size = %d
+%s
 [monitor]
   store-enabled = false
 [subscriber]
@@ -73,7 +74,10 @@ bind-address = "127.0.0.1:%d"
   enabled = false
 [[opentsdb]]
   enabled = false
-""" % (free_port(), folder, folder, folder, self.port, "true" if auth else "false", max_body))
+""" % (free_port(), folder, folder, folder, self.port, "true" if auth else "false", max_body,
+       'https-enabled = true\n  https-certificate = "%s"\n  https-private-key = "%s"' % tls
+       if tls else ""))
+        self.tls = tls
 
     def start(self):
         log = open(os.path.join(self.folder, "influxd.log"), "ab")
@@ -85,6 +89,9 @@ bind-address = "127.0.0.1:%d"
             if self.process.poll() is not None:
                 raise RuntimeError("influxd ended: " + self.log())
             try:
+                if self.tls:
+                    socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
+                    break
                 with urllib.request.urlopen(self.base() + "/ping", timeout=1) as answer:
                     if answer.status == 204:
                         break
@@ -388,6 +395,45 @@ class Server(unittest.TestCase):
         self.assertTrue(run.stdout.startswith(b"adc,"), "the command line's format")
         self.assertEqual(stored(self.influx.points(db)),
                          expected_points(self.lines, mode="v1024"))
+
+
+class Tls(unittest.TestCase):
+    """https: the server's certificate, signed by a CA of the test's own for 127.0.0.1."""
+
+    def test_the_certificate_is_checked(self):
+        with tempfile.TemporaryDirectory(prefix="adcdecode-influx-tls-") as folder:
+            def path(name):
+                return os.path.join(folder, name)
+            run = lambda *c: subprocess.run(c, check=True, capture_output=True)  # noqa: E731
+            run("openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+                "-subj", "/CN=adcdecode test ca", "-keyout", path("ca.key"), "-out",
+                path("ca.pem"))
+            run("openssl", "req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=127.0.0.1",
+                "-keyout", path("server.key"), "-out", path("server.csr"))
+            with open(path("san.ext"), "w") as ext:
+                ext.write("subjectAltName=IP:127.0.0.1\n")
+            run("openssl", "x509", "-req", "-in", path("server.csr"), "-CA", path("ca.pem"),
+                "-CAkey", path("ca.key"), "-CAcreateserial", "-days", "2", "-extfile",
+                path("san.ext"), "-out", path("server.pem"))
+            influx = Influx(folder, tls=(path("server.pem"), path("server.key")))
+            influx.start()
+            try:
+                https = "https://127.0.0.1:%d/write?db=lab" % influx.port
+                cases = [
+                    ("the system's store does not know the CA", [], 2,
+                     b"SSL certificate problem"),
+                    ("the test's CA", ["--influx-cafile", path("ca.pem")], 2,
+                     b"database not found"),
+                ]
+                for name, args, status, message in cases:
+                    with self.subTest(name):
+                        result = subprocess.run([ADCDECODE, "-m", "temp", "--influx", https, *args],
+                                                input=b"#ADC,1,0271\n", capture_output=True,
+                                                timeout=60)
+                        self.assertEqual(result.returncode, status, result.stderr)
+                        self.assertIn(message, result.stderr)
+            finally:
+                influx.stop()
 
 
 class Authentication(unittest.TestCase):

@@ -116,6 +116,17 @@ std::string SwitchOn(TOptions& options, std::string_view) {
   return {};
 }
 
+template <TInfluxOption Which>
+std::string ApplyInflux(TOptions& options, std::string_view value) {
+  return SetInfluxOption(options.Influx, Which, value);
+}
+
+// --config is read before the other arguments (ConfigFile.h): one left among them stood in a
+// configuration file.
+std::string ApplyConfig(TOptions&, std::string_view) {
+  return "--config cannot stand in a configuration file";
+}
+
 // The order of the help text. New options go where they belong in it.
 constexpr TOptionInfo kOptions[] = {
     {"--mode", 'm', "MODE",
@@ -153,6 +164,36 @@ constexpr TOptionInfo kOptions[] = {
      "keep reading the last FILE as it grows, as\n"
      "tail -F (also across truncation and replacement)",
      SwitchOn<&TOptions::Follow>},
+    {"--influx", 0, "URL",
+     "also write each reading to InfluxDB: URL =\n"
+     "http[s]://[USER@]HOST:PORT/write?db=NAME (1.x) or\n"
+     "http[s]://HOST:PORT/api/v2/write?org=ORG&bucket=NAME\n"
+     "(2.x); the points of --format influx",
+     ApplyInflux<ioUrl>},
+    {"--influx-password-file", 0, "FILE",
+     "the 1.x user's password: the first line of FILE,\n"
+     "only its owner may read it; else the environment\n"
+     "variable ADCDECODE_INFLUX_PASSWORD",
+     ApplyInflux<ioPasswordFile>},
+    {"--influx-token-file", 0, "FILE",
+     "the API token (2.x): the first line of FILE, which\n"
+     "only its owner may read",
+     ApplyInflux<ioTokenFile>},
+    {"--influx-cafile", 0, "FILE",
+     "https: trust the CA certificates of FILE (default:\n"
+     "the system's)",
+     ApplyInflux<ioCaFile>},
+    {"--influx-queue", 0, "N", "readings kept while InfluxDB is away (100000)",
+     ApplyInflux<ioQueue>},
+    {"--influx-drain-timeout", 0, "S",
+     "at the end, wait while InfluxDB takes readings, up\n"
+     "to S seconds without progress (10)",
+     ApplyInflux<ioDrainTimeout>},
+    {"--config", 0, "FILE",
+     "read options from FILE first, one a line (\"mode\n"
+     "temp\", \"input /dev/ttyUSB0\"; # comments); the\n"
+     "command line wins",
+     ApplyConfig},
     {"--list-ports", 0, "", "list the serial ports present and exit",
      SwitchOn<&TOptions::ListPorts>},
     {"--help", 'h', "", "show this help and exit", SwitchOn<&TOptions::ShowHelp>},
@@ -287,8 +328,9 @@ std::string HelpText(std::string_view moreOptions) {
       "\n"
       "Exit status: 0 when every line decoded, 1 when a value field failed to read,\n"
       "2 for a usage error, a file that could not be read, or a failed write, or a\n"
-      "broker that refused the connection, 3 when a reading was not delivered to the\n"
-      "broker (dropped from a full queue, refused by it, unacknowledged at the end).\n";
+      "broker or InfluxDB that refused the connection, 3 when a reading was not\n"
+      "delivered to the broker or InfluxDB (dropped from a full queue, refused by it,\n"
+      "unacknowledged at the end).\n";
   return text;
 }
 

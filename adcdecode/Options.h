@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "adcdecode/MqttOptions.h"
+#include "adcdecode/influx/InfluxOptions.h"
 #include "capture/Records.h"
 #include "capture/SerialLine.h"
 #include "capture/Timestamp.h"
@@ -46,6 +47,7 @@ struct TOptions {
   bool Reconnect = false;
   bool Follow = false;
   TPublishOptions Publish;         // --publish and its options (MqttOptions.h)
+  TInfluxOptions Influx;           // --influx and its options (influx/InfluxOptions.h)
   std::vector<std::string> Files;  // empty: standard input
   bool ListPorts = false;
   bool ShowHelp = false;

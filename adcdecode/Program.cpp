@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "adcdecode/ConfigFile.h"
 #include "adcdecode/LineReader.h"
 #include "adcdecode/LiveInput.h"
 #include "adcdecode/MqttOptions.h"
@@ -18,6 +19,9 @@
 #include "adcdecode/OutputBuffer.h"
 #include "adcdecode/ParallelAnswers.h"
 #include "adcdecode/RecordWriter.h"
+#include "adcdecode/influx/InfluxLines.h"
+#include "adcdecode/influx/InfluxOptions.h"
+#include "adcdecode/influx/InfluxWriter.h"
 #include "capture/Records.h"
 #include "capture/SerialLine.h"
 #include "capture/StopSignals.h"
@@ -86,7 +90,7 @@ std::string ListPortsText() {
 class TRun {
  public:
   TRun(const TOptions& options, const std::string& decimalChar, const TStreams& streams,
-       std::optional<TPublishSettings> publish)
+       std::optional<TPublishSettings> publish, std::optional<TInfluxSettings> influx)
       : options_(options),
         decimalChar_(decimalChar),
         streams_(streams),
@@ -96,13 +100,18 @@ class TRun {
         // buffer, so that they stand right after the answer of their line.
         err_(SameFile(streams.Out, streams.Err) ? out_ : separateErr_),
         withFileColumn_(WithFileColumn(options)),
-        // Workers would decode the lines out of order for the publisher: it reads in turn.
-        workerCount_(publish || ReadsInTurnOnly(options) ? 0 : WorkerCount()),
+        // Workers would decode the lines out of order for the publisher: it reads in turn. The
+        // influx points of timed reads take their times in turn (TPointTimes).
+        workerCount_(publish || influx || ReadsInTurnOnly(options) ||
+                             (options.Format == ofInflux && options.Timestamp != capture::tkNone)
+                         ? 0
+                         : WorkerCount()),
         recordsLeft_(options.Count) {
     if (publish) {
       publisher_.emplace(std::move(*publish), streams.Err);
       readings_.emplace(*publisher_, options.Mode, decimalChar, options.Files.size() > 1);
     }
+    if (influx) influx_.emplace(std::move(*influx), streams.Err);
   }
 
   // Also when an error ends the run early: what was decoded until then is not lost.
@@ -118,6 +127,12 @@ class TRun {
         return kExitTrouble;
       }
     }
+    if (influx_) {
+      if (const std::string refused = influx_->Start(); !refused.empty()) {
+        ReportProblem(refused);
+        return kExitTrouble;
+      }
+    }
     out_.Append(capture::RecordHeader(options_.Format, options_.Timestamp != capture::tkNone,
                                       withFileColumn_));
     const std::vector<std::string> standardInput{"-"};
@@ -127,8 +142,10 @@ class TRun {
       // A stop signal or the --count reached ends the run as the end of the input would.
       if (out_.Error() != 0 || Stopped() || recordsLeft_ == 0ull) break;
     }
+    TellLeftOutReadings();
     FlushAll();
-    const bool undelivered = publisher_ && !publisher_->Finish().AllDelivered();
+    bool undelivered = publisher_ && !publisher_->Finish().AllDelivered();
+    if (influx_ && !influx_->Finish().AllDelivered()) undelivered = true;
     if (out_.Error() != 0) {
       ReportProblem("write error: " + ErrorText(out_.Error()));
       return kExitTrouble;
@@ -152,6 +169,23 @@ class TRun {
   void ReportProblem(const std::string& text) {
     ReportNotice(text);
     troubled_ = true;
+  }
+
+  // The readings left out of the influx points for their channels: one message for each reason
+  // in a run, as soon as a live input shows it, else at the end of the run.
+  void TellLeftOutReadings() {
+    for (int problem = capture::itBackslash; problem <= capture::itNotUtf8; ++problem) {
+      const unsigned bit = 1u << problem;
+      if ((toldLeftOut_ & bit) != 0 ||
+          influxPoints_.LeftOut[problem].load() + sentPoints_.LeftOut[problem].load() == 0) {
+        continue;
+      }
+      toldLeftOut_ |= bit;
+      ReportNotice("readings left out of the InfluxDB points: a channel that is " +
+                   std::string(capture::InfluxTagProblemText(
+                       static_cast<capture::TInfluxTagProblem>(problem))) +
+                   " cannot be a tag (said once)");
+    }
   }
 
   // A message about an input that does not end the run ("adcdecode: NAME: reconnected").
@@ -185,7 +219,7 @@ class TRun {
     const bool live = fd < 0 || follow || reconnect || capture::IsTerminal(fd);
     // What earlier large files left, before an input that may last for days.
     if (live || RegularFileSize(fd) < 0) ReleaseParallelBuffers();
-    if (live || options_.Timestamp != capture::tkNone) {
+    if (live || ReadTimeKind(fd) != capture::tkNone) {
       // Times are those of the reads. The whole lines of a large regular file are read by the
       // workers, each piece timed; what follows them is read as it comes.
       unsigned long long linesBefore = 0;
@@ -205,8 +239,29 @@ class TRun {
     if (fd != streams_.In) CloseFile(fd);
   }
 
+  // The kind of time the records of an input not read live take from its reads: --timestamp,
+  // and for the influx points of a pipe, whose lines may come at any pace, their wall time.
+  capture::TTimestampKind ReadTimeKind(int fd) const {
+    if (options_.Timestamp != capture::tkNone || !WritesPoints()) return options_.Timestamp;
+    return fd >= 0 && RegularFileSize(fd) >= 0 ? capture::tkNone : capture::tkEpoch;
+  }
+
+  // Whether the run makes influx points: for its output, or for --influx.
+  bool WritesPoints() const { return options_.Format == ofInflux || influx_.has_value(); }
+
+  std::optional<TInfluxLines> InfluxLinesFor(const TFileRecords& file,
+                                             unsigned long long linesBefore) {
+    std::optional<TInfluxLines> lines;
+    if (influx_) {
+      lines.emplace(file, sentPoints_, *influx_);
+      lines->SetLinesBefore(linesBefore);
+    }
+    return lines;
+  }
+
   TFileRecords FileRecords(const std::string& name) {
     TFileRecords file{options_.Mode, options_.Format, name, {}, decimalChar_};
+    if (options_.Format == ofInflux) file.Points = &influxPoints_;
     if (readings_) file.Publisher = &*readings_;
     file.Frame = capture::MakeRecordFrame(options_.Format, withFileColumn_ ? name : "", nullptr);
     if (!options_.Channels.empty()) file.Channels = &options_.Channels;
@@ -233,8 +288,15 @@ class TRun {
     const TFileRecords file = FileRecords(name);
     TRecordWriter writer(file);
     if (writer.NumbersLines()) writer.SetLinesBefore(linesBefore);
-    if (publisher_) publisher_->WaitForRoom(false);  // a live input is read as it comes
-    const capture::TTimestampKind kind = options_.Timestamp;
+    std::optional<TInfluxLines> sent = InfluxLinesFor(file, linesBefore);
+    // A live input is read as it comes.
+    if (publisher_) publisher_->WaitForRoom(false);
+    if (influx_) influx_->WaitForRoom(false);
+    // Influx points always have a time: that of their read where no other is asked for.
+    const capture::TTimestampKind kind = WritesPoints() && options_.Timestamp == capture::tkNone
+                                             ? capture::tkEpoch
+                                             : options_.Timestamp;
+    const bool framed = options_.Timestamp != capture::tkNone || options_.Format == ofInflux;
     capture::TRecordTime recordTime;
     capture::TRecordFrame frame;
     std::string_view lines;
@@ -244,13 +306,20 @@ class TRun {
       if (kind != capture::tkNone) {
         if (!firstTime_) firstTime_ = time;
         recordTime = capture::MakeRecordTime(kind, time, *firstTime_);
-        frame = capture::MakeRecordFrame(options_.Format, withFileColumn_ ? name : "", &recordTime);
-        writer.SetFrame(frame);
-        if (readings_) readings_->SetTime(&recordTime);
+        if (framed) {
+          frame =
+              capture::MakeRecordFrame(options_.Format, withFileColumn_ ? name : "", &recordTime);
+          writer.SetFrame(frame);
+        }
+        if (readings_ && options_.Timestamp != capture::tkNone) readings_->SetTime(&recordTime);
+        if (sent) sent->SetTime(&recordTime);
       }
-      if (!writer.Write(lines, out_, err_)) break;
+      const bool written = writer.Write(lines, out_, err_);
+      if (sent) sent->Write(lines, err_);
+      TellLeftOutReadings();
+      if (!written) break;
     }
-    anyFailed_ |= writer.AnyFailed();
+    anyFailed_ |= writer.AnyFailed() || (sent && sent->AnyFailed());
     CountRecords(writer);
     if (status == TLiveInput::lsError) ReportProblem(name + ": " + input.ErrorText());
   }
@@ -258,6 +327,13 @@ class TRun {
   void DecodeOpenFile(const std::string& name, int fd) {
     // A regular file loses nothing when the publisher makes it wait for the broker.
     if (publisher_) publisher_->WaitForRoom(RegularFileSize(fd) >= 0);
+    if (influx_) influx_->WaitForRoom(RegularFileSize(fd) >= 0);
+    // The influx points of a file read without times: the time the run came to the file, plus
+    // the line's number in ns, after every point of the files before.
+    const std::int64_t now = clock_.Now().Wall.time_since_epoch().count() * 1000;
+    for (TInfluxPoints* points : {&influxPoints_, &sentPoints_}) {
+      points->FileStart = std::max(now, points->Times.Following());
+    }
     const TFileRecords file = FileRecords(name);
 
     unsigned long long linesBefore = 0;
@@ -296,10 +372,20 @@ class TRun {
                                     unsigned long long linesBefore) {
     TRecordWriter writer(file);
     if (writer.NumbersLines()) writer.SetLinesBefore(linesBefore);
+    std::optional<TInfluxLines> sent = InfluxLinesFor(file, linesBefore);
     std::string_view lines;
     TLineReader::TStatus status;
     while ((status = reader.NextLines(lines)) == TLineReader::lsLines) {
-      if (!writer.Write(lines, out_, err_)) break;
+      const bool written = writer.Write(lines, out_, err_);
+      if (sent) sent->Write(lines, err_);
+      if (!written) break;
+    }
+    influxPoints_.Times.Reserve(influxPoints_.FileStart +
+                                static_cast<std::int64_t>(writer.LastLine()));
+    if (sent) {
+      sentPoints_.Times.Reserve(sentPoints_.FileStart +
+                                static_cast<std::int64_t>(sent->LastLine()));
+      anyFailed_ |= sent->AnyFailed();
     }
     anyFailed_ |= writer.AnyFailed();
     CountRecords(writer);
@@ -320,6 +406,10 @@ class TRun {
   std::optional<capture::TInstant> firstTime_;  // of the first line, for --timestamp elapsed
   std::optional<TPublisher> publisher_;         // --publish
   std::optional<TReadingPublisher> readings_;   // the lines for publisher_
+  TInfluxPoints influxPoints_;                  // the times of the influx points of the output
+  std::optional<TInfluxWriter> influx_;         // --influx
+  TInfluxPoints sentPoints_;                    // the times of the points for influx_
+  unsigned toldLeftOut_ = 0;                    // the reasons TellLeftOutReadings told, as bits
   bool anyFailed_ = false;
   bool troubled_ = false;
 };
@@ -330,6 +420,12 @@ int WriteText(int fd, std::string_view text, int err) {
   const int error = WriteAll(fd, text);
   if (error == 0) return kExitSuccess;
   WriteAll(err, std::string(kProgramName) + ": write error: " + ErrorText(error) + "\n");
+  return kExitTrouble;
+}
+
+int UsageError(int err, const std::string& text) {
+  WriteAll(err, std::string(kProgramName) + ": " + text + "\nTry '" + std::string(kProgramName) +
+                    " --help' for more information.\n");
   return kExitTrouble;
 }
 
@@ -344,13 +440,17 @@ int RunAdcDecode(std::span<const std::string_view> arguments, const TStreams& st
   // Past a file-size limit (ulimit -f, a unit's LimitFSIZE) a write then fails with EFBIG and
   // is reported as a write error, instead of the signal ending the run without a word.
   IgnoreFileSizeSignal();
-  const TParsedArguments parsed = ParseArguments(arguments);
-  if (!parsed.Error.empty()) {
-    WriteAll(streams.Err, std::string(kProgramName) + ": " + parsed.Error + "\nTry '" +
-                              std::string(kProgramName) + " --help' for more information.\n");
-    return kExitTrouble;
-  }
+  const TExpandedArguments expanded = ExpandConfigFiles(arguments);
+  if (!expanded.Error.empty()) return UsageError(streams.Err, expanded.Error);
+  const std::vector<std::string_view> views(expanded.Arguments.begin(), expanded.Arguments.end());
+  const TParsedArguments parsed = ParseArguments(views);
+  if (!parsed.Error.empty()) return UsageError(streams.Err, parsed.Error);
   const TOptions& options = parsed.Options;
+  if ((options.Format == ofInflux || options.Influx.Url) && options.Mode == cmRaw &&
+      !options.ShowHelp && !options.ShowVersion && !options.ListPorts) {
+    // A point's field is the converted value, which mode raw has not.
+    return UsageError(streams.Err, "influx needs a converting mode: --mode v1024|v1023|rt|temp");
+  }
   if (options.ShowHelp) return WriteText(streams.Out, HelpText(PublishOptionsHelp()), streams.Err);
   if (options.ShowVersion) {
     return WriteText(streams.Out, std::string(kProgramName) + " " + ADCDECODE_VERSION + "\n",
@@ -369,10 +469,17 @@ int RunAdcDecode(std::span<const std::string_view> arguments, const TStreams& st
     return kExitTrouble;
   }
 
+  TInfluxSetup influx = MakeInfluxSetup(options.Influx, std::getenv(kInfluxPasswordVariable));
+  if (!influx.Error.empty()) {
+    WriteAll(streams.Err, std::string(kProgramName) + ": " + influx.Error + "\n");
+    return kExitTrouble;
+  }
+
   const std::string decimalChar =
       options.Decimal ? *options.Decimal : adc::DecimalSymbolOfLocale("");
   try {
-    TRun run(options, decimalChar, streams, std::move(publish.Settings));
+    TRun run(options, decimalChar, streams, std::move(publish.Settings),
+             std::move(influx.Settings));
     return run.Execute();
   } catch (const std::bad_alloc&) {
     WriteAll(streams.Err, std::string(kProgramName) + ": out of memory\n");

@@ -4,6 +4,8 @@
 // record is the one TLineDecoder makes from DecodeReading.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -73,6 +75,17 @@ void AppendJsonStringInParts(Out& out, std::string_view text) {
   out.Append('"');
 }
 
+// What the influx writers of a run share, so that no two of its points have one time.
+struct TInfluxPoints {
+  // The points of timed reads (a frame with a PointTime), written by one writer at a time.
+  capture::TPointTimes Times;
+  // A point of a file read without times (its pieces perhaps by several writers at once) has
+  // FileStart plus its line number minus 1, in ns since 1970.
+  std::int64_t FileStart = 0;
+  // The readings left out for their channel, by TInfluxTagProblem, counted by every writer.
+  std::atomic<unsigned long long> LeftOut[capture::itNotUtf8 + 1] = {};
+};
+
 // How the records of one input file are written.
 struct TFileRecords {
   TConversionMode Mode = cmRaw;
@@ -90,6 +103,11 @@ struct TFileRecords {
   bool Timed = false;
   // --publish: each reading is published too.
   TReadingPublisher* Publisher = nullptr;
+  // influx: the times of the points; nullptr: each frame's time as it stands (none where the
+  // frame has none).
+  TInfluxPoints* Points = nullptr;
+  // No messages for failed values (a second writer of the same lines).
+  bool QuietFailures = false;
 };
 
 // Whether the records are raw answers, copied straight from the lines (no line numbers, no
@@ -102,7 +120,7 @@ class TRecordWriter {
  public:
   explicit TRecordWriter(const TFileRecords& file)
       : file_(file),
-        recordHoldsError_(capture::RecordHoldsError(file.Format)),
+        recordHoldsError_(capture::RecordHoldsError(file.Format) || file.QuietFailures),
         // Published readings carry their line numbers.
         rawAnswers_(WritesRawAnswers(file.Mode, file.Format) && file.Publisher == nullptr &&
                     file.Channels == nullptr && file.RecordLimit == 0 && !file.Timed &&
@@ -130,6 +148,9 @@ class TRecordWriter {
       return out.Error() == 0 && !LimitReached();
     });
   }
+
+  // The number of the last line seen, where lines are numbered.
+  unsigned long long LastLine() const { return lineNumber_; }
 
   // Another frame for the records that follow (a new time); it must outlive its use.
   void SetFrame(const capture::TRecordFrame& frame) { frame_ = &frame; }
@@ -185,7 +206,12 @@ class TRecordWriter {
     if (!decoded.Record.empty()) {
       WriteRecordStart(out);
       out.template AppendPadded<TDecodedLine::kPadding>(decoded.Record);
-      if (!frame_->Tail.empty()) out.Append(frame_->Tail);
+      WriteRecordEnd(out);
+    } else if (file_.Format == ofInflux && !decoded.Failed) {
+      // A reading without a point: no value (mode raw, a conversion without a finite one),
+      // or a channel that line protocol cannot carry.
+      const TReadingFields fields = LocateReadingFields(line);
+      if (fields.Refusal.empty() && file_.Mode != cmRaw) CountTagProblem(fields.Channel);
     }
     if (!decoded.Failed) return;
     anyFailed_ = true;
@@ -206,7 +232,9 @@ class TRecordWriter {
     if (capture::WritesRecord(file_.Format, fields)) {
       WriteRecordStart(out);
       WriteBodyInParts(out, fields);
-      if (!frame_->Tail.empty()) out.Append(frame_->Tail);
+      WriteRecordEnd(out);
+    } else if (file_.Format == ofInflux && fields.Value) {
+      CountTagProblem(fields.Channel);
     }
     if (decoded.ErrorMessage.empty()) return;
     anyFailed_ = true;
@@ -279,6 +307,34 @@ class TRecordWriter {
         break;
       }
     }
+  }
+
+  // After a record's body: its point's time (influx) and the frame's tail.
+  template <class Out>
+  void WriteRecordEnd(Out& out) {
+    if (file_.Format == ofInflux) {
+      if (const std::optional<std::int64_t> time = PointTime()) {
+        out.Append(' ');
+        out.AppendNumber(static_cast<unsigned long long>(*time));
+      }
+    }
+    if (!frame_->Tail.empty()) out.Append(frame_->Tail);
+  }
+
+  std::optional<std::int64_t> PointTime() {
+    if (file_.Points == nullptr) return frame_->PointTime;
+    if (frame_->PointTime) return file_.Points->Times.Next(*frame_->PointTime);
+    return file_.Points->FileStart + static_cast<std::int64_t>(lineNumber_) - 1;
+  }
+
+  // A reading whose channel cannot be a tag is left out and counted; the run says so
+  // (TInfluxPoints::LeftOut) and ends with status 1 as for a failed value.
+  void CountTagProblem(std::string_view channel) {
+    const capture::TInfluxTagProblem problem = capture::InfluxTagProblem(channel);
+    if (problem == capture::itFits) return;
+    anyFailed_ = true;
+    if (file_.Points != nullptr)
+      file_.Points->LeftOut[problem].fetch_add(1, std::memory_order_relaxed);
   }
 
   // "FILE:LINE: ", which the text of a message follows.

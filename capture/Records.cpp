@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "capture/ModeNames.h"
 #include "decoder/IntegerText.h"
 #include "decoder/Utf8.h"
 
@@ -42,21 +43,10 @@ bool AppendBackslashEscape(std::string& out, char c) {
   }
 }
 
-// A tag value of line protocol may hold any UTF-8 but no control character.
-bool FitsInfluxTag(std::string_view text) {
-  for (std::size_t at = 0; at < text.size();) {
-    const auto byte = static_cast<unsigned char>(text[at]);
-    if (byte < 0x20 || byte == 0x7F) return false;
-    const std::size_t length = Utf8CharLength(text, at);
-    if (byte >= 0x80 && !IsOneUtf8Character(text.substr(at, length))) return false;
-    at += length;
-  }
-  return true;
-}
-
+// A tag value that InfluxDB 1.x and 2.x read back as written (InfluxTagProblem is empty).
 void AppendInfluxTagValue(std::string& out, std::string_view text) {
   for (const char c : text) {
-    if (c == ',' || c == '=' || c == ' ' || c == '\\') out += '\\';
+    if (c == ',' || c == '=' || c == ' ') out += '\\';
     out += c;
   }
 }
@@ -147,7 +137,8 @@ TRecordFields TDecodedRecord::Fields() const {
           Result.AnswerText,
           Result.ErrorMessage,
           Value,
-          Value ? UnitOfMode(Mode) : std::string_view()};
+          Value ? UnitOfMode(Mode) : std::string_view(),
+          Mode};
 }
 
 TDecodedRecord DecodeRecord(std::string_view line, TConversionMode mode,
@@ -164,7 +155,8 @@ TDecodedRecord DecodeRecord(std::string_view line, TConversionMode mode,
 }
 
 TRecordFields RecordFieldsOf(const TReadingView& view, TConversionMode mode) {
-  TRecordFields fields{view.TypeText, view.ChannelText, view.AnswerText, view.ErrorMessage, {}, {}};
+  TRecordFields fields{view.TypeText, view.ChannelText, view.AnswerText, view.ErrorMessage, {}, {},
+                       mode};
   if (view.Value && std::isfinite(*view.Value)) {
     fields.Value = view.Value;
     fields.Unit = UnitOfMode(mode);
@@ -184,7 +176,35 @@ std::string RecordHeader(TOutputFormat format, bool withTime, bool withFile) {
 }
 
 bool WritesRecord(TOutputFormat format, const TRecordFields& fields) {
-  return format != ofInflux || (fields.Value && FitsInfluxTag(fields.Channel));
+  return format != ofInflux || (fields.Value && InfluxTagProblem(fields.Channel) == itFits);
+}
+
+TInfluxTagProblem InfluxTagProblem(std::string_view channel) {
+  // 1.x reads a backslash as the escape of the byte after it, and refuses a tag value whose
+  // last byte is one; 2.x reads "\\" as one. No text means "\" to both.
+  if (!channel.empty() && channel.back() == '\\') return itBackslash;
+  for (std::size_t at = 0; at < channel.size();) {
+    const auto byte = static_cast<unsigned char>(channel[at]);
+    if (byte < 0x20 || byte == 0x7F) return itControl;
+    const std::size_t length = Utf8CharLength(channel, at);
+    if (byte >= 0x80 && !IsOneUtf8Character(channel.substr(at, length))) return itNotUtf8;
+    at += length;
+  }
+  return itFits;
+}
+
+std::string_view InfluxTagProblemText(TInfluxTagProblem problem) {
+  switch (problem) {
+    case itBackslash:
+      return "a backslash";  // 1.x refuses a tag value ending in one
+    case itControl:
+      return "a control character";
+    case itNotUtf8:
+      return "not UTF-8";
+    case itFits:
+      break;
+  }
+  return {};
 }
 
 TRecordFrame MakeRecordFrame(TOutputFormat format, std::string_view file, const TRecordTime* time) {
@@ -223,8 +243,8 @@ TRecordFrame MakeRecordFrame(TOutputFormat format, std::string_view file, const 
       frame.Tail += "}\n";
       break;
     case ofInflux:
-      if (time) frame.Tail = ' ' + std::to_string(time->UnixNanoseconds);
-      frame.Tail += '\n';
+      if (time) frame.PointTime = time->UnixNanoseconds;
+      frame.Tail = "\n";
       break;
   }
   return frame;
@@ -273,6 +293,8 @@ void AppendRecordBody(std::string& out, TOutputFormat format, const TRecordField
         out += ",channel=";
         AppendInfluxTagValue(out, fields.Channel);
       }
+      out += ",mode=";
+      out += NameOfMode(fields.Mode);
       out += " value=";
       AppendShortestDouble(out, *fields.Value);
       out += ",answer=";
@@ -289,6 +311,7 @@ void AppendRecord(std::string& out, TOutputFormat format, const TRecordFields& f
   if (frame.WithLineNumber) out += std::to_string(place.Line);
   out += frame.AfterLine;
   AppendRecordBody(out, format, fields);
+  if (frame.PointTime) out += ' ' + std::to_string(*frame.PointTime);
   out += frame.Tail;
 }
 

@@ -11,11 +11,12 @@
 //            1<TAB>ADC<TAB>1<TAB>14.426 C<TAB><TAB>14.425...<TAB>Cel
 //   jsonl    {"line":1,"type":"ADC","channel":"1","answer":"14.426 C","error":null,
 //             "value":14.425...,"unit":"Cel"}                      (one line)
-//   influx   adc,channel=1 value=14.425...,answer="14.426 C"
+//   influx   adc,channel=1,mode=temp value=14.425...,answer="14.426 C" 1798013643512345000
 //
 // With a time (Timestamp.h) it comes first: "TIME 14.426 C" (answer), a first column "time"
 // (csv, tsv), a last member "time" (jsonl: a string for iso, a number otherwise), and for
-// influx the wall time in nanoseconds at the end. With several input files, csv and tsv get a
+// influx the wall time in nanoseconds at the end (TRecordFrame::PointTime; TPointTimes makes
+// the times of a run unique). With several input files, csv and tsv get a
 // column "file" after the time, and jsonl a member "file" after "line".
 //
 // `value` is the converted number as the conversion's last stage gives it, as a double, written
@@ -27,8 +28,11 @@
 // Escapes: csv fields are quoted as RFC 4180 (AppendCsvField); tsv fields write TAB, LF, CR
 // and "\" as \t, \n, \r, \\; jsonl strings escape '"', "\", and control characters, and bytes
 // that are not valid UTF-8 become U+FFFD (JSON text is UTF-8); influx escapes the tag's comma,
-// equals sign, blank and "\" and the string field's '"' and "\". A record whose channel
-// line protocol cannot carry (a control character, invalid UTF-8) is not written in influx.
+// equals sign and blank and the string field's '"' and "\". A record whose channel line
+// protocol cannot carry is not written in influx (InfluxTagProblem says why): a control
+// character, a byte that is not UTF-8, and "\", since InfluxDB 1.x refuses every tag value
+// that ends in a backslash, escaped or not. The tag "mode" names the conversion mode, so that
+// runs in different modes (volts, ohms, degrees) are series of their own.
 //
 // The monitor window's recording file is RecordHeader(ofCsv, true, false) followed by
 // AppendRecord(out, ofCsv, fields, {line, {}, &time}) for each line: exactly what
@@ -36,6 +40,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -92,7 +97,8 @@ struct TRecordFields {
   std::string_view Answer;   // the answer text, exactly as the window shows it
   std::string_view Error;    // the failed integer reading's message, or empty
   std::optional<double> Value;
-  std::string_view Unit;  // UnitOfMode, or empty where there is no value
+  std::string_view Unit;         // UnitOfMode, or empty where there is no value
+  TConversionMode Mode = cmRaw;  // the mode the value was converted in
 };
 
 // "V", "V", "Ohm", "Cel" for the converting modes; "" for cmRaw.
@@ -133,6 +139,34 @@ std::string RecordHeader(TOutputFormat format, bool withTime, bool withFile);
 // Whether the format writes a record for these fields (all but influx: always).
 bool WritesRecord(TOutputFormat format, const TRecordFields& fields);
 
+// Why a channel cannot be an InfluxDB tag value:
+//   "1", "\xc3\xa9" -> itFits    "\\" -> itBackslash    "\x01" -> itControl    "\xe9" -> itNotUtf8
+enum TInfluxTagProblem : int { itFits, itBackslash, itControl, itNotUtf8 };
+TInfluxTagProblem InfluxTagProblem(std::string_view channel);
+// itBackslash -> "a backslash", itNotUtf8 -> "not UTF-8"; itFits -> "".
+std::string_view InfluxTagProblemText(TInfluxTagProblem problem);
+
+// The times of a run's influx points. InfluxDB keeps one point per series and time: a second
+// point with the same time replaces the first. A point read at `readTime` (ns since 1970) gets
+// that time, or 1 ns after the point before where that is later, so that the points that share
+// a read's time get it plus 1 ns, 2 ns, ... in line order, and times never go back.
+class TPointTimes {
+ public:
+  std::int64_t Next(std::int64_t readTime) {
+    const std::int64_t time = readTime > next_ ? readTime : next_;
+    next_ = time + 1;
+    return time;
+  }
+  // The earliest time the next point may have; Reserve(t) makes it at least t.
+  std::int64_t Following() const { return next_; }
+  void Reserve(std::int64_t time) {
+    if (time > next_) next_ = time;
+  }
+
+ private:
+  std::int64_t next_ = 0;
+};
+
 // Appends the whole record with its line end, or nothing where WritesRecord is false.
 //   (ofCsv, {"ADC","1","14.426 C",""}, {3}) -> "3,ADC,1,14.426 C,\r\n"
 void AppendRecord(std::string& out, TOutputFormat format, const TRecordFields& fields,
@@ -146,7 +180,10 @@ struct TRecordFrame {
   std::string BeforeLine;  // the time and file columns (csv, tsv), "{\"line\":" (jsonl), ...
   bool WithLineNumber = false;
   std::string AfterLine;  // the file member (jsonl)
-  std::string Tail;       // the time member and "}\n" (jsonl), the timestamp and "\n" (influx)
+  std::string Tail;       // the time member and "}\n" (jsonl), "\n" (influx)
+  // influx: the time of the read, which goes before Tail (AppendRecord writes it as it is; a
+  // writer of many records makes each one unique with TPointTimes).
+  std::optional<std::int64_t> PointTime;
 };
 TRecordFrame MakeRecordFrame(TOutputFormat format, std::string_view file, const TRecordTime* time);
 // Appends nothing where WritesRecord is false: an empty body means no record for the line.

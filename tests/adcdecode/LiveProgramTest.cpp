@@ -733,8 +733,8 @@ TEST(Timestamps, EachRecordHasTheTimeOfItsRead) {
        "time,line,type,channel,answer,error\r\n2026-12-23T09:14:03.512+01:00,1,ADC,1,0271,\r\n",
        "2026-12-23T09:14:03.762+01:00,2,ADC,2,0300,\r\n"},
       {{"-t", "epoch", "-f", "influx", "-m", "v1024"},
-       "adc,channel=1 value=1.3232421875,answer=\"1.3232421875\" 1798013643512345000\n",
-       "adc,channel=2 value=1.46484375,answer=\"1.46484375\" 1798013643762345000\n"},
+       "adc,channel=1,mode=v1024 value=1.3232421875,answer=\"1.3232421875\" 1798013643512345000\n",
+       "adc,channel=2,mode=v1024 value=1.46484375,answer=\"1.46484375\" 1798013643762345000\n"},
   };
   for (const TRow& row : rows) {
     SCOPED_TRACE(row.First);
@@ -1007,19 +1007,17 @@ TEST(Formats, LineProtocolPointsCarryTheChannelTheValueAndTheAnswer) {
     const std::optional<TPoint> point = ParseLineProtocol(lines[i]);
     ASSERT_TRUE(point);
     EXPECT_EQ(point->Measurement, "adc");
-    if (expected.Channel.empty()) {
-      EXPECT_TRUE(point->Tags.empty());
-    } else {
-      ASSERT_EQ(point->Tags.size(), 1u);
-      EXPECT_EQ(point->Tags[0].first, "channel");
-      EXPECT_EQ(point->Tags[0].second, expected.Channel);
-    }
+    std::vector<std::pair<std::string, std::string>> tags;
+    if (!expected.Channel.empty()) tags.emplace_back("channel", expected.Channel);
+    tags.emplace_back("mode", "temp");
+    EXPECT_EQ(point->Tags, tags);
     ASSERT_EQ(point->Fields.size(), 2u);
     EXPECT_EQ(point->Fields[0].first, "value");
     ExpectValue(point->Fields[0].second, expected.Value, "influx value");
     EXPECT_EQ(point->Fields[1].first, "answer");
     EXPECT_EQ(point->Fields[1].second, expected.Answer);
-    EXPECT_EQ(point->Timestamp, "1798013643512345000");
+    // One read: its time, then 1 ns more for each point after the first.
+    EXPECT_EQ(point->Timestamp, std::to_string(1798013643512345000 + i));
   }
 }
 

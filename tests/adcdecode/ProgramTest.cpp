@@ -456,6 +456,26 @@ TEST(ExitStatus, TellsSuccessFailedValuesAndTrouble) {
        false,
        true},
       {"good file and standard input", {good, "-"}, "#ADC,2,0001\n", 0, "", true},
+      // A point's field is a converted value.
+      {"influx in mode raw",
+       {"--format", "influx"},
+       "#ADC,1,0271\n",
+       2,
+       "influx needs a converting mode: --mode v1024|v1023|rt|temp",
+       false,
+       true},
+      {"influx: a channel InfluxDB 1.x refuses",
+       {"-m", "temp", "-f", "influx"},
+       "#ADC,\\,0271\n#ADC,1,0271\n",
+       1,
+       "adcdecode: readings left out of the InfluxDB points: a channel that is a backslash",
+       true},
+      {"influx: a channel byte that is not UTF-8",
+       {"-m", "temp", "-f", "influx"},
+       "#ADC,\xe9,0271\n",
+       1,
+       "a channel that is not UTF-8 cannot be a tag",
+       false},
   };
   for (const TRow& row : rows) {
     SCOPED_TRACE(row.Name);

@@ -182,16 +182,22 @@ TEST(Records, EveryFormatForAcceptedRefusedAndFailedLines) {
        "\"error\":\"'abc' is not a valid integer value\",\"value\":null,\"unit\":null,"
        "\"time\":1798013643.512345}\n"},
       {"influx", "#ADC,1,0271", cmTemperature, ofInflux, At(1),
-       "adc,channel=1 value=" + valueText + ",answer=\"14.426 C\"\n"},
+       "adc,channel=1,mode=temp value=" + valueText + ",answer=\"14.426 C\"\n"},
       {"influx with time", "#ADC,1,0271", cmTemperature, ofInflux, At(1, {}, &epoch),
-       "adc,channel=1 value=" + valueText + ",answer=\"14.426 C\" 1798013643512345000\n"},
+       "adc,channel=1,mode=temp value=" + valueText + ",answer=\"14.426 C\" 1798013643512345000\n"},
       {"influx tag escapes", "#ADC, ,0271", cmTemperature, ofInflux, At(1),
-       "adc,channel=\\  value=" + valueText + ",answer=\"14.426 C\"\n"},
+       "adc,channel=\\ ,mode=temp value=" + valueText + ",answer=\"14.426 C\"\n"},
+      {"influx: comma and equals sign escaped", "#ADC,=,0271", cmVolts1024, ofInflux, At(1),
+       "adc,channel=\\=,mode=v1024 value=1.3232421875,answer=\"1.3232421875\"\n"},
       {"influx without channel", "#ADC,,,0271", cmTemperature, ofInflux, At(1),
-       "adc value=" + valueText + ",answer=\"14.426 C\"\n"},
+       "adc,mode=temp value=" + valueText + ",answer=\"14.426 C\"\n"},
       {"influx: no value, no record", "#ADC,1,0271", cmRaw, ofInflux, At(1), ""},
       {"influx: refused, no record", "X", cmTemperature, ofInflux, At(1), ""},
       {"influx: control channel, no record", "#ADC,\x01,0271", cmTemperature, ofInflux, At(1), ""},
+      // InfluxDB 1.x refuses a tag value ending in a backslash, escaped or not.
+      {"influx: backslash channel, no record", "#ADC,\\,0271", cmTemperature, ofInflux, At(1), ""},
+      {"influx: channel not UTF-8, no record", "#ADC,\xe9,0271", cmTemperature, ofInflux, At(1),
+       ""},
   };
   for (const TRow& row : rows) {
     const TDecodedRecord record = DecodeRecord(row.Line, row.Mode);

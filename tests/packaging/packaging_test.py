@@ -78,12 +78,22 @@ def window_program_files(d, name, appstream_id):
     }
 
 
-PACKAGES = {"runtime": "adcreader", "development": "libadcdecoder-dev", "mqtt": "adcdecode-mqtt"}
+PACKAGES = {"runtime": "adcreader", "development": "libadcdecoder-dev", "mqtt": "adcdecode-mqtt",
+            "influx": "adcdecode-influx"}
+
+# adcdecode's modules, each loaded only by the option that needs it and packaged on its own
+# with the libraries it brings: component -> (the file, the libraries its package depends on).
+MODULES = {"mqtt": ("mqtt.so", ["libmosquitto1", "libssl3"]),  # --publish
+           "influx": ("influx.so", ["libcurl4"])}  # --influx
+
+
+def modules(s):
+    return [c for c in MODULES if s.get("with_" + c)]
 
 
 def components(s):
     """The install components, each a package of its own."""
-    return ["runtime", "development"] + (["mqtt"] if s.get("with_mqtt") else [])
+    return ["runtime", "development"] + modules(s)
 
 
 def expected_files(s, component):
@@ -93,10 +103,14 @@ def expected_files(s, component):
     d = s["dirs"]
     documents = {d["data"] + "/doc/%s/%s" % (PACKAGES[component], name)
                  for name in ["copyright", "changelog.gz"]}
-    if component == "mqtt":
-        return documents | {s["mqtt_module_dir"] + "/mqtt.so"}, []  # loaded by --publish
+    if component in MODULES:
+        return documents | {s["module_dir"] + "/" + MODULES[component][0]}, []
     if component == "runtime":
-        exact = documents | {d["bin"] + "/adcdecode", d["man"] + "/man1/adcdecode.1.gz"}
+        exact = documents | {d["bin"] + "/adcdecode", d["man"] + "/man1/adcdecode.1.gz",
+                             # the unattended logger's template unit and an example of its
+                             # configuration
+                             "lib/systemd/system/adcdecode@.service",
+                             d["data"] + "/doc/adcreader/examples/adcdecode-example.conf"}
         if s["with_ui"]:
             exact |= {d["data"] + "/lintian/overrides/adcreader"}
             exact |= window_program_files(d, "adcreader", s["appstream_id"])
@@ -291,6 +305,7 @@ SYNOPSES = {
     "runtime": "decoder for analog-to-digital converter reading lines",
     "development": "decoder library of adcreader (static library and headers)",
     "mqtt": "MQTT publishing for adcdecode",
+    "influx": "InfluxDB writes for adcdecode",
 }
 
 
@@ -317,26 +332,26 @@ def step_deb_fields(s):
         version = "(= %s)" % s["version"]
         if component == "runtime":
             # Computed from the programs by dpkg-shlibdeps: the C and C++ run-time libraries,
-            # and Qt's when the window program is in the package; libmosquitto and OpenSSL
-            # only with the MQTT module, which the package recommends.
+            # and Qt's when the window program is in the package; the modules' libraries only
+            # with the modules, which the package recommends.
             needed = ["libc6", "libstdc++6"] + (["libqt6widgets6", "libqt6gui6", "libqt6core6"]
                                                 if s["with_ui"] else [])
             needed += ["libqt6charts6", "libqt6svg6"] if s.get("with_monitor") else []
+            needed += ["adduser"]  # for the logger's system user
             missing = [n for n in needed if n not in depends]
             check(not missing, "adcreader Depends %r lacks %s" % (fields["Depends"], missing))
             check("(>=" in fields["Depends"], "adcreader Depends has no versions")
-            publishing = [n for n in ["libmosquitto1", "libssl3"] if n in depends]
-            check(not publishing, "adcreader depends on %s, which only --publish needs"
-                  % publishing)
-            recommends = "adcdecode-mqtt " + version if s.get("with_mqtt") else ""
+            optional = [n for c in modules(s) for n in MODULES[c][1] if n in depends]
+            check(not optional, "adcreader depends on %s, which only a module needs" % optional)
+            recommends = ", ".join("%s %s" % (PACKAGES[c], version) for c in modules(s))
             check(fields["Recommends"] == recommends, "adcreader Recommends %r, expected %r"
                   % (fields["Recommends"], recommends))
-        if component == "mqtt":
-            needed = ["libc6", "libmosquitto1", "libssl3", "adcreader"]
+        if component in MODULES:
+            needed = ["libc6", "adcreader"] + MODULES[component][1]
             missing = [n for n in needed if n not in depends]
-            check(not missing, "adcdecode-mqtt Depends %r lacks %s" % (fields["Depends"], missing))
+            check(not missing, "%s Depends %r lacks %s" % (name, fields["Depends"], missing))
             check("adcreader " + version in fields["Depends"],
-                  "adcdecode-mqtt Depends %r: not of adcreader's version" % fields["Depends"])
+                  "%s Depends %r: not of adcreader's version" % (name, fields["Depends"]))
     if s["with_ui"]:
         check_desktop_names(s, os.path.join(s["deb_root"], "usr"))
 

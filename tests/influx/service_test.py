@@ -1,0 +1,132 @@
+#!/usr/bin/env python3
+"""The logger's template unit adcdecode@.service and the --config files it runs with.
+
+Usage: service_test.py ADCDECODE UNIT-TEMPLATE [unittest arguments]
+
+The unit is made from its template as the install makes it, naming the adcdecode under test,
+checked by systemd-analyze verify where systemd has it, and read back: a machine without a
+running systemd (a container, a build host) checks what the unit says all the same.
+"""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+ADCDECODE = None
+TEMPLATE = None
+
+
+def unit_text():
+    with open(TEMPLATE) as f:
+        return f.read().replace("@ADC_INSTALLED_ADCDECODE@", ADCDECODE)
+
+
+def read_unit(text):
+    """{section: {key: [values]}} of a unit file."""
+    sections, current = {}, None
+    for line in text.splitlines():
+        line = line.strip()
+        if not line or line.startswith("#"):
+            continue
+        if line.startswith("["):
+            current = sections.setdefault(line.strip("[]"), {})
+            continue
+        key, value = line.split("=", 1)
+        current.setdefault(key, []).append(value)
+    return sections
+
+
+class Unit(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.TemporaryDirectory(prefix="adcdecode-unit-")
+        self.unit = read_unit(unit_text())
+
+    def tearDown(self):
+        self.folder.cleanup()
+
+    def test_systemd_analyze_verifies_an_instance(self):
+        if shutil.which("systemd-analyze") is None:
+            self.skipTest("no systemd-analyze")
+        path = os.path.join(self.folder.name, "adcdecode@bench1.service")
+        with open(path, "w") as f:
+            f.write(unit_text())
+        run = subprocess.run(["systemd-analyze", "verify", "--man=no", path],
+                             capture_output=True, text=True, timeout=120)
+        # An unknown key or a bad value is only a warning: any message is a fault.
+        self.assertEqual((run.returncode, run.stderr), (0, ""))
+
+    def test_the_unit_runs_the_instances_configuration_as_its_own_user(self):
+        service = self.unit["Service"]
+        self.assertEqual(service["ExecStart"], [ADCDECODE + " --config /etc/adcdecode/%i.conf"])
+        self.assertEqual(service["User"], ["adcdecode"])
+        self.assertEqual(service["SupplementaryGroups"], ["dialout"])
+        self.assertEqual(service["Restart"], ["on-failure"])
+        # A wrong configuration ends with status 2 and must not be started again and again.
+        self.assertEqual(service["RestartPreventExitStatus"], ["2"])
+        self.assertEqual(service["StandardOutput"], ["null"])
+        self.assertEqual(service["StandardError"], ["journal"])
+        for key, value in [("ProtectSystem", "strict"), ("ProtectHome", "yes"),
+                           ("NoNewPrivileges", "yes"), ("PrivateTmp", "yes"),
+                           ("DevicePolicy", "closed"), ("CapabilityBoundingSet", "")]:
+            self.assertEqual(service[key], [value], key)
+        self.assertIn("char-ttyUSB rw", service["DeviceAllow"])
+        self.assertEqual(self.unit["Install"]["WantedBy"], ["multi-user.target"])
+
+    def test_a_wrong_configuration_ends_with_the_status_that_stops_the_unit(self):
+        prevented = int(self.unit["Service"]["RestartPreventExitStatus"][0])
+        config = os.path.join(self.folder.name, "bench1.conf")
+        cases = [
+            ("unknown option", "mode temp\nfrobnicate\n", "bench1.conf:2: unrecognized option"),
+            ("bad value", "# a comment\n\nmode volts\n", "bench1.conf:3: invalid mode 'volts'"),
+            ("option that takes no value", "reconnect yes\n", "bench1.conf:1: 'reconnect yes'"),
+            ("mode raw to a database", "influx http://127.0.0.1:9/write?db=lab\n",
+             "influx needs a converting mode"),
+            ("missing device", "mode temp\ninput %s/none\n" % self.folder.name,
+             "none: No such file or directory"),
+            ("a --config inside", "config /etc/other.conf\n", "cannot stand in a configuration"),
+        ]
+        for name, text, message in cases:
+            with self.subTest(name):
+                with open(config, "w") as f:
+                    f.write(text)
+                run = subprocess.run([ADCDECODE, "--config", config], capture_output=True,
+                                     text=True, stdin=subprocess.DEVNULL, timeout=60)
+                self.assertEqual(run.returncode, prevented, run.stderr)
+                self.assertIn(message, run.stderr)
+        run = subprocess.run([ADCDECODE, "--config", config + ".missing"], capture_output=True,
+                             text=True, timeout=60)
+        self.assertEqual(run.returncode, prevented)
+        self.assertIn("No such file or directory", run.stderr)
+
+
+class ConfigFile(unittest.TestCase):
+    """A configuration file gives the options it names, as the command line would."""
+
+    def test_options_from_the_file_and_the_command_line(self):
+        with tempfile.TemporaryDirectory(prefix="adcdecode-config-") as folder:
+            capture = os.path.join(folder, "capture.log")
+            with open(capture, "wb") as f:
+                f.write(b"#ADC,1,0271\r\n#ADC,2,0300\r\n#ADC,1,abc\r\n")
+            config = os.path.join(folder, "a.conf")
+            with open(config, "w") as f:
+                f.write("  # settings of the bench\nmode temp\n--channel=1\n"
+                        "decimal ,\t\ninput %s\n" % capture)
+            cases = [
+                ("the file alone", [], "14,426 C\n\n"),
+                ("the command line wins", ["--mode", "v1024"], "1,3232421875\n\n"),
+                ("the command line's files replace the input", ["-"], "14,426 C\n"),
+                ("--config=FILE", None, "14,426 C\n\n"),
+            ]
+            for name, more, answers in cases:
+                with self.subTest(name):
+                    args = ["--config=" + config] if more is None else ["--config", config, *more]
+                    run = subprocess.run([ADCDECODE, *args], input=b"#ADC,1,0271\n",
+                                         capture_output=True, timeout=60)
+                    self.assertEqual(run.stdout.decode(), answers, run.stderr)
+
+
+if __name__ == "__main__":
+    ADCDECODE, TEMPLATE = os.path.abspath(sys.argv[1]), sys.argv[2]
+    unittest.main(argv=[sys.argv[0]] + sys.argv[3:], verbosity=2)

@@ -637,7 +637,7 @@ void TMonitorWindow::RedrawPlot(bool force) {
   // Until the span has moved by a pixel column, a redraw would show what the last one showed
   // (new points land in the last column): a 10-minute span is drawn about once a second.
   if (!force && plot_->ShowsAlready(end)) return;
-  DrawPlot(end);
+  DrawPlot(end, force);
 }
 
 // A live plot ends now; a replay ends at its last line.
@@ -645,13 +645,13 @@ double TMonitorWindow::PlotEnd() const {
   return link_.State() == lsDisconnected && latestX_ > 0 ? latestX_ : PlotX(TClock::now());
 }
 
-void TMonitorWindow::DrawPlot(double end) {
+void TMonitorWindow::DrawPlot(double end, bool textsNow) {
   TYRange yRange;
   yRange.Automatic = autoYBox_->isChecked();
   yRange.Low = yLowBox_->value();
   yRange.High = yHighBox_->value();
   plot_->Redraw(core_, end, PlotSpanMilliseconds(static_cast<TPlotSpan>(spanBox_->currentIndex())),
-                yRange);
+                yRange, textsNow);
 }
 
 void TMonitorWindow::RedrawNow() {

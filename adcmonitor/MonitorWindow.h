@@ -84,7 +84,7 @@ class TMonitorWindow : public QMainWindow {
   void ShowProblem(const QString& text);
   void ModeChosen(int index);
   void YRangeChanged();
-  void DrawPlot(double end);
+  void DrawPlot(double end, bool textsNow = true);
   double PlotEnd() const;
 
   TMonitorCore core_;

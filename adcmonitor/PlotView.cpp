@@ -24,6 +24,7 @@ constexpr double kKeyPan = 0.1;       // of the span, per arrow key
 constexpr double kKeyCursor = 0.01;   // of the span, per Shift+arrow
 constexpr int kDragPixels = 4;        // a press that moves less is a click
 constexpr double kAutoMargin = 0.05;  // of the values' range, above and below them
+constexpr int kTextRefreshMs = 200;   // the statistics and the readout while the span scrolls
 
 // Distinct colours for the channels, in the order they were first seen.
 QColor ChannelColour(std::size_t channel) {
@@ -96,6 +97,9 @@ TPlotView::TPlotView(QWidget* parent)
   setFocusProxy(canvas_);
   canvas_->setNotAntialiasedElements(QCP::aeAll);
   canvas_->setPlottingHint(QCP::phCacheLabels, true);
+  // One paint buffer for every layer: the overlay's own buffer would be cleared and copied on
+  // each frame for nothing.
+  canvas_->layer(QStringLiteral("overlay"))->setMode(QCPLayer::lmLogical);
 
   auto ticker = QSharedPointer<QCPAxisTickerDateTime>::create();
   ticker->setDateTimeFormat(QStringLiteral("HH:mm:ss"));
@@ -186,7 +190,8 @@ void TPlotView::OrderLegend() {
   }
 }
 
-void TPlotView::Redraw(const TMonitorCore& core, double end, double spanMs, const TYRange& yRange) {
+void TPlotView::Redraw(const TMonitorCore& core, double end, double spanMs, const TYRange& yRange,
+                       bool textsNow) {
   core_ = &core;
   end_ = end;
   spanMs_ = spanMs;
@@ -274,8 +279,19 @@ void TPlotView::Redraw(const TMonitorCore& core, double end, double spanMs, cons
     if (canvas_->axisRect()->width() == columns) break;
   }
   drawnSize_ = canvas_->size();
-  UpdateStatistics();
-  cursorLabel_->setText(CursorText());
+  // The texts are read by a person: a few times a second is enough while the span scrolls,
+  // and each new text costs its table or label a layout.
+  const auto now = std::chrono::steady_clock::now();
+  if (textsNow || now - textsShown_ >= std::chrono::milliseconds(kTextRefreshMs)) {
+    textsShown_ = now;
+    UpdateStatistics();
+    ShowCursorText();
+  }
+}
+
+void TPlotView::ShowCursorText() {
+  const QString text = CursorText();
+  if (text != cursorLabel_->text()) cursorLabel_->setText(text);
 }
 
 bool TPlotView::ShowsAlready(double end) const {
@@ -377,14 +393,14 @@ void TPlotView::SetCursor(double x) {
   cursorX_ = x;
   UpdateCursorItems();
   canvas_->replot(QCustomPlot::rpQueuedReplot);
-  cursorLabel_->setText(CursorText());
+  ShowCursorText();
 }
 
 void TPlotView::SetMarker(int which, std::optional<double> x) {
   markers_[which] = x;
   UpdateCursorItems();
   canvas_->replot(QCustomPlot::rpQueuedReplot);
-  cursorLabel_->setText(CursorText());
+  ShowCursorText();
 }
 
 void TPlotView::UpdateCursorItems() {

@@ -16,6 +16,7 @@
 #include <QRubberBand>
 #include <QTableWidget>
 #include <QWidget>
+#include <chrono>
 #include <optional>
 #include <vector>
 
@@ -44,7 +45,10 @@ class TPlotView : public QWidget {
   // since the epoch); a span of 0 shows everything from the first point on. While the user has
   // zoomed or panned away from the live view, the time span (and a zoomed value range) is the
   // user's, and `end` and `spanMs` only tell where the live view would be.
-  void Redraw(const TMonitorCore& core, double end, double spanMs, const TYRange& yRange);
+  // The statistics and the cursor readout follow at most kTextRefreshMs apart, or at once when
+  // `textsNow`.
+  void Redraw(const TMonitorCore& core, double end, double spanMs, const TYRange& yRange,
+              bool textsNow = true);
   // Whether a Redraw with this end would show what the last one showed: new points land in the
   // last column until the span has moved by a column, and nothing changed the plot's size or
   // view since.
@@ -99,6 +103,7 @@ class TPlotView : public QWidget {
   void OrderLegend();
   void UpdateStatistics();
   void UpdateCursorItems();
+  void ShowCursorText();
   // Redraws with the last arguments, as a zoom or a pan needs.
   void Replot();
   void ZoomTime(double factor, double aroundX);
@@ -129,6 +134,7 @@ class TPlotView : public QWidget {
   double to_ = 1;
   double msPerColumn_ = 0;
   QSize drawnSize_;
+  std::chrono::steady_clock::time_point textsShown_{};
   bool following_ = true;
   bool valueZoomed_ = false;
   double yLow_ = 0;  // when valueZoomed_

@@ -7,13 +7,24 @@
 //   adcmonitor_bench rate [SECONDS]                1,000 lines/s on 8 channels for 30 s, with the
 //                                                  plot showing the last 10 minutes (600,000
 //                                                  points): processor time / wall time
+//   adcmonitor_bench live [SECONDS [LINES/S [SPAN]]]  LINES/S (8,000: 8 channels × 1,000 samples)
+//                                                  written every 10 ms for SECONDS (20) with the
+//                                                  span SPAN (10s, 1min, 10min or all):
+//                                                  processor time / wall time, frames drawn
+//   adcmonitor_bench held [LINES]                  LINES (4,800,000) held at the 10-minute span,
+//                                                  then 8,000 lines/s: processor time, peak
+//                                                  resident memory, and the time a zoom or a
+//                                                  pan takes to redraw
+//   The same workload for serialplot (not in Debian: only for a user who has built one) is
+//   LINES/S / 8 lines of 8 values a second; run it beside these by hand.
 //   adcmonitor_bench adcdecode-throughput ADCDECODE [LINES]
 //   adcmonitor_bench adcdecode-rate ADCDECODE [SECONDS]
 //                                                  the same for adcdecode --serial ... --format
 //                                                  csv --timestamp iso, writing to a file
 //
-// Targets (issue 12): at least 100,000 lines/s with none lost, a click answered within 100 ms
-// while it runs, and at most 10 % of one core at the real rate.
+// Targets: at least 100,000 lines/s with none lost, a click answered within 10 ms (median)
+// while they pour in; at 8,000 lines/s over a 10 s span at most 11 % of one core, 1,000 lines/s
+// within 5 % at any span; with 4.8 M points held a zoom or pan redrawn within 30 ms.
 #include <pty.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -32,10 +43,15 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <QWheelEvent>
+#include <qcustomplot.h>
 
 #include "adcmonitor/MonitorWindow.h"
 #include "adcmonitor/Startup.h"
@@ -292,6 +308,121 @@ int MonitorRate(double seconds) {
   return 0;
 }
 
+long PeakResidentMegabytes() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss / 1024;
+}
+
+std::size_t PointsHeld(const TMonitorWindow& window) {
+  std::size_t points = 0;
+  for (std::size_t c = 0; c < window.Core().Readouts().size(); ++c) {
+    points += window.Core().TraceOf(c).Xs().size();
+  }
+  return points;
+}
+
+std::optional<TPlotSpan> SpanOf(const std::string& name) {
+  const std::pair<const char*, TPlotSpan> spans[] = {
+      {"10s", psTenSeconds}, {"1min", psOneMinute}, {"10min", psTenMinutes}, {"all", psAll}};
+  for (const auto& [text, span] : spans) {
+    if (name == text) return span;
+  }
+  return std::nullopt;
+}
+
+// Processor time / wall time over `seconds` of the event loop, and the frames drawn then.
+void MeasureCost(TMonitorWindow& window, double seconds, const char* what) {
+  int frames = 0;
+  const auto counter = QObject::connect(window.Plot()->Canvas(), &QCustomPlot::afterReplot,
+                                        [&] { ++frames; });
+  const double cpu0 = ProcessorSeconds();
+  const auto start = Clock::now();
+  const std::uint64_t lines0 = window.Core().LineCount();
+  QTest::qWait(int(seconds * 1000));
+  const double wall = Seconds(Clock::now() - start);
+  const double cpu = ProcessorSeconds() - cpu0;
+  QObject::disconnect(counter);
+  std::printf("%s: %.1f %% of one core over %.1f s, %.0f lines/s, %.1f frames/s, %zu points held\n",
+              what, 100 * cpu / wall, wall, double(window.Core().LineCount() - lines0) / wall,
+              frames / wall, PointsHeld(window));
+}
+
+int MonitorLive(double seconds, long perSecond, TPlotSpan span) {
+  TPty pty;
+  TMonitorSettings settings;
+  settings.Mode = adc::cmTemperature;
+  settings.Span = span;
+  TMonitorWindow window(settings, ".");
+  window.resize(1100, 700);
+  window.show();
+  if (!QTest::qWaitForWindowActive(&window)) std::fprintf(stderr, "window not active\n");
+  if (!window.ConnectPort(QString::fromStdString(pty.Slave), "9600").isEmpty()) return 1;
+  const pid_t feeder = FeedAtRate(pty.Master, perSecond, seconds + 3);
+  QTest::qWait(2000);
+  const std::string what = "adcmonitor at " + std::to_string(perSecond) + " lines/s, span " +
+                           PlotSpanCaption(span).toStdString();
+  MeasureCost(window, seconds, what.c_str());
+  Stop(feeder);
+  std::printf("  peak resident memory %ld MB\n", PeakResidentMegabytes());
+  return 0;
+}
+
+// The median and the longest of `count` redraws by `act`, in ms.
+void TimeRedraws(const char* what, int count, const std::function<void(int)>& act) {
+  std::vector<double> times;
+  for (int i = 0; i < count; ++i) {
+    const auto start = Clock::now();
+    act(i);
+    times.push_back(Seconds(Clock::now() - start) * 1e3);
+    QTest::qWait(5);
+  }
+  std::sort(times.begin(), times.end());
+  std::printf("  %s: median %.1f ms, max %.1f ms (%d redraws)\n", what, times[times.size() / 2],
+              times.back(), count);
+}
+
+int MonitorHeld(long lines) {
+  TPty pty;
+  TMonitorSettings settings;
+  settings.Mode = adc::cmTemperature;
+  settings.Span = psTenMinutes;
+  TMonitorWindow window(settings, ".");
+  window.resize(1100, 700);
+  window.show();
+  if (!QTest::qWaitForWindowActive(&window)) std::fprintf(stderr, "window not active\n");
+  if (!window.ConnectPort(QString::fromStdString(pty.Slave), "9600").isEmpty()) return 1;
+  const auto start = Clock::now();
+  const pid_t flood = FeedAtOnce(pty.Master, Lines(0, lines));
+  while (window.Core().LineCount() < static_cast<std::uint64_t>(lines) &&
+         Seconds(Clock::now() - start) < 300) {
+    QTest::qWait(10);
+  }
+  Stop(flood);
+  std::printf("adcmonitor with %zu points held (%ld lines taken in %.1f s)\n", PointsHeld(window),
+              long(window.Core().LineCount()), Seconds(Clock::now() - start));
+  const pid_t feeder = FeedAtRate(pty.Master, 8000, 15);
+  QTest::qWait(1000);
+  MeasureCost(window, 10, "  at 8,000 lines/s, span 10 min");
+  // A zoom, a pan and the return to live, as the wheel and the keys make them.
+  QWidget* canvas = window.Plot()->Canvas();
+  const QPoint centre = canvas->rect().center();
+  TimeRedraws("wheel zoom", 20, [&](int i) {
+    QWheelEvent wheel(centre, canvas->mapToGlobal(centre), {}, {0, i < 10 ? 120 : -120},
+                      Qt::NoButton, {}, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(canvas, &wheel);
+  });
+  TimeRedraws("pan (arrow key)", 20, [&](int i) {
+    QTest::keyClick(canvas, i < 10 ? Qt::Key_Left : Qt::Key_Right);
+  });
+  TimeRedraws("back to live (Home)", 5, [&](int i) {
+    QTest::keyClick(canvas, i % 2 == 0 ? Qt::Key_Minus : Qt::Key_Home);
+  });
+  Stop(feeder);
+  std::printf("  peak resident memory %ld MB\n", PeakResidentMegabytes());
+  return 0;
+}
+
 pid_t StartAdcdecode(const std::string& program, const std::string& slave,
                      const std::string& output) {
   const pid_t child = fork();
@@ -358,9 +489,20 @@ int main(int argc, char** argv) {
   QCoreApplication::setApplicationName("adcmonitor-bench");  // settings of its own
   if (what == "throughput") return MonitorThroughput(argc > 2 ? std::stol(argv[2]) : 1000000);
   if (what == "rate") return MonitorRate(argc > 2 ? std::stod(argv[2]) : 30);
+  if (what == "live") {
+    const std::optional<TPlotSpan> span = SpanOf(argc > 4 ? argv[4] : "10s");
+    if (!span) {
+      std::fprintf(stderr, "span: 10s, 1min, 10min or all\n");
+      return 2;
+    }
+    return MonitorLive(argc > 2 ? std::stod(argv[2]) : 20, argc > 3 ? std::stol(argv[3]) : 8000,
+                       *span);
+  }
+  if (what == "held") return MonitorHeld(argc > 2 ? std::stol(argv[2]) : 4800000);
   std::fprintf(stderr,
-               "usage: %s throughput [LINES] | rate [SECONDS] | adcdecode-throughput ADCDECODE "
-               "[LINES] | adcdecode-rate ADCDECODE [SECONDS]\n",
+               "usage: %s throughput [LINES] | rate [SECONDS] | live [SECONDS [LINES/S [SPAN]]] | "
+               "held [LINES] | adcdecode-throughput ADCDECODE [LINES] | adcdecode-rate ADCDECODE "
+               "[SECONDS]\n",
                argv[0]);
   return 2;
 }

@@ -137,6 +137,8 @@ TPlotView::TPlotView(QWidget* parent)
                                      QStringLiteral("Std. dev."), QStringLiteral("Min"),
                                      QStringLiteral("Max"), QStringLiteral("Count")});
   stats_->verticalHeader()->hide();
+  // Rows of one line of text, so that eight leave the plot its space.
+  stats_->verticalHeader()->setDefaultSectionSize(stats_->fontMetrics().height() + 4);
   stats_->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
   stats_->setEditTriggers(QAbstractItemView::NoEditTriggers);
   stats_->setSelectionMode(QAbstractItemView::NoSelection);

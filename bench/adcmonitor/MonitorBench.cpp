@@ -50,8 +50,8 @@
 #include <thread>
 #include <vector>
 
-#include <QWheelEvent>
 #include <qcustomplot.h>
+#include <QWheelEvent>
 
 #include "adcmonitor/MonitorWindow.h"
 #include "adcmonitor/Startup.h"
@@ -334,8 +334,8 @@ std::optional<TPlotSpan> SpanOf(const std::string& name) {
 // Processor time / wall time over `seconds` of the event loop, and the frames drawn then.
 void MeasureCost(TMonitorWindow& window, double seconds, const char* what) {
   int frames = 0;
-  const auto counter = QObject::connect(window.Plot()->Canvas(), &QCustomPlot::afterReplot,
-                                        [&] { ++frames; });
+  const auto counter =
+      QObject::connect(window.Plot()->Canvas(), &QCustomPlot::afterReplot, [&] { ++frames; });
   const double cpu0 = ProcessorSeconds();
   const auto start = Clock::now();
   const std::uint64_t lines0 = window.Core().LineCount();
@@ -406,18 +406,17 @@ int MonitorHeld(long lines) {
   MeasureCost(window, 10, "  at 8,000 lines/s, span 10 min");
   // A zoom, a pan and the return to live, as the wheel and the keys make them.
   QWidget* canvas = window.Plot()->Canvas();
-  const QPoint centre = canvas->rect().center();
+  // At the newest readings, where the points are.
+  const QPoint centre(canvas->width() - 80, canvas->height() / 2);
   TimeRedraws("wheel zoom", 20, [&](int i) {
     QWheelEvent wheel(centre, canvas->mapToGlobal(centre), {}, {0, i < 10 ? 120 : -120},
                       Qt::NoButton, {}, Qt::NoScrollPhase, false);
     QApplication::sendEvent(canvas, &wheel);
   });
-  TimeRedraws("pan (arrow key)", 20, [&](int i) {
-    QTest::keyClick(canvas, i < 10 ? Qt::Key_Left : Qt::Key_Right);
-  });
-  TimeRedraws("back to live (Home)", 5, [&](int i) {
-    QTest::keyClick(canvas, i % 2 == 0 ? Qt::Key_Minus : Qt::Key_Home);
-  });
+  TimeRedraws("pan (arrow key)", 20,
+              [&](int i) { QTest::keyClick(canvas, i < 10 ? Qt::Key_Left : Qt::Key_Right); });
+  TimeRedraws("back to live (Home)", 5,
+              [&](int i) { QTest::keyClick(canvas, i % 2 == 0 ? Qt::Key_Minus : Qt::Key_Home); });
   Stop(feeder);
   std::printf("  peak resident memory %ld MB\n", PeakResidentMegabytes());
   return 0;

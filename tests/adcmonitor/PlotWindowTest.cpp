@@ -93,6 +93,7 @@ class PlotWindowTest : public QObject {
   void statisticsOverTheVisibleSpan();
   void valueRangesFollowTheMode();
   void pauseReadsResumeAndASpanChangeApplies();
+  void eightChannelsInTheOrderOfTheirNumbers();
 
  private:
   std::unique_ptr<TMonitorWindow> Open(adc::TConversionMode mode, bool show = true) {
@@ -466,6 +467,57 @@ void PlotWindowTest::pauseReadsResumeAndASpanChangeApplies() {
   QCOMPARE(window->Plot()->TimeSpan().second, end);
   QTest::mouseClick(pause, Qt::LeftButton);
   QCOMPARE(pause->text().remove(QLatin1Char('&')), QStringLiteral("Pause"));
+}
+
+// Channels first seen out of order are listed by number in the legend, the statistics and the
+// cursor readout. With ADC_PLOT_SCREENSHOT set, the window zoomed in with its cursor, markers
+// and statistics is saved there.
+void PlotWindowTest::eightChannelsInTheOrderOfTheirNumbers() {
+  auto window = Open(adc::cmVolts1024);
+  window->resize(1200, 900);
+  Named<QComboBox>(window.get(), QStringLiteral("Span"))->setCurrentIndex(psTenSeconds);
+  const int order[] = {5, 2, 8, 1, 7, 3, 6, 4};
+  QStringList lines;
+  for (int i = 0; i < 8000; ++i) {
+    const int channel = order[i % 8];
+    lines.append(QStringLiteral("#ADC,%1,%2")
+                     .arg(channel)
+                     .arg(int(512 + 400 * std::sin(i / 800.0 + channel * 0.7))));
+  }
+  Replay(window.get(), lines);
+  TPlotView* plot = window->Plot();
+  QStringList expected;
+  for (int channel = 1; channel <= 8; ++channel)
+    expected.append(QStringLiteral("channel %1").arg(channel));
+  QCOMPARE(plot->LegendTexts(), expected);
+  QStringList rows;
+  for (int row = 0; row < plot->Statistics()->rowCount(); ++row) {
+    rows.append(plot->Statistics()->item(row, 0)->text());
+  }
+  QCOMPARE(rows, expected);
+
+  QWidget* canvas = plot->Canvas();
+  const double first = window->Core().TraceOf(0).Xs().front();
+  const double last = window->Core().TraceOf(0).Xs().back();
+  QCPAxis* x = plot->Canvas()->xAxis;
+  const QPoint middle(int(x->coordToPixel((first + last) / 2000)), Centre(plot).y());
+  Wheel(canvas, middle, 120);
+  QTest::mouseClick(canvas, Qt::LeftButton, {}, middle - QPoint(120, 0));
+  QTest::mouseClick(canvas, Qt::LeftButton, {}, middle + QPoint(120, 0));
+  QTest::mouseMove(canvas, middle);
+  const QString cursor = plot->CursorText().section(QLatin1Char('\n'), 0, 0);
+  QVERIFY2(cursor.startsWith(QStringLiteral("Cursor ")), qPrintable(cursor));
+  qsizetype at = 0;
+  for (const QString& name : expected) {
+    const qsizetype next = cursor.indexOf(name + QLatin1Char(' '), at);
+    QVERIFY2(next > at, qPrintable(cursor));
+    at = next;
+  }
+  const QString shot = qEnvironmentVariable("ADC_PLOT_SCREENSHOT");
+  if (!shot.isEmpty()) {
+    QTest::qWait(100);  // the queued replot of the cursor line, the layout of the readout
+    QVERIFY(window->grab().save(shot));
+  }
 }
 
 int main(int argc, char** argv) {

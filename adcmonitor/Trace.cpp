@@ -23,7 +23,7 @@ std::uint32_t TTrace::AnswerId(std::string_view answer) {
       answers_[answerIds_.back()] == answer) {
     return answerIds_.back();
   }
-  const auto found = answerIndex_.find(std::string(answer));
+  const auto found = answerIndex_.find(answer);
   if (found != answerIndex_.end()) return found->second;
   if (answers_.size() == kMaxAnswers) return kNoAnswer;
   const auto id = static_cast<std::uint32_t>(answers_.size());

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -15,7 +16,7 @@ namespace adc::monitor {
 class TTrace {
  public:
   // At most this many points are kept; beyond it the oldest quarter is dropped, so that a long
-  // run at a high rate holds a bounded amount of memory (2^22 points take 64 MiB).
+  // run at a high rate holds a bounded amount of memory (2^22 points take 80 MiB).
   static constexpr std::size_t kMaxPoints = std::size_t{1} << 22;
 
   // `answer` is the decoder's text for y, kept so that a point reads back as the readout wrote
@@ -43,7 +44,14 @@ class TTrace {
   std::vector<double> ys_;
   std::vector<std::uint32_t> answerIds_;  // into answers_, or kNoAnswer
   std::vector<std::string> answers_;
-  std::unordered_map<std::string, std::uint32_t> answerIndex_;
+  // Looked up by the answer's view, without a string made for it.
+  struct TAnswerHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const {
+      return std::hash<std::string_view>{}(text);
+    }
+  };
+  std::unordered_map<std::string, std::uint32_t, TAnswerHash, std::equal_to<>> answerIndex_;
   static constexpr std::uint32_t kNoAnswer = 0xFFFFFFFF;
   std::vector<std::size_t> pieceStarts_{0};
   bool breakPending_ = false;

@@ -44,6 +44,7 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -223,15 +224,23 @@ void PrintLatencies(const char* when, const std::vector<TClick>& clicks,
               when, latencies[latencies.size() / 2], latencies.back(), latencies.size());
 }
 
+// The window in mode temp at `span`, shown and active.
+std::unique_ptr<TMonitorWindow> ShownWindow(TPlotSpan span) {
+  TMonitorSettings settings;
+  settings.Mode = adc::cmTemperature;
+  settings.Span = span;
+  auto window = std::make_unique<TMonitorWindow>(settings, ".");
+  window->resize(1100, 700);
+  window->show();
+  if (!QTest::qWaitForWindowActive(window.get())) std::fprintf(stderr, "window not active\n");
+  return window;
+}
+
 int MonitorThroughput(long lines) {
   QTemporaryDir dir;
   TPty pty;
-  TMonitorSettings settings;
-  settings.Mode = adc::cmTemperature;
-  TMonitorWindow window(settings, ".");
-  window.resize(1100, 700);
-  window.show();
-  if (!QTest::qWaitForWindowActive(&window)) std::fprintf(stderr, "window not active\n");
+  const auto shown = ShownWindow(psOneMinute);
+  TMonitorWindow& window = *shown;
   const QString recording = dir.filePath("rows.csv");
   window.StartRecording(recording);
   if (!window.ConnectPort(QString::fromStdString(pty.Slave), "9600").isEmpty()) return 1;
@@ -263,49 +272,6 @@ int MonitorThroughput(long lines) {
       "while reading", busy,
       start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(elapsed)));
   return rows == lines ? 0 : 1;
-}
-
-int MonitorRate(double seconds) {
-  QTemporaryDir dir;
-  // Ten minutes of history on the plot: 600,000 lines one millisecond apart, ending now.
-  const QString history = dir.filePath("history.log");
-  {
-    QFile file(history);
-    file.open(QIODevice::WriteOnly);
-    const std::string text = Lines(0, 600000);
-    file.write(text.data(), qsizetype(text.size()));
-  }
-  TPty pty;
-  TMonitorSettings settings;
-  settings.Mode = adc::cmTemperature;
-  settings.Span = psTenMinutes;
-  TMonitorWindow window(settings, ".");
-  window.resize(1100, 700);
-  window.show();
-  if (!QTest::qWaitForWindowActive(&window)) std::fprintf(stderr, "window not active\n");
-  window.Replay(history);
-  window.StartRecording(dir.filePath("rows.csv"));
-  if (!window.ConnectPort(QString::fromStdString(pty.Slave), "9600").isEmpty()) return 1;
-  const pid_t feeder = FeedAtRate(pty.Master, 1000, seconds + 2);
-  QTest::qWait(1000);
-  const double cpu0 = ProcessorSeconds();
-  const auto start = Clock::now();
-  const std::uint64_t lines0 = window.Core().LineCount();
-  QTest::qWait(int(seconds * 1000));
-  const double wall = Seconds(Clock::now() - start);
-  const double cpu = ProcessorSeconds() - cpu0;
-  const std::uint64_t lines = window.Core().LineCount() - lines0;
-  Stop(feeder);
-  std::size_t points = 0;
-  for (std::size_t c = 0; c < window.Core().Readouts().size(); ++c) {
-    points += window.Core().TraceOf(c).Xs().size();
-  }
-  std::printf(
-      "adcmonitor at 1,000 lines/s: %.1f %% of one core over %.1f s (%llu lines, %zu points "
-      "held, %lld drawn)\n",
-      100 * cpu / wall, wall, static_cast<unsigned long long>(lines), points,
-      static_cast<long long>(window.Plot()->DrawnPointCount()));
-  return 0;
 }
 
 long PeakResidentMegabytes() {
@@ -348,15 +314,34 @@ void MeasureCost(TMonitorWindow& window, double seconds, const char* what) {
               frames / wall, PointsHeld(window));
 }
 
+int MonitorRate(double seconds) {
+  QTemporaryDir dir;
+  // Ten minutes of history on the plot: 600,000 lines one millisecond apart, ending now.
+  const QString history = dir.filePath("history.log");
+  {
+    QFile file(history);
+    file.open(QIODevice::WriteOnly);
+    const std::string text = Lines(0, 600000);
+    file.write(text.data(), qsizetype(text.size()));
+  }
+  TPty pty;
+  const auto shown = ShownWindow(psTenMinutes);
+  TMonitorWindow& window = *shown;
+  window.Replay(history);
+  window.StartRecording(dir.filePath("rows.csv"));
+  if (!window.ConnectPort(QString::fromStdString(pty.Slave), "9600").isEmpty()) return 1;
+  const pid_t feeder = FeedAtRate(pty.Master, 1000, seconds + 2);
+  QTest::qWait(1000);
+  MeasureCost(window, seconds, "adcmonitor at 1,000 lines/s, span 10 min, 600,000 points replayed");
+  Stop(feeder);
+  std::printf("  %lld points drawn\n", static_cast<long long>(window.Plot()->DrawnPointCount()));
+  return 0;
+}
+
 int MonitorLive(double seconds, long perSecond, TPlotSpan span) {
   TPty pty;
-  TMonitorSettings settings;
-  settings.Mode = adc::cmTemperature;
-  settings.Span = span;
-  TMonitorWindow window(settings, ".");
-  window.resize(1100, 700);
-  window.show();
-  if (!QTest::qWaitForWindowActive(&window)) std::fprintf(stderr, "window not active\n");
+  const auto shown = ShownWindow(span);
+  TMonitorWindow& window = *shown;
   if (!window.ConnectPort(QString::fromStdString(pty.Slave), "9600").isEmpty()) return 1;
   const pid_t feeder = FeedAtRate(pty.Master, perSecond, seconds + 3);
   QTest::qWait(2000);
@@ -384,13 +369,8 @@ void TimeRedraws(const char* what, int count, const std::function<void(int)>& ac
 
 int MonitorHeld(long lines) {
   TPty pty;
-  TMonitorSettings settings;
-  settings.Mode = adc::cmTemperature;
-  settings.Span = psTenMinutes;
-  TMonitorWindow window(settings, ".");
-  window.resize(1100, 700);
-  window.show();
-  if (!QTest::qWaitForWindowActive(&window)) std::fprintf(stderr, "window not active\n");
+  const auto shown = ShownWindow(psTenMinutes);
+  TMonitorWindow& window = *shown;
   if (!window.ConnectPort(QString::fromStdString(pty.Slave), "9600").isEmpty()) return 1;
   const auto start = Clock::now();
   const pid_t flood = FeedAtOnce(pty.Master, Lines(0, lines));

@@ -380,8 +380,11 @@ void TPlotView::SetHiddenChannels(const QStringList& channels) {
   if (channels == hidden_) return;
   hidden_ = channels;
   OrderLegend();
-  Replot();
-  canvas_->replot();
+  if (core_ != nullptr) {
+    Replot();
+  } else {
+    canvas_->replot();  // the legend alone
+  }
   emit HiddenChannelsChanged(hidden_);
 }
 

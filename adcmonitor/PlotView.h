@@ -12,7 +12,6 @@
 #pragma once
 
 #include <QLabel>
-#include <QPointer>
 #include <QRubberBand>
 #include <QTableWidget>
 #include <QWidget>

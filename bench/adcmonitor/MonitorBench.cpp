@@ -172,10 +172,13 @@ struct TClick {
 // Clicks on Pause with xdotool from another thread, `count` times, and returns for each the
 // time from just before it was sent until the button answered (its toggled signal).
 std::vector<TClick> ClickLatencies(TMonitorWindow& window, int count, int gapMs) {
-  auto* pause = window.findChild<QPushButton*>();
+  // Named by what a press does: "Resume" while paused.
+  QPushButton* pause = nullptr;
   for (QPushButton* button : window.findChildren<QPushButton*>()) {
-    if (button->accessibleName() == QStringLiteral("Pause")) pause = button;
+    const QString name = button->accessibleName();
+    if (name == QStringLiteral("Pause") || name == QStringLiteral("Resume")) pause = button;
   }
+  if (pause == nullptr) return {};
   const QPoint centre = pause->mapToGlobal(pause->rect().center());
   std::mutex lock;
   std::vector<Clock::time_point> sent;

@@ -39,8 +39,18 @@ void AppendMinMaxPerColumn(std::span<const double> xs, std::span<const double> y
   bool open = false;  // whether `pick` holds a column
   long column = 0;
   TColumnPick pick;
+  // Below `sameColumn` a point is surely in the open column (the times are sorted): only a
+  // point near or past the column's end needs ColumnOf's division. The margin of a millionth
+  // of a column is far beyond the rounding of the boundary's product.
+  const double columnWidth = (window.To - window.From) / window.Columns;
+  double sameColumn = window.From;
   for (std::size_t i = range.First; i < range.Last; ++i) {
     const double x = xs[i];
+    if (open && x < sameColumn) {
+      if (ys[i] < ys[pick.Lowest]) pick.Lowest = i;
+      if (ys[i] > ys[pick.Highest]) pick.Highest = i;
+      continue;
+    }
     if (x < window.From || x > window.To) {
       // The widening points outside the window stand for themselves.
       if (open) AppendColumn(pick, xs, ys, out);
@@ -54,6 +64,7 @@ void AppendMinMaxPerColumn(std::span<const double> xs, std::span<const double> y
       open = true;
       column = at;
       pick = {i, i};
+      sameColumn = window.From + static_cast<double>(column + 1) * columnWidth - columnWidth * 1e-6;
       continue;
     }
     if (ys[i] < ys[pick.Lowest]) pick.Lowest = i;

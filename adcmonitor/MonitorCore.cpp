@@ -125,7 +125,7 @@ void TMonitorCore::TakeReading(TTime time, std::string_view line, const TReading
     readout.HighestAnswer = reading.AnswerText;
   }
   ++readout.Count;
-  traces_[index].Append(PlotX(time), *value);
+  traces_[index].Append(PlotX(time), *value, reading.AnswerText);
 }
 
 void TMonitorCore::PortLost(TTime time, std::string_view why) {

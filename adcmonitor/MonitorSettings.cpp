@@ -43,6 +43,7 @@ TMonitorSettings LoadMonitorSettings(QSettings& store) {
   for (int i = 0; i < kPlotSpanCount; ++i) {
     if (span == QLatin1String(kSpans[i].Key)) settings.Span = static_cast<TPlotSpan>(i);
   }
+  settings.HiddenChannels = store.value("hidden").toStringList();
   settings.Geometry = store.value("geometry").toByteArray();
   return settings;
 }
@@ -54,6 +55,7 @@ void SaveMonitorSettings(QSettings& store, const TMonitorSettings& settings) {
   const std::string_view mode = ModeEntry(settings.Mode).Name;
   store.setValue("mode", QString::fromUtf8(mode.data(), static_cast<qsizetype>(mode.size())));
   store.setValue("span", QLatin1String(kSpans[settings.Span].Key));
+  store.setValue("hidden", settings.HiddenChannels);
   store.setValue("geometry", settings.Geometry);
   store.sync();
 }

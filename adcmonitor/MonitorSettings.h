@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QSettings>
 #include <QString>
+#include <QStringList>
 
 #include "decoder/Conversion.h"
 
@@ -23,7 +24,8 @@ struct TMonitorSettings {
   QString Framing = QStringLiteral("8N1");
   TConversionMode Mode = cmRaw;
   TPlotSpan Span = psOneMinute;
-  QByteArray Geometry;  // QWidget::saveGeometry, empty before the first run
+  QStringList HiddenChannels;  // the channel texts the plot and the statistics leave out
+  QByteArray Geometry;         // QWidget::saveGeometry, empty before the first run
 };
 
 // The stored settings; for a missing or unreadable value the default above.

@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "adcmonitor/Modes.h"
+#include "adcmonitor/PlotMath.h"
 #include "adcmonitor/RecordingReplay.h"
 
 namespace adc::monitor {
@@ -66,7 +67,8 @@ TMonitorWindow::TMonitorWindow(const TMonitorSettings& settings, std::string dec
     : QMainWindow(parent),
       core_(settings.Mode, std::move(decimalChar)),
       link_([this](std::string_view bytes, TTime time) { TakeBytes(bytes, time); }),
-      readoutModel_(core_) {
+      readoutModel_(core_),
+      hiddenChannels_(settings.HiddenChannels) {
   setWindowTitle(QStringLiteral("adcmonitor"));
   auto* central = new QWidget(this);
   auto* layout = new QVBoxLayout(central);
@@ -110,8 +112,7 @@ TMonitorWindow::~TMonitorWindow() {
 QWidget* TMonitorWindow::CreateViews() {
   constexpr int kViewsSizeUnit = 1000;  // QSplitter scales the sizes to the space there is
   plot_ = new TPlotView(this);
-  plot_->setAccessibleName(QStringLiteral("Plot"));
-  plot_->setFocusPolicy(Qt::StrongFocus);
+  plot_->SetHiddenChannels(hiddenChannels_);
   plot_->setMinimumSize(400, 220);
   plot_->SetUnit(FromUtf8(ModeEntry(core_.Mode()).Unit));
 
@@ -229,16 +230,23 @@ QWidget* TMonitorWindow::CreatePlotBar() {
   yLowBox_->setAccessibleName(QStringLiteral("Y from"));
   yHighBox_ = new QDoubleSpinBox(bar);
   yHighBox_->setAccessibleName(QStringLiteral("Y to"));
+  const TModeYRange range = ModeYRange(core_.Mode());
   for (QDoubleSpinBox* box : {yLowBox_, yHighBox_}) {
     box->setRange(-1e12, 1e12);
-    box->setDecimals(4);
+    box->setDecimals(range.Decimals);
     box->setEnabled(false);
+    // Wide enough for the bounds a user types, not for the largest the box takes.
+    box->setMinimumWidth(box->fontMetrics().horizontalAdvance(QStringLiteral("-000000.00")) + 30);
   }
-  yHighBox_->setValue(1024);
+  yLowBox_->setValue(range.Low);
+  yHighBox_->setValue(range.High);
 
   pauseButton_ = NamedButton(QStringLiteral("Pa&use"), QStringLiteral("Pause"), bar);
   pauseButton_->setCheckable(true);
   pauseButton_->setToolTip(QStringLiteral("Freeze the plot; reading and recording go on"));
+  liveButton_ = NamedButton(QStringLiteral("L&ive"), QStringLiteral("Live"), bar);
+  liveButton_->setToolTip(QStringLiteral("Follow the newest readings again (Home on the plot)"));
+  liveButton_->setEnabled(false);
   clearButton_ = NamedButton(QStringLiteral("C&lear"), QStringLiteral("Clear"), bar);
   connect(clearButton_, &QPushButton::clicked, this, [this] {
     core_.Clear();
@@ -258,6 +266,7 @@ QWidget* TMonitorWindow::CreatePlotBar() {
   row->addWidget(BuddyLabel(QStringLiteral("to"), yHighBox_, bar));
   row->addWidget(yHighBox_);
   row->addWidget(pauseButton_);
+  row->addWidget(liveButton_);
   row->addWidget(clearButton_);
   row->addStretch(1);
   return bar;
@@ -265,12 +274,36 @@ QWidget* TMonitorWindow::CreatePlotBar() {
 
 // Once every widget exists, since each of these redraws.
 void TMonitorWindow::ConnectPlotControls() {
-  connect(spanBox_, &QComboBox::currentIndexChanged, this, &TMonitorWindow::RedrawNow);
+  connect(spanBox_, &QComboBox::currentIndexChanged, this, &TMonitorWindow::YRangeChanged);
   for (QDoubleSpinBox* box : {yLowBox_, yHighBox_}) {
     connect(box, &QDoubleSpinBox::valueChanged, this, &TMonitorWindow::YRangeChanged);
   }
   connect(autoYBox_, &QCheckBox::toggled, this, &TMonitorWindow::YRangeChanged);
-  connect(pauseButton_, &QPushButton::toggled, this, &TMonitorWindow::RedrawNow);
+  connect(pauseButton_, &QPushButton::toggled, this, [this](bool paused) {
+    // Pressed, the button says what pressing it again does.
+    const QString caption = paused ? QStringLiteral("Res&ume") : QStringLiteral("Pa&use");
+    pauseButton_->setText(caption);
+    pauseButton_->setAccessibleName(QString(caption).remove(QLatin1Char('&')));
+    if (paused) pausedEnd_ = PlotEnd();
+    RedrawNow();
+  });
+  // A new mode's values have a range of their own.
+  connect(modeBox_, &QComboBox::currentIndexChanged, this, [this] {
+    const TModeYRange range = ModeYRange(core_.Mode());
+    for (QDoubleSpinBox* box : {yLowBox_, yHighBox_}) {
+      const QSignalBlocker block(box);
+      box->setDecimals(range.Decimals);
+    }
+    const QSignalBlocker block(yLowBox_);
+    yLowBox_->setValue(range.Low);
+    yHighBox_->setValue(range.High);
+  });
+  connect(liveButton_, &QPushButton::clicked, plot_, &TPlotView::ReturnToLive);
+  connect(plot_, &TPlotView::FollowingChanged, liveButton_,
+          [this](bool following) { liveButton_->setEnabled(!following); });
+  connect(plot_, &TPlotView::HiddenChannelsChanged, &readoutModel_, &TReadoutModel::SetHidden);
+  connect(&readoutModel_, &TReadoutModel::HiddenChanged, plot_, &TPlotView::SetHiddenChannels);
+  readoutModel_.SetHidden(plot_->HiddenChannels());
 }
 
 void TMonitorWindow::CreateMenus() {
@@ -311,6 +344,7 @@ TMonitorSettings TMonitorWindow::CurrentSettings() const {
   settings.Framing = framingBox_->currentText();
   settings.Mode = core_.Mode();
   settings.Span = static_cast<TPlotSpan>(spanBox_->currentIndex());
+  settings.HiddenChannels = plot_->HiddenChannels();
   settings.Geometry = saveGeometry();
   return settings;
 }
@@ -523,10 +557,15 @@ void TMonitorWindow::ModeChosen(int index) {
   RedrawNow();
 }
 
+// A change of span or range applies at once, also while the plot is paused.
 void TMonitorWindow::YRangeChanged() {
   yLowBox_->setEnabled(!autoYBox_->isChecked());
   yHighBox_->setEnabled(!autoYBox_->isChecked());
-  RedrawNow();
+  if (pauseButton_->isChecked()) {
+    DrawPlot(pausedEnd_);
+  } else {
+    RedrawNow();
+  }
 }
 
 void TMonitorWindow::PortsChanged() {
@@ -594,19 +633,25 @@ void TMonitorWindow::RedrawPlot(bool force) {
     if (counts != countsLabel_->text()) countsLabel_->setText(counts);
   }
   if (pauseButton_->isChecked()) return;
-  // A live plot ends now; a replay ends at its last line.
-  const double end =
-      link_.State() == lsDisconnected && latestX_ > 0 ? latestX_ : PlotX(TClock::now());
+  const double end = PlotEnd();
   // Until the span has moved by a pixel column, a redraw would show what the last one showed
   // (new points land in the last column): a 10-minute span is drawn about once a second.
-  if (!force && end >= plottedEnd_ && end - plottedEnd_ < plot_->MillisecondsPerColumn()) return;
-  plottedEnd_ = end;
+  if (!force && plot_->ShowsAlready(end)) return;
+  DrawPlot(end, force);
+}
+
+// A live plot ends now; a replay ends at its last line.
+double TMonitorWindow::PlotEnd() const {
+  return link_.State() == lsDisconnected && latestX_ > 0 ? latestX_ : PlotX(TClock::now());
+}
+
+void TMonitorWindow::DrawPlot(double end, bool textsNow) {
   TYRange yRange;
   yRange.Automatic = autoYBox_->isChecked();
   yRange.Low = yLowBox_->value();
   yRange.High = yHighBox_->value();
   plot_->Redraw(core_, end, PlotSpanMilliseconds(static_cast<TPlotSpan>(spanBox_->currentIndex())),
-                yRange);
+                yRange, textsNow);
 }
 
 void TMonitorWindow::RedrawNow() {

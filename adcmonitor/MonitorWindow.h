@@ -84,12 +84,15 @@ class TMonitorWindow : public QMainWindow {
   void ShowProblem(const QString& text);
   void ModeChosen(int index);
   void YRangeChanged();
+  void DrawPlot(double end, bool textsNow = true);
+  double PlotEnd() const;
 
   TMonitorCore core_;
   TLineAssembler assembler_;
   TRecorder recorder_;
   TPortLink link_;
   TReadoutModel readoutModel_;
+  QStringList hiddenChannels_;  // of the settings, until the plot is built
 
   QComboBox* portBox_ = nullptr;
   QComboBox* speedBox_ = nullptr;
@@ -103,6 +106,7 @@ class TMonitorWindow : public QMainWindow {
   QDoubleSpinBox* yLowBox_ = nullptr;
   QDoubleSpinBox* yHighBox_ = nullptr;
   QPushButton* pauseButton_ = nullptr;
+  QPushButton* liveButton_ = nullptr;
   QPushButton* clearButton_ = nullptr;
   TPlotView* plot_ = nullptr;
   QTableView* table_ = nullptr;
@@ -116,8 +120,8 @@ class TMonitorWindow : public QMainWindow {
   std::uint64_t eventsShown_ = 0;     // EventSerial when the log was last brought up to date
   bool recordingShown_ = false;       // whether the window shows a recording under way
   std::chrono::steady_clock::time_point textsShown_{};
-  double plottedEnd_ = 0;  // where the plot's span ended at its last redraw
-  double latestX_ = 0;     // of the latest line, for a plot of a replay
+  double pausedEnd_ = 0;  // where the plot's span ended when Pause was pressed
+  double latestX_ = 0;    // of the latest line, for a plot of a replay
 };
 
 }  // namespace adc::monitor

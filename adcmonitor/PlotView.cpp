@@ -1,16 +1,30 @@
 #include "adcmonitor/PlotView.h"
 
-#include <QDateTime>
-#include <QLegendMarker>
-#include <QPainter>
+#include <qcustomplot.h>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QSvgGenerator>
+#include <QVBoxLayout>
+#include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
+#include "adcmonitor/PlotMath.h"
+#include "adcmonitor/ReadoutModel.h"
+
 namespace adc::monitor {
 
 namespace {
+
+constexpr double kWheelZoom = 0.8;    // the span after one wheel step towards the user
+constexpr double kKeyZoom = 0.5;      // after + (and 1 / kKeyZoom after −)
+constexpr double kKeyPan = 0.1;       // of the span, per arrow key
+constexpr double kKeyCursor = 0.01;   // of the span, per Shift+arrow
+constexpr int kDragPixels = 4;        // a press that moves less is a click
+constexpr double kAutoMargin = 0.05;  // of the values' range, above and below them
+constexpr int kTextRefreshMs = 200;   // the statistics and the readout while the span scrolls
 
 // Distinct colours for the channels, in the order they were first seen.
 QColor ChannelColour(std::size_t channel) {
@@ -22,157 +36,653 @@ QColor ChannelColour(std::size_t channel) {
   return colours[channel % std::size(colours)];
 }
 
-// The channel's name in the legend.
-QString ChannelName(const TChannelReadout& readout) {
-  if (readout.Channel.empty()) return QStringLiteral("no channel");
-  return QStringLiteral("channel ") +
-         QString::fromUtf8(readout.Channel.data(), static_cast<qsizetype>(readout.Channel.size()));
+QString ChannelName(const QString& key) {
+  return key.isEmpty() ? QStringLiteral("no channel") : QStringLiteral("channel ") + key;
 }
+
+// Channels in the order of their numbers, then any others by their text.
+bool ChannelBefore(const QString& a, const QString& b) {
+  bool aNumber = false;
+  bool bNumber = false;
+  const qlonglong an = a.toLongLong(&aNumber);
+  const qlonglong bn = b.toLongLong(&bNumber);
+  if (aNumber != bNumber) return aNumber;
+  if (aNumber && an != bn) return an < bn;
+  return a < b;
+}
+
+QString TimeText(double ms) {
+  return TimeOfDayText(TTime(std::chrono::milliseconds(std::llround(ms))));
+}
+
+QString NumberText(double value, const std::string& decimalChar) {
+  QString text = QString::number(value, 'g', 10);
+  if (decimalChar != ".") text.replace(QLatin1Char('.'), QString::fromStdString(decimalChar));
+  return text;
+}
+
+enum TStatsColumn : int {
+  scChannel,
+  scMean,
+  scDeviation,
+  scLowest,
+  scHighest,
+  scCount,
+  kStatsColumns
+};
 
 }  // namespace
 
 TPlotView::TPlotView(QWidget* parent)
-    // The chart given at construction: one set later would leave the view's own default chart
-    // behind, released and never deleted.
-    : QChartView(new QChart, parent),
-      chart_(chart()),
-      xAxis_(new QDateTimeAxis(chart_)),
-      yAxis_(new QValueAxis(chart_)) {
-  setRenderHint(QPainter::Antialiasing, false);
-  chart_->legend()->setAlignment(Qt::AlignRight);
-  chart_->setMargins(QMargins(4, 4, 4, 4));
-  xAxis_->setFormat(QStringLiteral("HH:mm:ss"));
-  xAxis_->setTitleText(QStringLiteral("time"));
-  xAxis_->setTickCount(6);
-  chart_->addAxis(xAxis_, Qt::AlignBottom);
-  chart_->addAxis(yAxis_, Qt::AlignLeft);
-  const qint64 now = QDateTime::currentMSecsSinceEpoch();
-  xAxis_->setRange(QDateTime::fromMSecsSinceEpoch(now - 60000),
-                   QDateTime::fromMSecsSinceEpoch(now));
-  yAxis_->setRange(0, 1);
+    : QWidget(parent),
+      canvas_(new QCustomPlot(this)),
+      cursorLabel_(new QLabel(this)),
+      stats_(new QTableWidget(0, kStatsColumns, this)),
+      band_(new QRubberBand(QRubberBand::Rectangle, canvas_)) {
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(2);
+  layout->addWidget(canvas_, 1);
+  layout->addWidget(cursorLabel_);
+  layout->addWidget(stats_);
+
+  canvas_->setAccessibleName(QStringLiteral("Plot"));
+  canvas_->setAccessibleDescription(QStringLiteral(
+      "Wheel or + and - zoom the time axis, with Ctrl the value axis; drag or arrow keys pan; "
+      "Shift-drag zooms to a box; Shift with Left or Right moves the cursor; M sets a marker, "
+      "Escape removes them; double click or Home returns to the live view"));
+  canvas_->setFocusPolicy(Qt::StrongFocus);
+  canvas_->setMouseTracking(true);
+  canvas_->installEventFilter(this);
+  setFocusProxy(canvas_);
+  canvas_->setNotAntialiasedElements(QCP::aeAll);
+  canvas_->setPlottingHint(QCP::phCacheLabels, true);
+  // One paint buffer for every layer: the overlay's own buffer would be cleared and copied on
+  // each frame for nothing.
+  canvas_->layer(QStringLiteral("overlay"))->setMode(QCPLayer::lmLogical);
+
+  auto ticker = QSharedPointer<QCPAxisTickerDateTime>::create();
+  ticker->setDateTimeFormat(QStringLiteral("HH:mm:ss"));
+  ticker->setDateTimeSpec(Qt::LocalTime);
+  ticker->setTickCount(6);
+  canvas_->xAxis->setTicker(ticker);
+  canvas_->xAxis->setLabel(QStringLiteral("time"));
+  canvas_->yAxis->ticker()->setTickCount(6);
+  canvas_->legend->setVisible(true);
+  canvas_->legend->setBrush(QColor(255, 255, 255, 220));
+  canvas_->axisRect()->insetLayout()->setInsetAlignment(0, Qt::AlignTop | Qt::AlignRight);
+  canvas_->setSelectionRectMode(QCP::srmNone);
+  canvas_->setInteractions({});
+  canvas_->yAxis->setRange(0, 1);
+
+  cursorLine_ = new QCPItemStraightLine(canvas_);
+  cursorLine_->setPen(QPen(Qt::gray, 0, Qt::DashLine));
+  for (int i = 0; i < 2; ++i) {
+    markerLines_[i] = new QCPItemStraightLine(canvas_);
+    markerLines_[i]->setPen(QPen(i == 0 ? Qt::black : Qt::darkMagenta, 0, Qt::DashDotLine));
+  }
+  for (QCPItemStraightLine* line : {cursorLine_, markerLines_[0], markerLines_[1]}) {
+    line->setVisible(false);
+    line->setSelectable(false);
+  }
+
+  cursorLabel_->setAccessibleName(QStringLiteral("Cursor readout"));
+  cursorLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  cursorLabel_->setWordWrap(true);
+  cursorLabel_->setText(QStringLiteral("Point at the plot to read its values."));
+
+  stats_->setAccessibleName(QStringLiteral("Statistics"));
+  stats_->setAccessibleDescription(QStringLiteral("of each shown channel over the visible span"));
+  stats_->setHorizontalHeaderLabels({QStringLiteral("Channel"), QStringLiteral("Mean"),
+                                     QStringLiteral("Std. dev."), QStringLiteral("Min"),
+                                     QStringLiteral("Max"), QStringLiteral("Count")});
+  stats_->verticalHeader()->hide();
+  // Rows of one line of text, so that eight leave the plot its space.
+  stats_->verticalHeader()->setDefaultSectionSize(stats_->fontMetrics().height() + 4);
+  stats_->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+  stats_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  stats_->setSelectionMode(QAbstractItemView::NoSelection);
+  stats_->setTabKeyNavigation(false);
+  // Neither the readout nor the table may widen the window: they take the plot's width.
+  cursorLabel_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  stats_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+  stats_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  UpdateStatistics();
 }
 
 void TPlotView::SetUnit(const QString& unit) {
-  yAxis_->setTitleText(unit);
+  canvas_->yAxis->setLabel(unit);
+  canvas_->replot();
 }
 
-QLineSeries* TPlotView::Piece(std::size_t channel, std::size_t piece, const QString& name) {
-  if (channel >= channels_.size()) channels_.resize(channel + 1);
-  TChannelLines& lines = channels_[channel];
-  while (lines.Pieces.size() <= piece) {
-    auto* series = new QLineSeries(chart_);
+QCPGraph* TPlotView::GraphOf(std::size_t channel, const QString& key) {
+  while (channels_.size() <= channel) {
+    auto* graph = canvas_->addGraph();
     // A cosmetic pen of one pixel: drawn without the stroker that a wider pen needs.
-    QPen pen(ChannelColour(channel), 0);
+    QPen pen(ChannelColour(channels_.size()), 0);
     pen.setCosmetic(true);
-    series->setPen(pen);
-    chart_->addSeries(series);
-    series->attachAxis(xAxis_);
-    series->attachAxis(yAxis_);
-    // One legend entry per channel: the first piece's.
-    const bool first = lines.Pieces.empty();
-    for (QLegendMarker* marker : chart_->legend()->markers(series)) marker->setVisible(first);
-    lines.Pieces.push_back(series);
+    graph->setPen(pen);
+    graph->setAdaptiveSampling(false);  // the points are one column's lowest and highest already
+    channels_.push_back({QStringLiteral("\n"), graph, 0, 0});  // a key no channel has
   }
-  if (lines.Name != name) {
-    lines.Name = name;
-    lines.Pieces.front()->setName(name);
+  TChannelLine& line = channels_[channel];
+  if (line.Key != key) {
+    line.Key = key;
+    line.Graph->setName(ChannelName(key));
+    OrderLegend();
   }
-  return lines.Pieces[piece];
+  return line.Graph;
 }
 
-void TPlotView::Redraw(const TMonitorCore& core, double end, double spanMs, const TYRange& yRange) {
-  double from = end - spanMs;
-  if (spanMs <= 0) {
-    from = end;
-    for (std::size_t c = 0; c < core.Readouts().size(); ++c) {
-      const auto xs = core.TraceOf(c).Xs();
-      if (!xs.empty()) from = std::min(from, xs.front());
-    }
-    if (from >= end) from = end - 1000;
+void TPlotView::OrderLegend() {
+  std::vector<const TChannelLine*> order;
+  for (const TChannelLine& line : channels_) order.push_back(&line);
+  std::stable_sort(order.begin(), order.end(), [](const TChannelLine* a, const TChannelLine* b) {
+    return ChannelBefore(a->Key, b->Key);
+  });
+  canvas_->legend->clearItems();
+  for (const TChannelLine* line : order) {
+    if (line->Key == QStringLiteral("\n")) continue;
+    line->Graph->addToLegend();
+    auto* item = canvas_->legend->itemWithPlottable(line->Graph);
+    const bool hidden = hidden_.contains(line->Key);
+    item->setTextColor(hidden ? Qt::gray : Qt::black);
+    line->Graph->setName(ChannelName(line->Key) +
+                         (hidden ? QStringLiteral(" (hidden)") : QString()));
   }
-  const int columns = std::max(1, static_cast<int>(chart_->plotArea().width()));
-  const TPlotWindow window{from, end, columns};
-  msPerColumn_ = (end - from) / columns;
+}
 
-  double low = std::numeric_limits<double>::infinity();
-  double high = -low;
-  std::size_t channel = 0;
-  for (; channel < core.Readouts().size(); ++channel) {
-    const TTrace& trace = core.TraceOf(channel);
-    const QString name = ChannelName(core.Readouts()[channel]);
-    const auto xs = trace.Xs();
-    const auto ys = trace.Ys();
-    const auto starts = trace.PieceStarts();
-    const TIndexRange visible = VisibleRange(xs, from, end);
-    std::size_t drawn = 0;  // pieces given points
-    for (std::size_t p = 0; p < starts.size(); ++p) {
-      const std::size_t pieceEnd = p + 1 < starts.size() ? starts[p + 1] : xs.size();
-      const TIndexRange range{std::max(starts[p], visible.First), std::min(pieceEnd, visible.Last)};
-      if (range.First >= range.Last) continue;
-      kept_.clear();
-      AppendMinMaxPerColumn(xs, ys, range, window, kept_);
-      points_.clear();
-      points_.reserve(static_cast<qsizetype>(kept_.size()));
-      for (const TPlotPoint& point : kept_) {
-        points_.append(QPointF(point.X, point.Y));
-        if (point.X >= from && point.X <= end) {
-          low = std::min(low, point.Y);
-          high = std::max(high, point.Y);
+void TPlotView::Redraw(const TMonitorCore& core, double end, double spanMs, const TYRange& yRange,
+                       bool textsNow) {
+  core_ = &core;
+  end_ = end;
+  spanMs_ = spanMs;
+  yRange_ = yRange;
+  const auto& readouts = core.Readouts();
+  if (following_) {
+    double from = end - spanMs;
+    if (spanMs <= 0) {
+      from = end;
+      for (std::size_t c = 0; c < readouts.size(); ++c) {
+        const auto xs = core.TraceOf(c).Xs();
+        if (!xs.empty()) from = std::min(from, xs.front());
+      }
+      if (from >= end) from = end - 1000;
+    }
+    from_ = from;
+    to_ = end;
+  }
+  QVector<QCPGraphData> points;
+  // The columns are the axis rectangle's, which the plot lays out as it draws: after a change
+  // of size the first pass decimates for the old width, a second for the new.
+  for (int pass = 0; pass < 2; ++pass) {
+    const int columns = std::max(1, canvas_->axisRect()->width());
+    const TPlotWindow window{from_, to_, columns};
+    msPerColumn_ = (to_ - from_) / columns;
+    double low = std::numeric_limits<double>::infinity();
+    double high = -low;
+    std::size_t channel = 0;
+    for (; channel < readouts.size(); ++channel) {
+      const QString key = QString::fromStdString(readouts[channel].Channel);
+      QCPGraph* graph = GraphOf(channel, key);
+      TChannelLine& line = channels_[channel];
+      line.Points = 0;
+      line.Pieces = 0;
+      points.clear();
+      const bool hidden = hidden_.contains(key);
+      graph->setVisible(!hidden);
+      const TTrace& trace = core.TraceOf(channel);
+      const auto xs = trace.Xs();
+      const auto ys = trace.Ys();
+      const auto starts = trace.PieceStarts();
+      const TIndexRange visible = hidden ? TIndexRange{} : VisibleRange(xs, from_, to_);
+      for (std::size_t p = 0; p < starts.size(); ++p) {
+        const std::size_t pieceEnd = p + 1 < starts.size() ? starts[p + 1] : xs.size();
+        const TIndexRange range{std::max(starts[p], visible.First),
+                                std::min(pieceEnd, visible.Last)};
+        if (range.First >= range.Last) continue;
+        kept_.clear();
+        AppendMinMaxPerColumn(xs, ys, range, window, kept_);
+        // A value that is no number breaks the line between two pieces.
+        if (line.Pieces++ > 0) {
+          points.append({kept_.front().X / 1000, std::numeric_limits<double>::quiet_NaN()});
+        }
+        for (const TPlotPoint& point : kept_) {
+          points.append({point.X / 1000, point.Y});
+          if (point.X >= from_ && point.X <= to_) {
+            low = std::min(low, point.Y);
+            high = std::max(high, point.Y);
+          }
+        }
+        line.Points += static_cast<qsizetype>(kept_.size());
+      }
+      graph->data()->set(points, true);
+    }
+    // Channels that are gone (the plot was cleared): their lines go too.
+    if (channel < channels_.size()) {
+      for (std::size_t c = channel; c < channels_.size(); ++c)
+        canvas_->removeGraph(channels_[c].Graph);
+      channels_.resize(channel);
+      OrderLegend();
+    }
+
+    canvas_->xAxis->setRange(from_ / 1000, to_ / 1000);
+    if (valueZoomed_) {
+      canvas_->yAxis->setRange(yLow_, yHigh_);
+    } else if (!yRange.Automatic) {
+      canvas_->yAxis->setRange(yRange.Low, yRange.High);
+    } else if (low <= high) {
+      const double margin =
+          low == high ? std::max(std::abs(low) * kAutoMargin, 0.5) : (high - low) * kAutoMargin;
+      canvas_->yAxis->setRange(low - margin, high + margin);
+    }
+    UpdateCursorItems();
+    canvas_->replot();
+    if (canvas_->axisRect()->width() == columns) break;
+  }
+  drawnSize_ = canvas_->size();
+  // The texts are read by a person: a few times a second is enough while the span scrolls,
+  // and each new text costs its table or label a layout.
+  const auto now = std::chrono::steady_clock::now();
+  if (textsNow || now - textsShown_ >= std::chrono::milliseconds(kTextRefreshMs)) {
+    textsShown_ = now;
+    UpdateStatistics();
+    ShowCursorText();
+  }
+}
+
+void TPlotView::ShowCursorText() {
+  const QString text = CursorText();
+  if (text != cursorLabel_->text()) cursorLabel_->setText(text);
+}
+
+bool TPlotView::ShowsAlready(double end) const {
+  return core_ != nullptr && canvas_->size() == drawnSize_ && end >= end_ &&
+         end - end_ < msPerColumn_;
+}
+
+std::pair<double, double> TPlotView::ValueSpan() const {
+  const QCPRange range = canvas_->yAxis->range();
+  return {range.lower, range.upper};
+}
+
+void TPlotView::Replot() {
+  if (core_ != nullptr) Redraw(*core_, end_, spanMs_, yRange_);
+}
+
+void TPlotView::LeaveLive() {
+  if (!following_) return;
+  following_ = false;
+  emit FollowingChanged(false);
+}
+
+void TPlotView::ReturnToLive() {
+  valueZoomed_ = false;
+  if (!following_) {
+    following_ = true;
+    emit FollowingChanged(true);
+  }
+  Replot();
+}
+
+void TPlotView::ZoomTime(double factor, double aroundX) {
+  LeaveLive();
+  const double from = aroundX - (aroundX - from_) * factor;
+  const double to = aroundX + (to_ - aroundX) * factor;
+  if (to - from < 1) return;  // a millisecond is as far as the times go
+  from_ = from;
+  to_ = to;
+  Replot();
+}
+
+void TPlotView::ZoomValue(double factor, double aroundY) {
+  const auto [low, high] = ValueSpan();
+  valueZoomed_ = true;
+  yLow_ = aroundY - (aroundY - low) * factor;
+  yHigh_ = aroundY + (high - aroundY) * factor;
+  Replot();
+}
+
+void TPlotView::PanBy(double dx, double dy) {
+  if (dx != 0) {
+    LeaveLive();
+    from_ += dx;
+    to_ += dx;
+  }
+  if (dy != 0) {
+    const auto [low, high] = ValueSpan();
+    valueZoomed_ = true;
+    yLow_ = low + dy;
+    yHigh_ = high + dy;
+  }
+  Replot();
+}
+
+void TPlotView::ZoomTo(const QRect& pixels) {
+  LeaveLive();
+  from_ = TimeAtPixel(pixels.left());
+  to_ = TimeAtPixel(pixels.right());
+  valueZoomed_ = true;
+  yLow_ = ValueAtPixel(pixels.bottom());
+  yHigh_ = ValueAtPixel(pixels.top());
+  Replot();
+}
+
+double TPlotView::TimeAtPixel(double px) const {
+  return canvas_->xAxis->pixelToCoord(px) * 1000;
+}
+
+double TPlotView::ValueAtPixel(double py) const {
+  return canvas_->yAxis->pixelToCoord(py);
+}
+
+void TPlotView::SetHiddenChannels(const QStringList& channels) {
+  if (channels == hidden_) return;
+  hidden_ = channels;
+  OrderLegend();
+  if (core_ != nullptr) {
+    Replot();
+  } else {
+    canvas_->replot();  // the legend alone
+  }
+  emit HiddenChannelsChanged(hidden_);
+}
+
+void TPlotView::ToggleChannel(const QString& key) {
+  QStringList hidden = hidden_;
+  if (!hidden.removeOne(key)) hidden.append(key);
+  SetHiddenChannels(hidden);
+}
+
+void TPlotView::SetCursor(double x) {
+  cursorX_ = x;
+  UpdateCursorItems();
+  canvas_->replot(QCustomPlot::rpQueuedReplot);
+  ShowCursorText();
+}
+
+void TPlotView::SetMarker(int which, std::optional<double> x) {
+  markers_[which] = x;
+  UpdateCursorItems();
+  canvas_->replot(QCustomPlot::rpQueuedReplot);
+  ShowCursorText();
+}
+
+void TPlotView::UpdateCursorItems() {
+  auto place = [](QCPItemStraightLine* line, const std::optional<double>& x) {
+    line->setVisible(x.has_value());
+    if (!x) return;
+    line->point1->setCoords(*x / 1000, 0);
+    line->point2->setCoords(*x / 1000, 1);
+  };
+  place(cursorLine_, cursorX_);
+  place(markerLines_[0], markers_[0]);
+  place(markerLines_[1], markers_[1]);
+}
+
+QString TPlotView::CursorText() const {
+  if (core_ == nullptr || (!cursorX_ && !markers_[0] && !markers_[1])) {
+    return QStringLiteral("Point at the plot to read its values.");
+  }
+  // Each shown channel's nearest point to x, in the legend's order.
+  struct TNearest {
+    QString Key;
+    std::size_t Channel;
+    std::optional<std::size_t> Index;
+  };
+  auto nearest = [this](double x) {
+    std::vector<TNearest> found;
+    for (std::size_t c = 0; c < core_->Readouts().size() && c < channels_.size(); ++c) {
+      if (hidden_.contains(channels_[c].Key)) continue;
+      found.push_back({channels_[c].Key, c, NearestIndex(core_->TraceOf(c).Xs(), x)});
+    }
+    std::stable_sort(found.begin(), found.end(), [](const TNearest& a, const TNearest& b) {
+      return ChannelBefore(a.Key, b.Key);
+    });
+    return found;
+  };
+  auto valuesAt = [&](double x) {
+    QStringList values;
+    for (const TNearest& point : nearest(x)) {
+      if (!point.Index) continue;
+      const TTrace& trace = core_->TraceOf(point.Channel);
+      const std::string_view answer = trace.AnswerAt(*point.Index);
+      values.append(ChannelName(point.Key) + QStringLiteral(" ") +
+                    (answer.empty() ? NumberText(trace.Ys()[*point.Index], core_->DecimalChar())
+                                    : QString::fromUtf8(answer.data(), qsizetype(answer.size()))));
+    }
+    return TimeText(x) + QStringLiteral(": ") + values.join(QStringLiteral(", "));
+  };
+  QStringList lines;
+  if (cursorX_) lines.append(QStringLiteral("Cursor ") + valuesAt(*cursorX_));
+  for (int i = 0; i < 2; ++i) {
+    if (markers_[i])
+      lines.append(QStringLiteral("Marker %1 ").arg(QChar(u'A' + i)) + valuesAt(*markers_[i]));
+  }
+  if (markers_[0] && markers_[1]) {
+    const double dt = *markers_[1] - *markers_[0];
+    QStringList deltas{QStringLiteral("B \u2212 A: \u0394t ") +
+                       NumberText(dt / 1000, core_->DecimalChar()) + QStringLiteral(" s")};
+    const auto a = nearest(*markers_[0]);
+    const auto b = nearest(*markers_[1]);
+    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
+      if (!a[i].Index || !b[i].Index) continue;
+      const auto ys = core_->TraceOf(a[i].Channel).Ys();
+      deltas.append(ChannelName(a[i].Key) + QStringLiteral(" \u0394 ") +
+                    NumberText(ys[*b[i].Index] - ys[*a[i].Index], core_->DecimalChar()));
+    }
+    lines.append(deltas.join(QStringLiteral(", ")));
+  }
+  return lines.join(QLatin1Char('\n'));
+}
+
+void TPlotView::UpdateStatistics() {
+  std::vector<std::size_t> shown;
+  for (std::size_t c = 0; core_ != nullptr && c < core_->Readouts().size() && c < channels_.size();
+       ++c) {
+    if (!hidden_.contains(channels_[c].Key)) shown.push_back(c);
+  }
+  std::stable_sort(shown.begin(), shown.end(), [this](std::size_t a, std::size_t b) {
+    return ChannelBefore(channels_[a].Key, channels_[b].Key);
+  });
+  stats_->setRowCount(static_cast<int>(shown.size()));
+  auto set = [this](int row, int column, const QString& text) {
+    QTableWidgetItem* item = stats_->item(row, column);
+    if (item == nullptr) {
+      item = new QTableWidgetItem(text);
+      if (column != scChannel) item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+      stats_->setItem(row, column, item);
+    } else if (item->text() != text) {
+      item->setText(text);
+    }
+  };
+  for (int row = 0; row < static_cast<int>(shown.size()); ++row) {
+    const std::size_t c = shown[static_cast<std::size_t>(row)];
+    const TTrace& trace = core_->TraceOf(c);
+    const TSpanStats stats = StatsOver(trace.Xs(), trace.Ys(), from_, to_);
+    const std::string& dot = core_->DecimalChar();
+    const bool any = stats.Count > 0;
+    set(row, scChannel, ChannelName(channels_[c].Key));
+    set(row, scMean, any ? NumberText(stats.Mean, dot) : QString());
+    set(row, scDeviation, any ? NumberText(stats.Deviation, dot) : QString());
+    set(row, scLowest, any ? NumberText(stats.Lowest, dot) : QString());
+    set(row, scHighest, any ? NumberText(stats.Highest, dot) : QString());
+    set(row, scCount, QString::number(stats.Count));
+  }
+  // Sized to its rows, up to eight, so that the plot keeps the space.
+  const int rows = std::clamp(static_cast<int>(shown.size()), 1, 8);
+  const int height = stats_->horizontalHeader()->sizeHint().height() +
+                     rows * stats_->verticalHeader()->defaultSectionSize() +
+                     2 * stats_->frameWidth();
+  if (stats_->maximumHeight() != height) stats_->setFixedHeight(height);
+}
+
+bool TPlotView::KeyPressed(QKeyEvent* event) {
+  const bool ctrl = event->modifiers() & Qt::ControlModifier;
+  const bool shift = event->modifiers() & Qt::ShiftModifier;
+  const double centre = cursorX_.value_or((from_ + to_) / 2);
+  const auto [low, high] = ValueSpan();
+  switch (event->key()) {
+    case Qt::Key_Plus:
+    case Qt::Key_Equal:
+    case Qt::Key_Minus: {
+      const double factor = event->key() == Qt::Key_Minus ? 1 / kKeyZoom : kKeyZoom;
+      if (ctrl) {
+        ZoomValue(factor, (low + high) / 2);
+      } else {
+        ZoomTime(factor, std::clamp(centre, from_, to_));
+      }
+      return true;
+    }
+    case Qt::Key_Left:
+    case Qt::Key_Right: {
+      const double sign = event->key() == Qt::Key_Left ? -1 : 1;
+      if (shift) {
+        SetCursor(centre + sign * kKeyCursor * (to_ - from_));
+      } else {
+        PanBy(sign * kKeyPan * (to_ - from_), 0);
+      }
+      return true;
+    }
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+      PanBy(0, (event->key() == Qt::Key_Up ? 1 : -1) * kKeyPan * (high - low));
+      return true;
+    case Qt::Key_Home:
+      ReturnToLive();
+      return true;
+    case Qt::Key_M:
+      SetMarker(nextMarker_, centre);
+      nextMarker_ ^= 1;
+      return true;
+    case Qt::Key_Escape:
+      if (!markers_[0] && !markers_[1]) return false;
+      markers_[0] = markers_[1] = std::nullopt;
+      nextMarker_ = 0;
+      SetMarker(0, std::nullopt);
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool TPlotView::eventFilter(QObject* watched, QEvent* event) {
+  if (watched != canvas_) return QWidget::eventFilter(watched, event);
+  switch (event->type()) {
+    case QEvent::Wheel: {
+      auto* wheel = static_cast<QWheelEvent*>(event);
+      const double steps = wheel->angleDelta().y() / 120.0;
+      if (steps == 0) return true;
+      const double factor = std::pow(kWheelZoom, steps);
+      const QPointF at = wheel->position();
+      if (wheel->modifiers() & Qt::ControlModifier) {
+        ZoomValue(factor, ValueAtPixel(at.y()));
+      } else {
+        ZoomTime(factor, TimeAtPixel(at.x()));
+      }
+      return true;
+    }
+    case QEvent::MouseButtonPress: {
+      auto* mouse = static_cast<QMouseEvent*>(event);
+      canvas_->setFocus(Qt::MouseFocusReason);
+      pressAt_ = lastAt_ = mouse->position().toPoint();
+      const bool box =
+          mouse->button() == Qt::RightButton ||
+          (mouse->button() == Qt::LeftButton && (mouse->modifiers() & Qt::ShiftModifier));
+      drag_ = box ? dgBox : mouse->button() == Qt::LeftButton ? dgPress : dgNone;
+      if (box) band_->setGeometry(QRect(pressAt_, QSize()));
+      return true;
+    }
+    case QEvent::MouseMove: {
+      const QPoint at = static_cast<QMouseEvent*>(event)->position().toPoint();
+      if (drag_ == dgPress && (at - pressAt_).manhattanLength() > kDragPixels) drag_ = dgPan;
+      if (drag_ == dgPan) {
+        const double dx = TimeAtPixel(lastAt_.x()) - TimeAtPixel(at.x());
+        const double dy = ValueAtPixel(lastAt_.y()) - ValueAtPixel(at.y());
+        lastAt_ = at;
+        PanBy(dx, dy);
+      } else if (drag_ == dgBox) {
+        band_->setGeometry(QRect(pressAt_, at).normalized());
+        band_->show();
+      } else if (drag_ == dgNone && canvas_->axisRect()->rect().contains(at)) {
+        SetCursor(TimeAtPixel(at.x()));
+      }
+      return true;
+    }
+    case QEvent::MouseButtonRelease: {
+      const QPoint at = static_cast<QMouseEvent*>(event)->position().toPoint();
+      const TDrag drag = std::exchange(drag_, dgNone);
+      if (drag == dgBox) {
+        band_->hide();
+        const QRect box = QRect(pressAt_, at).normalized();
+        if (box.width() > kDragPixels && box.height() > kDragPixels) ZoomTo(box);
+      } else if (drag == dgPress) {
+        for (int i = 0; i < canvas_->legend->itemCount(); ++i) {
+          auto* item = qobject_cast<QCPPlottableLegendItem*>(canvas_->legend->item(i));
+          if (item == nullptr || !item->rect().contains(at)) continue;
+          for (const TChannelLine& line : channels_) {
+            if (line.Graph == item->plottable()) ToggleChannel(line.Key);
+          }
+          return true;
+        }
+        if (canvas_->axisRect()->rect().contains(at)) {
+          SetMarker(nextMarker_, TimeAtPixel(at.x()));
+          nextMarker_ ^= 1;
         }
       }
-      Piece(channel, drawn++, name)->replace(points_);
+      return true;
     }
-    if (drawn == 0) Piece(channel, drawn++, name)->clear();
-    for (std::size_t p = drawn; p < channels_[channel].Pieces.size(); ++p) {
-      if (channels_[channel].Pieces[p]->count() > 0) channels_[channel].Pieces[p]->clear();
+    case QEvent::MouseButtonDblClick: {
+      // The double click's first click set a marker: it goes again.
+      nextMarker_ ^= 1;
+      SetMarker(nextMarker_, std::nullopt);
+      ReturnToLive();
+      return true;
     }
-  }
-  // Channels that are gone (the plot was cleared): their lines stay, empty and unnamed.
-  for (; channel < channels_.size(); ++channel) {
-    for (QLineSeries* series : channels_[channel].Pieces) series->clear();
-  }
-
-  xAxis_->setRange(QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(std::floor(from))),
-                   QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(std::ceil(end))));
-  if (!yRange.Automatic) {
-    yAxis_->setRange(yRange.Low, yRange.High);
-  } else if (low <= high) {
-    const double margin = low == high ? std::max(std::abs(low) * 0.05, 0.5) : (high - low) * 0.05;
-    yAxis_->setRange(low - margin, high + margin);
-    yAxis_->applyNiceNumbers();
+    case QEvent::KeyPress:
+      return KeyPressed(static_cast<QKeyEvent*>(event));
+    default:
+      return false;
   }
 }
 
 qsizetype TPlotView::DrawnPointCount() const {
   qsizetype count = 0;
-  for (const TChannelLines& lines : channels_) {
-    for (const QLineSeries* series : lines.Pieces) count += series->count();
-  }
+  for (const TChannelLine& line : channels_) count += line.Points;
   return count;
 }
 
-std::vector<const QLineSeries*> TPlotView::LinesOf(std::size_t channel) const {
-  std::vector<const QLineSeries*> lines;
-  if (channel >= channels_.size()) return lines;
-  for (const QLineSeries* series : channels_[channel].Pieces) {
-    if (series->count() > 0) lines.push_back(series);
+qsizetype TPlotView::PointsOf(std::size_t channel) const {
+  return channel < channels_.size() ? channels_[channel].Points : 0;
+}
+
+std::size_t TPlotView::PiecesOf(std::size_t channel) const {
+  return channel < channels_.size() ? channels_[channel].Pieces : 0;
+}
+
+QStringList TPlotView::LegendTexts() const {
+  QStringList texts;
+  for (int i = 0; i < canvas_->legend->itemCount(); ++i) {
+    if (auto* item = qobject_cast<QCPPlottableLegendItem*>(canvas_->legend->item(i))) {
+      texts.append(item->plottable()->name());
+    }
   }
-  return lines;
+  return texts;
 }
 
 bool TPlotView::SavePng(const QString& path) {
-  return grab().save(path, "PNG");
+  return canvas_->grab().save(path, "PNG");
 }
 
 bool TPlotView::SaveSvg(const QString& path) {
   QSvgGenerator generator;
   generator.setFileName(path);
-  generator.setSize(size());
-  generator.setViewBox(rect());
+  generator.setSize(canvas_->size());
+  generator.setViewBox(canvas_->rect());
   generator.setTitle(QStringLiteral("adcmonitor plot"));
-  QPainter painter;
+  QCPPainter painter;
   if (!painter.begin(&generator)) return false;
-  render(&painter);
+  canvas_->toPainter(&painter, canvas_->width(), canvas_->height());
   return painter.end();
 }
 

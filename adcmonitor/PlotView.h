@@ -1,16 +1,30 @@
 // TPlotView: the plot, one line per channel of the plotted value against wall-clock time, with
-// a legend. It draws only what the pixels show (AppendMinMaxPerColumn over the visible span),
-// and only when Redraw is called, which the window does on a timer.
+// a legend, a cursor readout and statistics over the visible span. It draws only what the
+// pixels show (AppendMinMaxPerColumn over the visible span), and only when Redraw is called,
+// which the window does on a timer; a zoom or a pan redraws at once.
+//
+// By mouse: the wheel zooms the time axis around the pointer (with Ctrl the value axis), a drag
+// pans, a drag with Shift or the right button zooms to the box it spans, a double click returns
+// to the live view, a click sets the markers A and B in turn. By keyboard: + and − zoom the time
+// axis (with Ctrl the value axis), the arrows pan, Shift with Left or Right moves the cursor, M
+// sets a marker at the cursor, Escape removes the markers, Home returns to the live view. A
+// click on a legend entry shows or hides its channel.
 #pragma once
 
-#include <QChartView>
-#include <QDateTimeAxis>
-#include <QLineSeries>
-#include <QValueAxis>
+#include <QLabel>
+#include <QRubberBand>
+#include <QTableWidget>
+#include <QWidget>
+#include <chrono>
+#include <optional>
 #include <vector>
 
 #include "adcmonitor/Decimation.h"
 #include "adcmonitor/MonitorCore.h"
+
+class QCustomPlot;
+class QCPGraph;
+class QCPItemStraightLine;
 
 namespace adc::monitor {
 
@@ -20,42 +34,122 @@ struct TYRange {
   double High = 1;
 };
 
-class TPlotView : public QChartView {
+class TPlotView : public QWidget {
   Q_OBJECT
 
  public:
   explicit TPlotView(QWidget* parent = nullptr);
 
   // Shows the traces of `core` over the span of `spanMs` milliseconds that ends at `end` (ms
-  // since the epoch); a span of 0 shows everything from the first point on.
-  void Redraw(const TMonitorCore& core, double end, double spanMs, const TYRange& yRange);
+  // since the epoch); a span of 0 shows everything from the first point on. While the user has
+  // zoomed or panned away from the live view, the time span (and a zoomed value range) is the
+  // user's, and `end` and `spanMs` only tell where the live view would be.
+  // The statistics and the cursor readout follow at most kTextRefreshMs apart, or at once when
+  // `textsNow`.
+  void Redraw(const TMonitorCore& core, double end, double spanMs, const TYRange& yRange,
+              bool textsNow = true);
+  // Whether a Redraw with this end would show what the last one showed: new points land in the
+  // last column until the span has moved by a column, and nothing changed the plot's size or
+  // view since.
+  bool ShowsAlready(double end) const;
   void SetUnit(const QString& unit);
 
-  // The time one pixel column stood for at the last Redraw.
-  double MillisecondsPerColumn() const { return msPerColumn_; }
+  // The live view: the span follows the newest readings (false after a zoom or a pan).
+  bool Following() const { return following_; }
+  void ReturnToLive();
+  // The time span [first, second] shown, in ms since the epoch.
+  std::pair<double, double> TimeSpan() const { return {from_, to_}; }
+  std::pair<double, double> ValueSpan() const;
 
-  // The number of points the lines hold after the last Redraw (for tests and benchmarks).
+  // The channels (their texts, as the core has them) drawn neither as a line nor in the
+  // readout or the statistics.
+  QStringList HiddenChannels() const { return hidden_; }
+  void SetHiddenChannels(const QStringList& channels);
+
+  // The cursor readout and the markers, as the label below the plot shows them.
+  QString CursorText() const;
+  void SetCursor(double x);                            // at time x (ms since the epoch)
+  void SetMarker(int which, std::optional<double> x);  // 0 for A, 1 for B
+
+  // For tests and benchmarks: the points given to the lines at the last Redraw, all of them or
+  // channel's; the pieces of channel's line drawn; the legend's texts, in its order.
   qsizetype DrawnPointCount() const;
-  // The lines drawn for channel `channel` (one per unbroken piece in view).
-  std::vector<const QLineSeries*> LinesOf(std::size_t channel) const;
+  qsizetype PointsOf(std::size_t channel) const;
+  std::size_t PiecesOf(std::size_t channel) const;
+  QStringList LegendTexts() const;
+  // The drawing area: the axes, the lines and the legend, as exported.
+  QCustomPlot* Canvas() const { return canvas_; }
+  QTableWidget* Statistics() const { return stats_; }
 
   bool SavePng(const QString& path);
   bool SaveSvg(const QString& path);
 
- private:
-  struct TChannelLines {
-    QString Name;
-    std::vector<QLineSeries*> Pieces;
-  };
-  QLineSeries* Piece(std::size_t channel, std::size_t piece, const QString& name);
+ signals:
+  void FollowingChanged(bool following);
+  void HiddenChannelsChanged(const QStringList& channels);
 
-  QChart* chart_;
-  QDateTimeAxis* xAxis_;
-  QValueAxis* yAxis_;
-  std::vector<TChannelLines> channels_;
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  struct TChannelLine {
+    QString Key;  // the core's channel text
+    QCPGraph* Graph = nullptr;
+    qsizetype Points = 0;
+    std::size_t Pieces = 0;
+  };
+  QCPGraph* GraphOf(std::size_t channel, const QString& key);
+  void OrderLegend();
+  void UpdateStatistics();
+  void UpdateCursorItems();
+  void ShowCursorText();
+  // Redraws with the last arguments, as a zoom or a pan needs.
+  void Replot();
+  void ZoomTime(double factor, double aroundX);
+  void ZoomValue(double factor, double aroundY);
+  void PanBy(double dx, double dy);  // in ms and in value units
+  void ZoomTo(const QRect& pixels);
+  void LeaveLive();
+  void ToggleChannel(const QString& key);
+  bool KeyPressed(QKeyEvent* event);
+  double TimeAtPixel(double px) const;
+  double ValueAtPixel(double py) const;
+
+  QCustomPlot* canvas_;
+  QLabel* cursorLabel_;
+  QTableWidget* stats_;
+  QRubberBand* band_;
+  std::vector<TChannelLine> channels_;
   std::vector<TPlotPoint> kept_;  // reused between redraws
-  QList<QPointF> points_;         // reused between redraws
+  QStringList hidden_;
+
+  // The arguments of the last Redraw.
+  const TMonitorCore* core_ = nullptr;
+  double end_ = 0;
+  double spanMs_ = 0;
+  TYRange yRange_;
+
+  double from_ = 0;  // the time span shown
+  double to_ = 1;
   double msPerColumn_ = 0;
+  QSize drawnSize_;
+  std::chrono::steady_clock::time_point textsShown_{};
+  bool following_ = true;
+  bool valueZoomed_ = false;
+  double yLow_ = 0;  // when valueZoomed_
+  double yHigh_ = 1;
+
+  std::optional<double> cursorX_;
+  std::optional<double> markers_[2];
+  int nextMarker_ = 0;
+  QCPItemStraightLine* cursorLine_ = nullptr;
+  QCPItemStraightLine* markerLines_[2] = {};
+
+  // The mouse: where a press began, and whether it drags, pans or spans a box.
+  enum TDrag { dgNone, dgPress, dgPan, dgBox };
+  TDrag drag_ = dgNone;
+  QPoint pressAt_;
+  QPoint lastAt_;
 };
 
 }  // namespace adc::monitor

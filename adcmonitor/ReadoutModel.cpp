@@ -76,10 +76,41 @@ QVariant TReadoutModel::data(const QModelIndex& index, int role) const {
   if (role == Qt::DisplayRole) {
     return ReadoutCellText(core_.Readouts()[row], static_cast<TReadoutColumn>(index.column()));
   }
+  if (role == Qt::CheckStateRole && index.column() == rcChannel) {
+    const QString channel = QString::fromStdString(core_.Readouts()[row].Channel);
+    return hidden_.contains(channel) ? Qt::Unchecked : Qt::Checked;
+  }
   if (role == Qt::TextAlignmentRole && index.column() != rcChannel) {
     return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
   }
   return {};
+}
+
+Qt::ItemFlags TReadoutModel::flags(const QModelIndex& index) const {
+  Qt::ItemFlags flags = QAbstractTableModel::flags(index);
+  if (index.column() == rcChannel) flags |= Qt::ItemIsUserCheckable;
+  return flags;
+}
+
+bool TReadoutModel::setData(const QModelIndex& index, const QVariant& value, int role) {
+  const auto row = static_cast<std::size_t>(index.row());
+  if (role != Qt::CheckStateRole || index.column() != rcChannel || row >= core_.Readouts().size()) {
+    return false;
+  }
+  const QString channel = QString::fromStdString(core_.Readouts()[row].Channel);
+  QStringList hidden = hidden_;
+  hidden.removeAll(channel);
+  if (value.value<Qt::CheckState>() == Qt::Unchecked) hidden.append(channel);
+  SetHidden(hidden);
+  return true;
+}
+
+void TReadoutModel::SetHidden(const QStringList& channels) {
+  if (channels == hidden_) return;
+  hidden_ = channels;
+  if (rows_ > 0)
+    emit dataChanged(index(0, rcChannel), index(rows_ - 1, rcChannel), {Qt::CheckStateRole});
+  emit HiddenChanged(hidden_);
 }
 
 QVariant TReadoutModel::headerData(int section, Qt::Orientation orientation, int role) const {

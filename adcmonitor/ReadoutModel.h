@@ -27,15 +27,23 @@ class TReadoutModel : public QAbstractTableModel {
   explicit TReadoutModel(const TMonitorCore& core, QObject* parent = nullptr);
 
   void Refresh();
+  // The channels whose box in the Channel column is clear: not plotted.
+  void SetHidden(const QStringList& channels);
 
   int rowCount(const QModelIndex& parent = {}) const override;
   int columnCount(const QModelIndex& parent = {}) const override;
   QVariant data(const QModelIndex& index, int role) const override;
   QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+  Qt::ItemFlags flags(const QModelIndex& index) const override;
+  bool setData(const QModelIndex& index, const QVariant& value, int role) override;
+
+ signals:
+  void HiddenChanged(const QStringList& channels);
 
  private:
   const TMonitorCore& core_;
   int rows_ = 0;
+  QStringList hidden_;
 };
 
 // The text of one readout cell, as the table shows it.

@@ -4,7 +4,7 @@
 
 namespace adc::monitor {
 
-void TTrace::Append(double x, double y) {
+void TTrace::Append(double x, double y, std::string_view answer) {
   if (xs_.size() == kMaxPoints) DropOldest(kMaxPoints / 4);
   // The plot finds its points by binary search: a clock that stepped back must not unsort them.
   if (!xs_.empty() && x < xs_.back()) x = xs_.back();
@@ -14,6 +14,27 @@ void TTrace::Append(double x, double y) {
   breakPending_ = false;
   xs_.push_back(x);
   ys_.push_back(y);
+  answerIds_.push_back(AnswerId(answer));
+}
+
+std::uint32_t TTrace::AnswerId(std::string_view answer) {
+  // A slow signal repeats its last answer: that one is found without hashing.
+  if (!answerIds_.empty() && answerIds_.back() != kNoAnswer &&
+      answers_[answerIds_.back()] == answer) {
+    return answerIds_.back();
+  }
+  const auto found = answerIndex_.find(answer);
+  if (found != answerIndex_.end()) return found->second;
+  if (answers_.size() == kMaxAnswers) return kNoAnswer;
+  const auto id = static_cast<std::uint32_t>(answers_.size());
+  answers_.emplace_back(answer);
+  answerIndex_.emplace(answers_.back(), id);
+  return id;
+}
+
+std::string_view TTrace::AnswerAt(std::size_t i) const {
+  const std::uint32_t id = answerIds_[i];
+  return id == kNoAnswer ? std::string_view() : std::string_view(answers_[id]);
 }
 
 void TTrace::Break() {
@@ -23,6 +44,9 @@ void TTrace::Break() {
 void TTrace::Clear() {
   xs_.clear();
   ys_.clear();
+  answerIds_.clear();
+  answers_.clear();
+  answerIndex_.clear();
   pieceStarts_.assign(1, 0);
   breakPending_ = false;
 }
@@ -30,6 +54,7 @@ void TTrace::Clear() {
 void TTrace::DropOldest(std::size_t count) {
   xs_.erase(xs_.begin(), xs_.begin() + static_cast<std::ptrdiff_t>(count));
   ys_.erase(ys_.begin(), ys_.begin() + static_cast<std::ptrdiff_t>(count));
+  answerIds_.erase(answerIds_.begin(), answerIds_.begin() + static_cast<std::ptrdiff_t>(count));
   // Pieces that started among the dropped points now start at 0 (the first survives as one).
   std::vector<std::size_t> starts{0};
   for (const std::size_t start : pieceStarts_) {

@@ -7,13 +7,24 @@
 //   adcmonitor_bench rate [SECONDS]                1,000 lines/s on 8 channels for 30 s, with the
 //                                                  plot showing the last 10 minutes (600,000
 //                                                  points): processor time / wall time
+//   adcmonitor_bench live [SECONDS [LINES/S [SPAN]]]  LINES/S (8,000: 8 channels × 1,000 samples)
+//                                                  written every 10 ms for SECONDS (20) with the
+//                                                  span SPAN (10s, 1min, 10min or all):
+//                                                  processor time / wall time, frames drawn
+//   adcmonitor_bench held [LINES]                  LINES (4,800,000) held at the 10-minute span,
+//                                                  then 8,000 lines/s: processor time, peak
+//                                                  resident memory, and the time a zoom or a
+//                                                  pan takes to redraw
+//   The same workload for serialplot (not in Debian: only for a user who has built one) is
+//   LINES/S / 8 lines of 8 values a second; run it beside these by hand.
 //   adcmonitor_bench adcdecode-throughput ADCDECODE [LINES]
 //   adcmonitor_bench adcdecode-rate ADCDECODE [SECONDS]
 //                                                  the same for adcdecode --serial ... --format
 //                                                  csv --timestamp iso, writing to a file
 //
-// Targets (issue 12): at least 100,000 lines/s with none lost, a click answered within 100 ms
-// while it runs, and at most 10 % of one core at the real rate.
+// Targets: at least 100,000 lines/s with none lost, a click answered within 10 ms (median)
+// while they pour in; at 8,000 lines/s over a 10 s span at most 11 % of one core, 1,000 lines/s
+// within 5 % at any span; with 4.8 M points held a zoom or pan redrawn within 30 ms.
 #include <pty.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -32,10 +43,16 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <qcustomplot.h>
+#include <QWheelEvent>
 
 #include "adcmonitor/MonitorWindow.h"
 #include "adcmonitor/Startup.h"
@@ -155,10 +172,13 @@ struct TClick {
 // Clicks on Pause with xdotool from another thread, `count` times, and returns for each the
 // time from just before it was sent until the button answered (its toggled signal).
 std::vector<TClick> ClickLatencies(TMonitorWindow& window, int count, int gapMs) {
-  auto* pause = window.findChild<QPushButton*>();
+  // Named by what a press does: "Resume" while paused.
+  QPushButton* pause = nullptr;
   for (QPushButton* button : window.findChildren<QPushButton*>()) {
-    if (button->accessibleName() == QStringLiteral("Pause")) pause = button;
+    const QString name = button->accessibleName();
+    if (name == QStringLiteral("Pause") || name == QStringLiteral("Resume")) pause = button;
   }
+  if (pause == nullptr) return {};
   const QPoint centre = pause->mapToGlobal(pause->rect().center());
   std::mutex lock;
   std::vector<Clock::time_point> sent;
@@ -207,15 +227,23 @@ void PrintLatencies(const char* when, const std::vector<TClick>& clicks,
               when, latencies[latencies.size() / 2], latencies.back(), latencies.size());
 }
 
+// The window in mode temp at `span`, shown and active.
+std::unique_ptr<TMonitorWindow> ShownWindow(TPlotSpan span) {
+  TMonitorSettings settings;
+  settings.Mode = adc::cmTemperature;
+  settings.Span = span;
+  auto window = std::make_unique<TMonitorWindow>(settings, ".");
+  window->resize(1100, 700);
+  window->show();
+  if (!QTest::qWaitForWindowActive(window.get())) std::fprintf(stderr, "window not active\n");
+  return window;
+}
+
 int MonitorThroughput(long lines) {
   QTemporaryDir dir;
   TPty pty;
-  TMonitorSettings settings;
-  settings.Mode = adc::cmTemperature;
-  TMonitorWindow window(settings, ".");
-  window.resize(1100, 700);
-  window.show();
-  if (!QTest::qWaitForWindowActive(&window)) std::fprintf(stderr, "window not active\n");
+  const auto shown = ShownWindow(psOneMinute);
+  TMonitorWindow& window = *shown;
   const QString recording = dir.filePath("rows.csv");
   window.StartRecording(recording);
   if (!window.ConnectPort(QString::fromStdString(pty.Slave), "9600").isEmpty()) return 1;
@@ -249,6 +277,46 @@ int MonitorThroughput(long lines) {
   return rows == lines ? 0 : 1;
 }
 
+long PeakResidentMegabytes() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss / 1024;
+}
+
+std::size_t PointsHeld(const TMonitorWindow& window) {
+  std::size_t points = 0;
+  for (std::size_t c = 0; c < window.Core().Readouts().size(); ++c) {
+    points += window.Core().TraceOf(c).Xs().size();
+  }
+  return points;
+}
+
+std::optional<TPlotSpan> SpanOf(const std::string& name) {
+  const std::pair<const char*, TPlotSpan> spans[] = {
+      {"10s", psTenSeconds}, {"1min", psOneMinute}, {"10min", psTenMinutes}, {"all", psAll}};
+  for (const auto& [text, span] : spans) {
+    if (name == text) return span;
+  }
+  return std::nullopt;
+}
+
+// Processor time / wall time over `seconds` of the event loop, and the frames drawn then.
+void MeasureCost(TMonitorWindow& window, double seconds, const char* what) {
+  int frames = 0;
+  const auto counter =
+      QObject::connect(window.Plot()->Canvas(), &QCustomPlot::afterReplot, [&] { ++frames; });
+  const double cpu0 = ProcessorSeconds();
+  const auto start = Clock::now();
+  const std::uint64_t lines0 = window.Core().LineCount();
+  QTest::qWait(int(seconds * 1000));
+  const double wall = Seconds(Clock::now() - start);
+  const double cpu = ProcessorSeconds() - cpu0;
+  QObject::disconnect(counter);
+  std::printf("%s: %.1f %% of one core over %.1f s, %.0f lines/s, %.1f frames/s, %zu points held\n",
+              what, 100 * cpu / wall, wall, double(window.Core().LineCount() - lines0) / wall,
+              frames / wall, PointsHeld(window));
+}
+
 int MonitorRate(double seconds) {
   QTemporaryDir dir;
   // Ten minutes of history on the plot: 600,000 lines one millisecond apart, ending now.
@@ -260,35 +328,80 @@ int MonitorRate(double seconds) {
     file.write(text.data(), qsizetype(text.size()));
   }
   TPty pty;
-  TMonitorSettings settings;
-  settings.Mode = adc::cmTemperature;
-  settings.Span = psTenMinutes;
-  TMonitorWindow window(settings, ".");
-  window.resize(1100, 700);
-  window.show();
-  if (!QTest::qWaitForWindowActive(&window)) std::fprintf(stderr, "window not active\n");
+  const auto shown = ShownWindow(psTenMinutes);
+  TMonitorWindow& window = *shown;
   window.Replay(history);
   window.StartRecording(dir.filePath("rows.csv"));
   if (!window.ConnectPort(QString::fromStdString(pty.Slave), "9600").isEmpty()) return 1;
   const pid_t feeder = FeedAtRate(pty.Master, 1000, seconds + 2);
   QTest::qWait(1000);
-  const double cpu0 = ProcessorSeconds();
-  const auto start = Clock::now();
-  const std::uint64_t lines0 = window.Core().LineCount();
-  QTest::qWait(int(seconds * 1000));
-  const double wall = Seconds(Clock::now() - start);
-  const double cpu = ProcessorSeconds() - cpu0;
-  const std::uint64_t lines = window.Core().LineCount() - lines0;
+  MeasureCost(window, seconds, "adcmonitor at 1,000 lines/s, span 10 min, 600,000 points replayed");
   Stop(feeder);
-  std::size_t points = 0;
-  for (std::size_t c = 0; c < window.Core().Readouts().size(); ++c) {
-    points += window.Core().TraceOf(c).Xs().size();
+  std::printf("  %lld points drawn\n", static_cast<long long>(window.Plot()->DrawnPointCount()));
+  return 0;
+}
+
+int MonitorLive(double seconds, long perSecond, TPlotSpan span) {
+  TPty pty;
+  const auto shown = ShownWindow(span);
+  TMonitorWindow& window = *shown;
+  if (!window.ConnectPort(QString::fromStdString(pty.Slave), "9600").isEmpty()) return 1;
+  const pid_t feeder = FeedAtRate(pty.Master, perSecond, seconds + 3);
+  QTest::qWait(2000);
+  const std::string what = "adcmonitor at " + std::to_string(perSecond) + " lines/s, span " +
+                           PlotSpanCaption(span).toStdString();
+  MeasureCost(window, seconds, what.c_str());
+  Stop(feeder);
+  std::printf("  peak resident memory %ld MB\n", PeakResidentMegabytes());
+  return 0;
+}
+
+// The median and the longest of `count` redraws by `act`, in ms.
+void TimeRedraws(const char* what, int count, const std::function<void(int)>& act) {
+  std::vector<double> times;
+  for (int i = 0; i < count; ++i) {
+    const auto start = Clock::now();
+    act(i);
+    times.push_back(Seconds(Clock::now() - start) * 1e3);
+    QTest::qWait(5);
   }
-  std::printf(
-      "adcmonitor at 1,000 lines/s: %.1f %% of one core over %.1f s (%llu lines, %zu points "
-      "held, %lld drawn)\n",
-      100 * cpu / wall, wall, static_cast<unsigned long long>(lines), points,
-      static_cast<long long>(window.Plot()->DrawnPointCount()));
+  std::sort(times.begin(), times.end());
+  std::printf("  %s: median %.1f ms, max %.1f ms (%d redraws)\n", what, times[times.size() / 2],
+              times.back(), count);
+}
+
+int MonitorHeld(long lines) {
+  TPty pty;
+  const auto shown = ShownWindow(psTenMinutes);
+  TMonitorWindow& window = *shown;
+  if (!window.ConnectPort(QString::fromStdString(pty.Slave), "9600").isEmpty()) return 1;
+  const auto start = Clock::now();
+  const pid_t flood = FeedAtOnce(pty.Master, Lines(0, lines));
+  while (window.Core().LineCount() < static_cast<std::uint64_t>(lines) &&
+         Seconds(Clock::now() - start) < 300) {
+    QTest::qWait(10);
+  }
+  Stop(flood);
+  std::printf("adcmonitor with %zu points held (%ld lines taken in %.1f s)\n", PointsHeld(window),
+              long(window.Core().LineCount()), Seconds(Clock::now() - start));
+  const pid_t feeder = FeedAtRate(pty.Master, 8000, 15);
+  QTest::qWait(1000);
+  MeasureCost(window, 10, "  at 8,000 lines/s, span 10 min");
+  // A zoom, a pan and the return to live, as the wheel and the keys make them.
+  QWidget* canvas = window.Plot()->Canvas();
+  // At the newest readings, where the points are.
+  const QPoint centre(canvas->width() - 80, canvas->height() / 2);
+  TimeRedraws("wheel zoom", 20, [&](int i) {
+    QWheelEvent wheel(centre, canvas->mapToGlobal(centre), {}, {0, i < 10 ? 120 : -120},
+                      Qt::NoButton, {}, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(canvas, &wheel);
+  });
+  TimeRedraws("pan (arrow key)", 20,
+              [&](int i) { QTest::keyClick(canvas, i < 10 ? Qt::Key_Left : Qt::Key_Right); });
+  TimeRedraws("back to live (Home)", 5,
+              [&](int i) { QTest::keyClick(canvas, i % 2 == 0 ? Qt::Key_Minus : Qt::Key_Home); });
+  Stop(feeder);
+  std::printf("  peak resident memory %ld MB\n", PeakResidentMegabytes());
   return 0;
 }
 
@@ -358,9 +471,20 @@ int main(int argc, char** argv) {
   QCoreApplication::setApplicationName("adcmonitor-bench");  // settings of its own
   if (what == "throughput") return MonitorThroughput(argc > 2 ? std::stol(argv[2]) : 1000000);
   if (what == "rate") return MonitorRate(argc > 2 ? std::stod(argv[2]) : 30);
+  if (what == "live") {
+    const std::optional<TPlotSpan> span = SpanOf(argc > 4 ? argv[4] : "10s");
+    if (!span) {
+      std::fprintf(stderr, "span: 10s, 1min, 10min or all\n");
+      return 2;
+    }
+    return MonitorLive(argc > 2 ? std::stod(argv[2]) : 20, argc > 3 ? std::stol(argv[3]) : 8000,
+                       *span);
+  }
+  if (what == "held") return MonitorHeld(argc > 2 ? std::stol(argv[2]) : 4800000);
   std::fprintf(stderr,
-               "usage: %s throughput [LINES] | rate [SECONDS] | adcdecode-throughput ADCDECODE "
-               "[LINES] | adcdecode-rate ADCDECODE [SECONDS]\n",
+               "usage: %s throughput [LINES] | rate [SECONDS] | live [SECONDS [LINES/S [SPAN]]] | "
+               "held [LINES] | adcdecode-throughput ADCDECODE [LINES] | adcdecode-rate ADCDECODE "
+               "[SECONDS]\n",
                argv[0]);
   return 2;
 }

@@ -7,7 +7,6 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QLegendMarker>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -19,6 +18,7 @@
 #include <map>
 #include <memory>
 
+#include <qcustomplot.h>
 #include "MonitorTestSupport.h"
 #include "adcmonitor/Modes.h"
 #include "adcmonitor/MonitorWindow.h"
@@ -379,8 +379,8 @@ void MonitorWindowTest::reconnectsWhenTheLinkComesBack() {
   window->RedrawNow();
 
   // The gap: each channel's line in two pieces, an event each way, a row in the recording.
-  QCOMPARE(window->Plot()->LinesOf(0).size(), std::size_t(2));
-  QCOMPARE(window->Plot()->LinesOf(1).size(), std::size_t(2));
+  QCOMPARE(window->Plot()->PiecesOf(0), std::size_t(2));
+  QCOMPARE(window->Plot()->PiecesOf(1), std::size_t(2));
   const QString log = Named<QPlainTextEdit>(window.get(), QStringLiteral("Events"))->toPlainText();
   QVERIFY2(log.contains(QStringLiteral("port lost")), qPrintable(log));
   QVERIFY2(log.contains(QStringLiteral("port back: ") + link), qPrintable(log));
@@ -428,7 +428,7 @@ void MonitorWindowTest::replaysACapture() {
   QCOMPARE(xs.size(), std::size_t(3));
   const double modified = double(QFileInfo(capture).lastModified().toMSecsSinceEpoch());
   QCOMPARE(xs.back(), modified);
-  QVERIFY(!window->Plot()->LinesOf(0).empty());
+  QVERIFY(window->Plot()->PiecesOf(0) > 0);
   QCOMPARE(window->Replay(dir_->filePath(QStringLiteral("missing.log"))).isEmpty(), false);
 }
 
@@ -505,7 +505,7 @@ void MonitorWindowTest::pauseFreezesOnlyThePlot() {
   QTest::mouseClick(pause, Qt::LeftButton);
   window->RedrawNow();
   QVERIFY(window->Plot()->DrawnPointCount() > before);
-  QCOMPARE(window->Plot()->LinesOf(1).size(), std::size_t(1));
+  QCOMPARE(window->Plot()->PiecesOf(1), std::size_t(1));
 }
 
 void MonitorWindowTest::settingsComeBackOnTheNextStart() {
@@ -637,25 +637,21 @@ void MonitorWindowTest::screenshotWithTwoChannels() {
   window->RedrawNow();
 
   // Both channels drawn, each with a legend entry, with no more points than the pixels show.
-  const int width = window->Plot()->chart()->plotArea().toRect().width();
+  const int width = window->Plot()->Canvas()->axisRect()->width();
   for (std::size_t channel = 0; channel < 2; ++channel) {
-    const auto lines = window->Plot()->LinesOf(channel);
-    QCOMPARE(lines.size(), std::size_t(1));
-    QVERIFY(lines.front()->count() > 100);
-    QVERIFY(lines.front()->count() <= 2 * width + 2);
+    QCOMPARE(window->Plot()->PiecesOf(channel), std::size_t(1));
+    QVERIFY(window->Plot()->PointsOf(channel) > 100);
+    QVERIFY(window->Plot()->PointsOf(channel) <= 2 * width + 2);
   }
-  QStringList legend;
-  for (QLegendMarker* marker : window->Plot()->chart()->legend()->markers()) {
-    if (marker->isVisible()) legend.append(marker->label());
-  }
-  QCOMPARE(legend, QStringList({QStringLiteral("channel 1"), QStringLiteral("channel 2")}));
+  QCOMPARE(window->Plot()->LegendTexts(),
+           QStringList({QStringLiteral("channel 1"), QStringLiteral("channel 2")}));
   const QString shot = qEnvironmentVariable("ADC_SCREENSHOT");
   if (!shot.isEmpty()) QVERIFY(window->grab().save(shot));
   QVERIFY(window->ExportPlot(dir_->filePath(QStringLiteral("plot.svg"))));
   QVERIFY(ReadAll(dir_->filePath(QStringLiteral("plot.svg"))).contains(QStringLiteral("<svg")));
   QVERIFY(window->ExportPlot(dir_->filePath(QStringLiteral("plot.png"))));
   QCOMPARE(QImage(dir_->filePath(QStringLiteral("plot.png"))).size(),
-           window->Plot()->size() * window->devicePixelRatio());
+           window->Plot()->Canvas()->size() * window->devicePixelRatio());
 }
 
 void MonitorWindowTest::everyControlIsReachedByTab() {

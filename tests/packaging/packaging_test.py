@@ -336,7 +336,7 @@ def step_deb_fields(s):
             # with the modules, which the package recommends.
             needed = ["libc6", "libstdc++6"] + (["libqt6widgets6", "libqt6gui6", "libqt6core6"]
                                                 if s["with_ui"] else [])
-            needed += ["libqt6charts6", "libqt6svg6"] if s.get("with_monitor") else []
+            needed += ["libqcustomplot2.1-qt6", "libqt6svg6"] if s.get("with_monitor") else []
             needed += ["adduser"]  # for the logger's system user
             missing = [n for n in needed if n not in depends]
             check(not missing, "adcreader Depends %r lacks %s" % (fields["Depends"], missing))

@@ -24,7 +24,7 @@
 #include <string_view>
 #include <vector>
 
-#include "adcdecode/MqttOptions.h"
+#include "adcdecode/publish/MqttOptions.h"
 #include "capture/Records.h"
 #include "capture/SerialLine.h"
 #include "capture/Timestamp.h"

@@ -12,8 +12,8 @@
 
 #include "adcdecode/LineReader.h"
 #include "adcdecode/LiveInput.h"
-#include "adcdecode/MqttOptions.h"
-#include "adcdecode/MqttRecords.h"
+#include "adcdecode/publish/MqttOptions.h"
+#include "adcdecode/publish/MqttRecords.h"
 #include "adcdecode/Options.h"
 #include "adcdecode/OutputBuffer.h"
 #include "adcdecode/ParallelAnswers.h"

@@ -1,4 +1,4 @@
-#include "adcdecode/MqttUrl.h"
+#include "adcdecode/publish/MqttUrl.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include "adcdecode/MqttOptions.h"
-#include "adcdecode/Publisher.h"
+#include "adcdecode/publish/MqttOptions.h"
+#include "adcdecode/publish/Publisher.h"
 
 namespace adc::cli {
 namespace {

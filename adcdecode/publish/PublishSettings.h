@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "adcdecode/MqttUrl.h"
+#include "adcdecode/publish/MqttUrl.h"
 
 namespace adc::cli {
 

@@ -1,6 +1,6 @@
 // adcdecode's MQTT module (mqtt.so): TPublisher's connection to the broker, through libmosquitto
 // and OpenSSL, which only this module links (PublisherModule.h).
-#include "adcdecode/PublisherModule.h"
+#include "adcdecode/publish/PublisherModule.h"
 
 #include <arpa/inet.h>
 #include <poll.h>

@@ -27,7 +27,7 @@
 #include <string>
 #include <string_view>
 
-#include "adcdecode/PublishSettings.h"
+#include "adcdecode/publish/PublishSettings.h"
 
 namespace adc::cli {
 

@@ -1,4 +1,4 @@
-#include "adcdecode/MqttUrl.h"
+#include "adcdecode/publish/MqttUrl.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

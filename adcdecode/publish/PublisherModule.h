@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "adcdecode/PublishSettings.h"
+#include "adcdecode/publish/PublishSettings.h"
 
 namespace adc::cli {
 

@@ -1,11 +1,11 @@
-#include "adcdecode/MqttOptions.h"
+#include "adcdecode/publish/MqttOptions.h"
 
 #include <charconv>
 #include <cmath>
 #include <system_error>
 
-#include "adcdecode/MqttUrl.h"
-#include "adcdecode/Publisher.h"
+#include "adcdecode/publish/MqttUrl.h"
+#include "adcdecode/publish/Publisher.h"
 
 namespace adc::cli {
 

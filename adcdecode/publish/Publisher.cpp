@@ -2,7 +2,7 @@
 // In a build without libmosquitto (-DADC_WITH_MQTT=OFF), such as the static cross builds for
 // 32-bit boards, for which Debian has no static libmosquitto, there is no module: every run
 // with --publish is refused before any line is read, and says why.
-#include "adcdecode/Publisher.h"
+#include "adcdecode/publish/Publisher.h"
 
 #include <unistd.h>
 
@@ -16,8 +16,8 @@
 #include <system_error>
 #endif
 
-#include "adcdecode/MqttUrl.h"
-#include "adcdecode/PublisherModule.h"
+#include "adcdecode/publish/MqttUrl.h"
+#include "adcdecode/publish/PublisherModule.h"
 
 namespace adc::cli {
 

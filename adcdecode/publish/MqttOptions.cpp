@@ -1,5 +1,6 @@
 #include "adcdecode/publish/MqttOptions.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <system_error>
@@ -52,7 +53,7 @@ std::string SetPublishOption(TPublishOptions& options, std::string_view name,
                              std::string_view value) {
   if (name != "--publish") options.AnyGiven = true;
   if (name == "--publish") {
-    options.Url = std::string(value);
+    options.Urls.emplace_back(value);
   } else if (name == "--qos") {
     const std::optional<int> qos = WholeNumber<int>(value);
     if (!qos || *qos < 0 || *qos > 2) return "invalid QoS " + Quoted(value) + " (0, 1, 2)";
@@ -78,6 +79,14 @@ std::string SetPublishOption(TPublishOptions& options, std::string_view name,
       return "invalid queue size " + Quoted(value) + " (a whole number, at least 1)";
     }
     options.QueueLimit = *limit;
+  } else if (name == "--mqtt-version") {
+    if (value == "5") {
+      options.ProtocolVersion = kMqttVersion5;
+    } else if (value == "3.1.1") {
+      options.ProtocolVersion = kMqttVersion311;
+    } else {
+      return "invalid MQTT version " + Quoted(value) + " (5, 3.1.1)";
+    }
   } else if (name == "--drain-timeout") {
     const std::optional<std::chrono::milliseconds> timeout = Seconds(value);
     if (!timeout) return "invalid drain timeout " + Quoted(value) + " (seconds, 0 to 86400)";
@@ -109,17 +118,29 @@ std::string PublishOptionsHelp(std::size_t helpColumn) {
 
 TPublishSetup MakePublishSetup(const TPublishOptions& options, const char* environmentPassword) {
   TPublishSetup setup;
-  if (!options.Url) {
+  if (options.Urls.empty()) {
     if (options.AnyGiven) setup.Error = "the MQTT options need --publish URL";
     return setup;
   }
-  TParsedMqttUrl parsed = ParseMqttUrl(*options.Url);
-  if (!parsed.Error.empty()) {
-    setup.Error = parsed.Error;
-    return setup;
+  std::vector<TMqttUrl> brokers;
+  for (const std::string& text : options.Urls) {
+    TParsedMqttUrl parsed = ParseMqttUrl(text);
+    if (!parsed.Error.empty()) {
+      setup.Error = parsed.Error;
+      return setup;
+    }
+    // The readings' topics and the one password are the same on every broker.
+    if (!brokers.empty() &&
+        (parsed.Url.User != brokers[0].User || parsed.Url.Prefix != brokers[0].Prefix)) {
+      setup.Error = "every --publish URL needs the user and topic prefix of the first";
+      return setup;
+    }
+    brokers.push_back(std::move(parsed.Url));
   }
-  TMqttUrl& url = parsed.Url;
-  if (!url.Tls && (options.CaFile || options.CertFile || options.KeyFile || options.Insecure)) {
+  const bool anyTls =
+      std::any_of(brokers.begin(), brokers.end(), [](const TMqttUrl& url) { return url.Tls; });
+  const TMqttUrl& url = brokers[0];
+  if (!anyTls && (options.CaFile || options.CertFile || options.KeyFile || options.Insecure)) {
     setup.Error = "--cafile, --cert, --key and --insecure need an mqtts:// URL";
     return setup;
   }
@@ -142,7 +163,7 @@ TPublishSetup MakePublishSetup(const TPublishOptions& options, const char* envir
   }
 
   TPublishSettings& settings = setup.Settings.emplace();
-  settings.Url = std::move(url);
+  settings.Brokers = std::move(brokers);
   settings.Password = std::move(password.Password);
   if (options.Qos) settings.Qos = *options.Qos;
   settings.Retain = options.Retain;
@@ -153,6 +174,7 @@ TPublishSetup MakePublishSetup(const TPublishOptions& options, const char* envir
   settings.Insecure = options.Insecure;
   if (options.QueueLimit) settings.QueueLimit = *options.QueueLimit;
   if (options.DrainTimeout) settings.DrainTimeout = *options.DrainTimeout;
+  settings.ProtocolVersion = options.ProtocolVersion;
   return setup;
 }
 

@@ -7,6 +7,8 @@
 //   ("--qos", "3")             -> error "invalid QoS '3' (0, 1, 2)"
 //   ("--queue", "0")           -> error: at least 1
 //   ("--drain-timeout", "2.5") -> DrainTimeout 2500 ms
+//   ("--mqtt-version", "3.1.1") -> ProtocolVersion 4 (the protocol level of MQTT 3.1.1)
+//   --publish A --publish B    -> Brokers {A, B}, tried in turn; B must have A's user and prefix
 //   --qos without --publish    -> MakePublishSetup: error "the MQTT options need --publish URL"
 #pragma once
 
@@ -16,13 +18,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "adcdecode/publish/PublishSettings.h"
 
 namespace adc::cli {
 
 struct TPublishOptions {
-  std::optional<std::string> Url;  // --publish; none: nothing is published
+  std::vector<std::string> Urls;  // --publish, once for each broker; none: nothing is published
   std::optional<int> Qos;
   bool Retain = false;
   std::optional<std::string> ClientId;
@@ -33,6 +36,7 @@ struct TPublishOptions {
   bool Insecure = false;
   std::optional<std::size_t> QueueLimit;
   std::optional<std::chrono::milliseconds> DrainTimeout;
+  std::optional<int> ProtocolVersion;
   bool AnyGiven = false;  // an option other than --publish was given
 };
 
@@ -42,11 +46,13 @@ struct TPublishOptionInfo {
   std::string_view Help;   // its lines in the help text, "\n" between them
 };
 
-inline constexpr std::array<TPublishOptionInfo, 11> kPublishOptions{{
+inline constexpr std::array<TPublishOptionInfo, 12> kPublishOptions{{
     {"--publish", "URL",
      "also publish each reading to an MQTT broker, URL =\n"
      "mqtt://[USER@]HOST[:PORT]/PREFIX or mqtts://... (TLS); the topic is\n"
-     "PREFIX/CHANNEL, the payload the reading's jsonl record"},
+     "PREFIX/CHANNEL, the payload the reading's jsonl record; given again,\n"
+     "another broker (same user and prefix) to fail over to, in turn"},
+    {"--mqtt-version", "V", "5 or 3.1.1 (default: 5, else 3.1.1 where the broker has no 5)"},
     {"--qos", "N", "the MQTT quality of service: 0, 1 (the default) or 2"},
     {"--retain", "", "the broker keeps each channel's latest reading"},
     {"--client-id", "ID", "the MQTT client id (default: adcdecode-HOST-PID)"},
@@ -60,7 +66,7 @@ inline constexpr std::array<TPublishOptionInfo, 11> kPublishOptions{{
      "mqtts: do not check the broker's certificate and host name (a\n"
      "warning on every connect)"},
     {"--queue", "N", "readings kept while the broker is away (default 100000)"},
-    {"--drain-timeout", "S", "at the end, wait up to S seconds for acknowledgements (10)"},
+    {"--drain-timeout", "S", "at the end, give up after S seconds without an acknowledgement (10)"},
 }};
 
 // The table's entry for an option name ("--qos"), or nullptr.

@@ -531,7 +531,7 @@ class Refusals(BrokerTestCase):
         self.assertEqual(done.returncode, 3, done.stderr)
         self.assertIn(b"cannot reach the broker 127.0.0.1:%d" % port, done.stderr)
         self.assertIn(b"3 readings were not delivered", done.stderr)
-        self.assertIn(b"0.5 s after the end of the input", done.stderr)
+        self.assertIn(b"acknowledged nothing for 0.5 s at the end of the input", done.stderr)
 
 
 class OldBroker(threading.Thread):

@@ -534,18 +534,37 @@ class Refusals(BrokerTestCase):
         self.assertIn(b"acknowledged nothing for 0.5 s at the end of the input", done.stderr)
 
 
-class OldBroker(threading.Thread):
-    """A broker that speaks MQTT 3.1.1 only, as Mosquitto 2 cannot be made to: it answers a
-    CONNECT of version 5 with the 3.1.1 refusal "unacceptable protocol version" (return code
-    1), accepts version 4, acknowledges each PUBLISH and records it."""
+def read_varint(data, at):
+    """The MQTT variable byte integer at data[at:]: (value, index after it)."""
+    value, shift = 0, 0
+    while True:
+        byte = data[at]
+        at += 1
+        value |= (byte & 0x7F) << shift
+        shift += 7
+        if byte < 0x80:
+            return value, at
 
-    def __init__(self, reset_after=None):
+
+class FakeBroker(threading.Thread):
+    """A broker written here, for what Mosquitto 2 cannot be made to do. It speaks MQTT 3.1.1
+    and, with `connack_v5`, version 5 too, answering a version 5 CONNECT with those CONNACK
+    bytes; without it, a version 5 CONNECT gets the 3.1.1 refusal "unacceptable protocol
+    version" (return code 1), or, with `close_on_v5`, the connection is closed unanswered, as
+    RabbitMQ 3.10 does. It acknowledges each PUBLISH at QoS 1 (after `ack_delay` seconds) and
+    records it."""
+
+    def __init__(self, reset_after=None, connack_v5=None, close_on_v5=False, ack_delay=0.0):
         super().__init__(daemon=True)
         self.reset_after = reset_after  # PUBLISHes after which the first session is reset
+        self.connack_v5 = connack_v5
+        self.close_on_v5 = close_on_v5
+        self.ack_delay = ack_delay
         self.listener = socket.create_server(("127.0.0.1", 0))
         self.port = self.listener.getsockname()[1]
         self.versions = []   # the protocol level of each CONNECT
         self.published = []  # (topic, payload) of each PUBLISH
+        self.qos = []        # the QoS of each PUBLISH
         self.start()
 
     @staticmethod
@@ -583,10 +602,14 @@ class OldBroker(threading.Thread):
             return
         level = body[6]  # after the protocol name "MQTT" and its length
         self.versions.append(level)
-        if level != 4:
-            conn.sendall(bytes([0x20, 0x02, 0x00, 0x01]))
+        if level == 5 and self.connack_v5 is not None:
+            conn.sendall(self.connack_v5)
+        elif level != 4:
+            if not self.close_on_v5:
+                conn.sendall(bytes([0x20, 0x02, 0x00, 0x01]))
             return
-        conn.sendall(bytes([0x20, 0x02, 0x00, 0x00]))
+        else:
+            conn.sendall(bytes([0x20, 0x02, 0x00, 0x00]))
         while True:
             header, body = self.read_packet(conn)
             kind, qos = header >> 4, (header >> 1) & 3
@@ -599,9 +622,14 @@ class OldBroker(threading.Thread):
             size = int.from_bytes(body[:2], "big")
             topic, rest = body[2:2 + size].decode(), body[2 + size:]
             if qos:
+                time.sleep(self.ack_delay)
                 conn.sendall(bytes([0x40, 0x02]) + rest[:2])
                 rest = rest[2:]
+            if level == 5:
+                properties, at = read_varint(rest, 0)
+                rest = rest[at + properties:]
             self.published.append((topic, rest))
+            self.qos.append(qos)
             if self.reset_after is not None and len(self.published) >= self.reset_after:
                 self.reset_after = None
                 # Closed with unread input: the kernel answers the client's writes with RST.
@@ -611,21 +639,75 @@ class OldBroker(threading.Thread):
 
 class Fallback(unittest.TestCase):
     def test_a_broker_of_mqtt_311_is_spoken_to_in_311(self):
-        broker = OldBroker()
         lines = b"#ADC,1,0271\n#ADC,2,0300\nx\n"
+        records = adcdecode("--format", "jsonl", stdin=lines).stdout.split(b"\n")
+        rows = [
+            # name, the broker, adcdecode's options, the CONNECTs' protocol levels
+            ("refuses version 5", {}, [], [5, 4]),
+            ("closes the connection on version 5", {"close_on_v5": True}, [], [5, 4]),
+            ("told to speak 3.1.1", {"close_on_v5": True}, ["--mqtt-version", "3.1.1"], [4]),
+        ]
+        for name, kind, options, versions in rows:
+            with self.subTest(name):
+                broker = FakeBroker(**kind)
+                done = adcdecode("--publish", "mqtt://127.0.0.1:%d/lab" % broker.port, *options,
+                                 stdin=lines)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                self.assertEqual(done.stderr, b"")
+                self.assertEqual(broker.versions, versions)
+                self.assertEqual(broker.published,
+                                 [("lab/status", b"online"), ("lab/1", records[0]),
+                                  ("lab/2", records[1]), ("lab/status", b"offline")])
+
+    def test_told_to_speak_5_it_does_not_fall_back(self):
+        broker = FakeBroker(close_on_v5=True)
+        done = adcdecode("--publish", "mqtt://127.0.0.1:%d/lab" % broker.port, "--mqtt-version",
+                         "5", "--drain-timeout", "0", stdin=b"#ADC,1,0271\n")
+        self.assertEqual(done.returncode, 3, done.stderr)
+        self.assertEqual(set(broker.versions), {5})
+
+    def test_the_older_protocol_is_kept_for_the_run(self):
+        # After the reset, the reconnect speaks 3.1.1 at once.
+        broker = FakeBroker(reset_after=5, close_on_v5=True)
+        lines = b"".join(b"#ADC,1,%04d\n" % n for n in range(20))
         done = adcdecode("--publish", "mqtt://127.0.0.1:%d/lab" % broker.port, stdin=lines)
         self.assertEqual(done.returncode, 0, done.stderr)
-        self.assertEqual(broker.versions, [5, 4])
-        records = adcdecode("--format", "jsonl", stdin=lines).stdout.split(b"\n")
-        self.assertEqual(broker.published, [("lab/status", b"online"), ("lab/1", records[0]),
-                                            ("lab/2", records[1]), ("lab/status", b"offline")])
+        self.assertEqual(broker.versions, [5, 4, 4])
+
+    def test_a_broker_whose_maximum_qos_is_below_qos_gets_its_maximum(self):
+        # CONNACK of version 5: success, with the property Maximum QoS (0x24) 1.
+        broker = FakeBroker(connack_v5=bytes([0x20, 0x05, 0x00, 0x00, 0x02, 0x24, 0x01]))
+        lines = b"".join(b"#ADC,%d,%04d\n" % (n % 3, n) for n in range(50))
+        done = adcdecode("--publish", "mqtt://127.0.0.1:%d/lab" % broker.port, "--qos", "2",
+                         stdin=lines)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(done.stderr, b"adcdecode: the broker 127.0.0.1:%d takes QoS 1 at most; "
+                         b"readings are published at QoS 1\n" % broker.port)
+        self.assertEqual(broker.versions, [5])
+        readings = [json.loads(p)["line"] for t, p in broker.published if t != "lab/status"]
+        self.assertEqual(readings, list(range(1, 51)))
+        self.assertEqual(set(broker.qos), {1})
+
+
+class Drain(unittest.TestCase):
+    def test_the_drain_timeout_counts_only_time_without_acknowledgements(self):
+        # The broker takes 2 s for all the readings, acknowledging one every 4 ms: far longer
+        # than the drain timeout, which is never reached while acknowledgements come.
+        broker = FakeBroker(ack_delay=0.004)
+        total = 500
+        lines = b"".join(b"#ADC,1,%04d\n" % n for n in range(total))
+        done = adcdecode("--publish", "mqtt://127.0.0.1:%d/lab" % broker.port, "--drain-timeout",
+                         "0.5", stdin=lines)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        readings = [json.loads(p)["line"] for t, p in broker.published if t == "lab/1"]
+        self.assertEqual(readings, list(range(1, total + 1)))
 
 
 class BrokenConnection(unittest.TestCase):
     def test_a_reset_connection_is_reconnected_not_fatal(self):
         # Writing on after the broker reset the connection raises SIGPIPE, which must not end
         # the program: it reconnects and delivers every reading.
-        broker = OldBroker(reset_after=50)
+        broker = FakeBroker(reset_after=50)
         total = 20_000
         path = os.path.join(tempfile.mkdtemp(prefix="adcdecode-reset-"), "capture.log")
         with open(path, "wb") as f:

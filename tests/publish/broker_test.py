@@ -12,6 +12,7 @@ slow reader never stalls the broker.
 import json
 import os
 import re
+import resource
 import shutil
 import signal
 import socket
@@ -491,6 +492,7 @@ class Refusals(BrokerTestCase):
                 done = adcdecode(*arguments, stdin=b"#ADC,1,0271\n", env_password=password)
                 self.assertEqual(done.returncode, 2, done.stderr)
                 self.assertIn(message, done.stderr)
+                self.assertEqual(done.stderr.count(b"\n"), 1, "only the reason")
                 self.assertEqual(done.stdout, b"", "no line is read")
                 if password:
                     self.assertNotIn(password.encode(), done.stderr)
@@ -703,6 +705,50 @@ class Drain(unittest.TestCase):
         self.assertEqual(readings, list(range(1, total + 1)))
 
 
+class Secrets(unittest.TestCase):
+    def test_no_core_dump_once_a_password_is_read(self):
+        folder = tempfile.mkdtemp(prefix="adcdecode-core-")
+        self.addCleanup(shutil.rmtree, folder, ignore_errors=True)
+        broker = FakeBroker()
+
+        def dumps_core(password):
+            user = "ann@" if password else ""
+            env = {k: v for k, v in os.environ.items() if k != "ADCDECODE_MQTT_PASSWORD"}
+            if password:
+                env["ADCDECODE_MQTT_PASSWORD"] = password
+            program = subprocess.Popen(
+                [ADCDECODE, "--publish", "mqtt://%s127.0.0.1:%d/lab" % (user, broker.port)],
+                stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                cwd=folder, env=env,
+                preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_CORE,
+                                                      (resource.RLIM_INFINITY,) * 2))
+            program.stdin.write(b"#ADC,1,0271\n")
+            program.stdin.flush()
+            self.assertEqual(program.stdout.readline(), b"0271\n")
+            program.send_signal(signal.SIGQUIT)  # whose default action dumps core
+            _, status = os.waitpid(program.pid, 0)
+            program.returncode = 0  # reaped here
+            program.stdin.close()
+            program.stdout.close()
+            for name in os.listdir(folder):
+                os.remove(os.path.join(folder, name))
+            return os.WCOREDUMP(status)
+
+        if not dumps_core(None):
+            self.skipTest("this system makes no core dumps (core_pattern, limits)")
+        self.assertFalse(dumps_core("s3cret"))
+
+    def test_a_password_file_that_is_a_fifo_is_refused_at_once(self):
+        folder = tempfile.mkdtemp(prefix="adcdecode-fifo-")
+        self.addCleanup(shutil.rmtree, folder, ignore_errors=True)
+        fifo = os.path.join(folder, "password")
+        os.mkfifo(fifo, 0o600)
+        done = adcdecode("--publish", "mqtt://ann@127.0.0.1:1/lab", "--password-file", fifo,
+                         stdin=b"#ADC,1,0271\n", timeout=10)
+        self.assertEqual(done.returncode, 2, done.stderr)
+        self.assertIn(b"is not a regular file", done.stderr)
+
+
 class BrokenConnection(unittest.TestCase):
     def test_a_reset_connection_is_reconnected_not_fatal(self):
         # Writing on after the broker reset the connection raises SIGPIPE, which must not end
@@ -793,5 +839,5 @@ class Outages(BrokerTestCase):
 
 
 if __name__ == "__main__":
-    ADCDECODE, MOSQUITTO = sys.argv[1], sys.argv[2]
+    ADCDECODE, MOSQUITTO = os.path.abspath(sys.argv[1]), sys.argv[2]
     unittest.main(argv=[sys.argv[0]] + sys.argv[3:], verbosity=2)

@@ -767,12 +767,72 @@ class BrokenConnection(unittest.TestCase):
         self.assertEqual(lines, set(range(1, total + 1)))
 
 
+class ResettingProxy(threading.Thread):
+    """A TCP proxy on 127.0.0.1 to `port` that resets every connection through it each
+    `interval` seconds, with the broker up throughout."""
+
+    def __init__(self, port, interval):
+        super().__init__(daemon=True)
+        self.target = port
+        self.interval = interval
+        self.listener = socket.create_server(("127.0.0.1", 0))
+        self.port = self.listener.getsockname()[1]
+        self.sockets = []
+        self.lock = threading.Lock()
+        self.running = True
+        self.resets = 0
+        self.start()
+        threading.Thread(target=self.reset_now_and_then, daemon=True).start()
+
+    def run(self):
+        while self.running:
+            try:
+                client, _ = self.listener.accept()
+                upstream = socket.create_connection(("127.0.0.1", self.target))
+            except OSError:
+                continue
+            with self.lock:
+                self.sockets += [client, upstream]
+            for source, sink in ((client, upstream), (upstream, client)):
+                threading.Thread(target=self.pump, args=(source, sink), daemon=True).start()
+
+    @staticmethod
+    def pump(source, sink):
+        try:
+            while True:
+                data = source.recv(65536)
+                if not data:
+                    break
+                sink.sendall(data)
+        except OSError:
+            pass
+        for end in (source, sink):
+            try:
+                end.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+
+    def reset_now_and_then(self):
+        while self.running:
+            time.sleep(self.interval)
+            with self.lock:
+                sockets, self.sockets = self.sockets, []
+            for sock in sockets:
+                sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                sock.close()
+            self.resets += 1 if sockets else 0
+
+    def stop(self):
+        self.running = False
+        self.listener.close()
+
+
 class Outages(BrokerTestCase):
-    def test_broker_restarted_twice_while_a_pipe_is_published(self):
-        lines = 100_000
-        sub = self.subscriber(qos=1, session="restart-watcher")
+    def publish_paced(self, url, qos, lines, during):
+        """Publishes `lines` readings through a pipe at a steady pace (200 lines every 10 ms)
+        while `during()` runs; returns the run's status and messages."""
         program = subprocess.Popen(
-            [ADCDECODE, "--publish", self.broker.url(), "--qos", "1", "--drain-timeout", "60"],
+            [ADCDECODE, "--publish", url, "--qos", str(qos), "--drain-timeout", "60"],
             stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
             env=dict(os.environ, ADCDECODE_MQTT_PASSWORD=USERS["ann"]))
         stderr = []
@@ -780,7 +840,6 @@ class Outages(BrokerTestCase):
         reader.start()
 
         def feed():
-            # A steady pace: 200 lines every 10 ms, about 5 s in all.
             for start in range(0, lines, 200):
                 chunk = b"".join(b"#ADC,%d,%04d\n" % (n % 4 + 1, n % 1024)
                                  for n in range(start, start + 200))
@@ -790,23 +849,50 @@ class Outages(BrokerTestCase):
             program.stdin.close()
         writer = threading.Thread(target=feed)
         writer.start()
-        for _ in range(2):
-            time.sleep(1.5)
-            self.broker.stop(signal.SIGTERM)
-            time.sleep(0.5)
-            self.broker.start()
+        during()
         writer.join()
         status = program.wait(120)
         reader.join()
         program.stderr.close()
-        self.assertEqual(status, 0, stderr[0])
-        self.assertIn(b"lost the connection", stderr[0])
-        numbers = set()
+        return status, stderr[0]
+
+    def assert_every_line_arrived(self, sub, lines):
         sub.wait_for(lambda: len(sub.readings()) >= lines, 60)
-        for _, payload in sub.readings(settle=0.5):
-            numbers.add(json.loads(payload)["line"])
+        numbers = {json.loads(payload)["line"] for _, payload in sub.readings(settle=0.5)}
         self.assertEqual(len(numbers), lines,
                          "missing e.g. %s" % sorted(set(range(1, lines + 1)) - numbers)[:10])
+
+    def test_broker_restarted_twice_while_a_pipe_is_published(self):
+        # At QoS 2, a reading the broker had answered with PUBREC before it stopped is
+        # unknown to the new session: it must be sent again as a PUBLISH.
+        for qos in (1, 2):
+            with self.subTest(qos=qos):
+                lines = 100_000
+                sub = self.subscriber(qos=1, session="restart-watcher-%d" % qos)
+
+                def restart_twice():
+                    for _ in range(2):
+                        time.sleep(1.5)
+                        self.broker.stop(signal.SIGTERM)
+                        time.sleep(0.5)
+                        self.broker.start()
+                status, stderr = self.publish_paced(self.broker.url(), qos, lines, restart_twice)
+                self.assertEqual(status, 0, stderr)
+                self.assertIn(b"lost the connection", stderr)
+                self.assert_every_line_arrived(sub, lines)
+
+    def test_a_link_reset_again_and_again_loses_nothing(self):
+        for qos in (1, 2):
+            with self.subTest(qos=qos):
+                lines = 60_000
+                sub = self.subscriber(qos=1, session="reset-watcher-%d" % qos)
+                proxy = ResettingProxy(self.broker.port, 0.7)
+                url = "mqtt://ann@127.0.0.1:%d/lab" % proxy.port
+                status, stderr = self.publish_paced(url, qos, lines, lambda: None)
+                proxy.stop()
+                self.assertEqual(status, 0, stderr)
+                self.assertGreaterEqual(proxy.resets, 2, "the link was reset during the run")
+                self.assert_every_line_arrived(sub, lines)
 
     def test_queue_overflow_while_the_broker_is_down(self):
         # The subscriber's session is made first, so that it gets what arrives at the broker

@@ -828,11 +828,11 @@ class ResettingProxy(threading.Thread):
 
 
 class Outages(BrokerTestCase):
-    def publish_paced(self, url, qos, lines, during):
+    def publish_paced(self, url, qos, lines, during, more=()):
         """Publishes `lines` readings through a pipe at a steady pace (200 lines every 10 ms)
         while `during()` runs; returns the run's status and messages."""
         program = subprocess.Popen(
-            [ADCDECODE, "--publish", url, "--qos", str(qos), "--drain-timeout", "60"],
+            [ADCDECODE, "--publish", url, *more, "--qos", str(qos), "--drain-timeout", "60"],
             stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
             env=dict(os.environ, ADCDECODE_MQTT_PASSWORD=USERS["ann"]))
         stderr = []
@@ -893,6 +893,37 @@ class Outages(BrokerTestCase):
                 self.assertEqual(status, 0, stderr)
                 self.assertGreaterEqual(proxy.resets, 2, "the link was reset during the run")
                 self.assert_every_line_arrived(sub, lines)
+
+    def test_failover_between_two_brokers_loses_nothing(self):
+        # The first broker stops; the second takes over; the first comes back and the second
+        # stops: every reading reaches one of them.
+        folder = tempfile.mkdtemp(prefix="adcdecode-second-")
+        second = Broker(folder)
+        second.start()
+        self.addCleanup(shutil.rmtree, folder, ignore_errors=True)
+        self.addCleanup(second.stop)
+        subs = [self.subscriber(qos=1, session="failover-watcher"),
+                Subscriber(second, qos=1, session="failover-watcher")]
+        self.addCleanup(subs[1].close)
+        lines = 60_000
+
+        def one_then_the_other():
+            time.sleep(1.0)
+            self.broker.stop()
+            time.sleep(1.0)
+            self.broker.start()
+            time.sleep(0.3)
+            second.stop()
+        status, stderr = self.publish_paced(self.broker.url(), 1, lines, one_then_the_other,
+                                            ["--publish", second.url()])
+        self.assertEqual(status, 0, stderr)
+        self.assertIn(b"connected to the broker 127.0.0.1:%d" % second.port, stderr)
+        self.assertIn(b"connected to the broker 127.0.0.1:%d" % self.broker.port, stderr)
+        numbers = set()
+        for sub in subs:
+            numbers |= {json.loads(p)["line"] for _, p in sub.readings(settle=0.5)}
+        self.assertEqual(numbers, set(range(1, lines + 1)))
+        self.assertTrue(all(sub.readings() for sub in subs), "both brokers were used")
 
     def test_queue_overflow_while_the_broker_is_down(self):
         # The subscriber's session is made first, so that it gets what arrives at the broker

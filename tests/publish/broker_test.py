@@ -163,8 +163,10 @@ class Subscriber:
     def __init__(self, broker, topic="lab/#", qos=2, session=None):
         self.broker = broker
         self.path = tempfile.mktemp(dir=broker.folder, suffix=".sub")
-        command = ["mosquitto_sub", "-h", "127.0.0.1", "-p", str(broker.port), "-u", "watcher",
-                   "-P", USERS["watcher"], "-t", topic, "-t", "lab/probe", "-q", str(qos), "-F", "%r %t %p"]
+        user, password = getattr(broker, "watcher", ("watcher", USERS["watcher"]))
+        command = ["mosquitto_sub", "-V", "mqttv311", "-h", "127.0.0.1", "-p", str(broker.port),
+                   "-u", user, "-P", password, "-t", topic, "-t", "lab/probe", "-q", str(qos),
+                   "-F", "%r %t %p"]
         if session:
             command += ["-c", "-i", session]
         self.out = open(self.path, "wb")
@@ -176,7 +178,8 @@ class Subscriber:
         deadline = time.monotonic() + 15
         probe = "probe-%f" % time.monotonic()
         while time.monotonic() < deadline:
-            subprocess.run(["mosquitto_pub", "-h", "127.0.0.1", "-p", str(self.broker.port),
+            subprocess.run(["mosquitto_pub", "-V", "mqttv311", "-h", "127.0.0.1",
+                            "-p", str(self.broker.port),
                             "-u", "ann", "-P", USERS["ann"], "-t", "lab/probe", "-m", probe,
                             "-q", "1"], capture_output=True, check=False)
             if any(t == "lab/probe" and p == probe.encode() for _, t, p in self.messages(0.2)):

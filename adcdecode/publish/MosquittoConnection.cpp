@@ -22,6 +22,7 @@
 #include <thread>
 #include <type_traits>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -294,6 +295,12 @@ class TConnection final : public TPublisherConnection {
       woken_ = true;
       SignalWakeEvent(wakeFd_);
     }
+  }
+
+  void Describe(std::string readingTopic, std::string topic, std::string payload) override {
+    std::lock_guard lock(mutex_);
+    descriptions_.insert_or_assign(std::move(readingTopic),
+                                   TMessage{std::move(topic), std::move(payload)});
   }
 
   void WaitForRoom(bool wait) override {
@@ -662,6 +669,9 @@ class TConnection final : public TPublisherConnection {
   // Hands queued readings to the library, in order, up to the window.
   void HandOver() {
     std::vector<TMessage> batch;
+    // The discovery messages to send before batch[index], the first reading of their
+    // channel on this connection.
+    std::vector<std::pair<std::size_t, TMessage>> descriptions;
     {
       std::lock_guard lock(mutex_);
       const std::size_t room = WindowLimit() - std::min(WindowLimit(), window_.size());
@@ -670,12 +680,22 @@ class TConnection final : public TPublisherConnection {
       for (std::size_t i = 0; i < count; ++i) {
         batch.push_back(std::move(queue_.front()));
         queue_.pop_front();
+        if (descriptions_.empty()) continue;
+        const auto description = descriptions_.find(batch.back().Topic);
+        if (description != descriptions_.end() && describedNow_.insert(description->first).second) {
+          descriptions.emplace_back(i, description->second);
+        }
       }
       inFlight_ += count;
     }
+    auto nextDescription = descriptions.begin();
     std::size_t sent = 0;
     for (; sent < batch.size(); ++sent) {
       TMessage& message = batch[sent];
+      if (nextDescription != descriptions.end() && nextDescription->first == sent) {
+        PublishRetained(nextDescription->second.Topic, nextDescription->second.Payload);
+        ++nextDescription;
+      }
       int mid = 0;
       earlyMid_.reset();
       const int rc = mosquitto_publish_v5(mosq_, &mid, message.Topic.c_str(),
@@ -761,11 +781,13 @@ class TConnection final : public TPublisherConnection {
     if (announce) offlineMid_ = Announce("offline");
   }
 
-  int Announce(std::string_view status) {
-    const std::string topic = StatusTopic(Prefix());
+  int Announce(std::string_view status) { return PublishRetained(StatusTopic(Prefix()), status); }
+
+  // A retained message at QoS 1 (or the broker's maximum) that is not a reading: its mid, or -1.
+  int PublishRetained(const std::string& topic, std::string_view payload) {
     int mid = -1;
-    if (mosquitto_publish_v5(mosq_, &mid, topic.c_str(), static_cast<int>(status.size()),
-                             status.data(), std::min(1, brokerMaxQos_), true,
+    if (mosquitto_publish_v5(mosq_, &mid, topic.c_str(), static_cast<int>(payload.size()),
+                             payload.data(), std::min(1, brokerMaxQos_), true,
                              nullptr) != MOSQ_ERR_SUCCESS) {
       return -1;
     }
@@ -858,6 +880,7 @@ class TConnection final : public TPublisherConnection {
       failuresInRound_ = 0;
       lastRefusal_.clear();
       TakeMaximumQos(properties);
+      describedNow_.clear();  // a new session: each channel is announced again
       statusMid_ = Announce("online");
       bool again = false;
       {
@@ -1015,6 +1038,8 @@ class TConnection final : public TPublisherConnection {
   unsigned long long dropped_ = 0;
   unsigned long long refused_ = 0;
   std::map<int, unsigned long long> refusedByReason_;
+  // The discovery message of each reading topic (Describe).
+  std::unordered_map<std::string, TMessage> descriptions_;
   TOutcome outcome_ = otPending;
   std::string outcomeText_;
   bool outageReported_ = false;
@@ -1035,6 +1060,7 @@ class TConnection final : public TPublisherConnection {
   std::string unreachableText_;      // the brokers the start could not reach, and why
   bool clientUsed_ = false;          // mosq_ has made an attempt: the next needs a new one
   int brokerMaxQos_ = 2;
+  std::unordered_set<std::string> describedNow_;  // topics described on this connection
   bool qosLoweredReported_ = false;
   bool fallBack_ = false;
   bool refusedConnection_ = false;

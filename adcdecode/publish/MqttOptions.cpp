@@ -5,6 +5,7 @@
 #include <cmath>
 #include <system_error>
 
+#include "adcdecode/publish/HaDiscovery.h"
 #include "adcdecode/publish/MqttUrl.h"
 #include "adcdecode/publish/Publisher.h"
 
@@ -87,6 +88,16 @@ std::string SetPublishOption(TPublishOptions& options, std::string_view name,
     } else {
       return "invalid MQTT version " + Quoted(value) + " (5, 3.1.1)";
     }
+  } else if (name == "--ha-discovery") {
+    const std::string_view prefix = value.empty() ? THaDiscovery().Prefix : value;
+    if (!IsMqttText(prefix) || prefix.find_first_of("+#") != std::string_view::npos ||
+        prefix.front() == '/' || prefix.back() == '/') {
+      return "invalid discovery prefix " + Quoted(prefix) + " (topic levels, no wildcards)";
+    }
+    options.HaDiscovery = std::string(prefix);
+  } else if (name == "--ha-node") {
+    if (value.empty()) return "the node name must not be empty";
+    options.HaNode = std::string(value);
   } else if (name == "--drain-timeout") {
     const std::optional<std::chrono::milliseconds> timeout = Seconds(value);
     if (!timeout) return "invalid drain timeout " + Quoted(value) + " (seconds, 0 to 86400)";
@@ -101,7 +112,7 @@ std::string PublishOptionsHelp(std::size_t helpColumn) {
   std::string help;
   for (const TPublishOptionInfo& info : kPublishOptions) {
     std::string head = "      " + std::string(info.Name);
-    if (!info.Value.empty()) head += " " + std::string(info.Value);
+    if (!info.Value.empty()) head += (info.OptionalValue ? "" : " ") + std::string(info.Value);
     if (head.size() + 2 > helpColumn) {
       help += head + "\n" + std::string(helpColumn, ' ');
     } else {
@@ -148,6 +159,10 @@ TPublishSetup MakePublishSetup(const TPublishOptions& options, const char* envir
     setup.Error = "--key needs --cert FILE";
     return setup;
   }
+  if (options.HaNode && !options.HaDiscovery) {
+    setup.Error = "--ha-node needs --ha-discovery";
+    return setup;
+  }
   TPasswordResult password = FindPassword(options.PasswordFile, environmentPassword);
   if (!password.Error.empty()) {
     setup.Error = password.Error;
@@ -175,6 +190,12 @@ TPublishSetup MakePublishSetup(const TPublishOptions& options, const char* envir
   if (options.QueueLimit) settings.QueueLimit = *options.QueueLimit;
   if (options.DrainTimeout) settings.DrainTimeout = *options.DrainTimeout;
   settings.ProtocolVersion = options.ProtocolVersion;
+  if (options.HaDiscovery) {
+    THaDiscovery& discovery = settings.Discovery.emplace();
+    discovery.Prefix = *options.HaDiscovery;
+    discovery.Node = HaObjectId(options.HaNode ? *options.HaNode : settings.ClientId);
+    discovery.Version = ADCDECODE_VERSION;
+  }
   return setup;
 }
 

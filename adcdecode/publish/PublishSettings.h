@@ -16,6 +16,17 @@ namespace adc::cli {
 inline constexpr int kMqttVersion311 = 4;
 inline constexpr int kMqttVersion5 = 5;
 
+// Home Assistant discovery (HaDiscovery.h).
+struct THaDiscovery {
+  std::string Prefix = "homeassistant";
+  std::string Node;     // an object id: from --ha-node, else the client id
+  std::string Version;  // adcdecode's, the device's software version
+  // Of the mode's readings (DescribeReadings).
+  std::string Unit;  // none: no unit
+  std::string DeviceClass;
+  std::string ValueTemplate;
+};
+
 struct TPublishSettings {
   // Tried in this order, and round again; all have the first one's user and prefix.
   std::vector<TMqttUrl> Brokers;
@@ -26,7 +37,8 @@ struct TPublishSettings {
   std::optional<std::string> CaFile;  // none: the system's certificate store
   std::optional<std::string> CertFile;
   std::optional<std::string> KeyFile;
-  bool Insecure = false;  // no certificate check, with a warning on every connect
+  std::optional<THaDiscovery> Discovery;  // --ha-discovery
+  bool Insecure = false;                  // no certificate check, with a warning on every connect
   std::size_t QueueLimit = 100000;
   // How long the end of the run waits without any acknowledgement before it gives up.
   std::chrono::milliseconds DrainTimeout{10000};

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "adcdecode/publish/HaDiscovery.h"
 #include "adcdecode/publish/MqttOptions.h"
 #include "adcdecode/publish/Publisher.h"
 
@@ -280,6 +281,11 @@ TEST(SetPublishOption, ReadsValuesAndRefusesUnsoundOnes) {
       {"MQTT 3.1.1", "--mqtt-version", "3.1.1", ""},
       {"MQTT 3.1 is not spoken", "--mqtt-version", "3.1", "invalid MQTT version '3.1'"},
       {"MQTT version as a protocol level", "--mqtt-version", "4", "invalid MQTT version"},
+      {"default discovery prefix", "--ha-discovery", "", ""},
+      {"discovery prefix of two levels", "--ha-discovery", "site/ha", ""},
+      {"discovery prefix with a wildcard", "--ha-discovery", "ha/#", "invalid discovery prefix"},
+      {"discovery prefix ending in a slash", "--ha-discovery", "ha/", "invalid discovery prefix"},
+      {"empty node name", "--ha-node", "", "must not be empty"},
   };
   for (const TRow& row : rows) {
     SCOPED_TRACE(row.Name);
@@ -344,6 +350,10 @@ TEST(MakePublishSetup, ChecksTheCombinations) {
        {{"--publish", "mqtt://ann@h/p"}, {"--publish", "mqtt://bob@g/p"}},
        nullptr,
        "user and topic prefix of the first"},
+      {"--ha-node without --ha-discovery",
+       {{"--publish", "mqtt://h/p"}, {"--ha-node", "n"}},
+       nullptr,
+       "--ha-node needs --ha-discovery"},
       {"TLS files where one broker is mqtts",
        {{"--publish", "mqtt://h/p"}, {"--publish", "mqtts://g/p"}, {"--cafile", "ca.pem"}},
        nullptr,
@@ -386,6 +396,43 @@ TEST(MakePublishSetup, FillsTheSettings) {
   EXPECT_EQ(settings.KeepAliveSeconds, 30);
   EXPECT_EQ(settings.ClientId, DefaultClientId());
   EXPECT_NE(settings.ClientId.find("-" + std::to_string(getpid())), std::string::npos);
+}
+
+TEST(HaObjectId, KeepsDistinctTextsDistinct) {
+  struct TRow {
+    const char* Name;
+    std::string Text;
+    const char* Id;
+  };
+  const TRow rows[] = {
+      {"letters, digits and hyphens stand", "adc-Lab-7", "adc-Lab-7"},
+      {"a dot", "unit.7", "unit_2E7"},
+      {"an underscore is escaped too", "a_b", "a_5Fb"},
+      {"an escape's own text", "a_2Eb", "a_5F2Eb"},
+      {"no channel", "", "_"},
+      {"a space and a byte that is no UTF-8", " \xe9", "_20_E9"},
+      {"NUL", std::string(1, '\0'), "_00"},
+  };
+  std::set<std::string> ids;
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Name);
+    EXPECT_EQ(HaObjectId(row.Text), row.Id);
+    ids.insert(HaObjectId(row.Text));
+  }
+  EXPECT_EQ(ids.size(), std::size(rows));
+}
+
+TEST(MakePublishSetup, FillsTheDiscovery) {
+  TPublishOptions options;
+  ASSERT_EQ(SetPublishOption(options, "--publish", "mqtt://h/lab"), "");
+  ASSERT_EQ(SetPublishOption(options, "--client-id", "bench.2"), "");
+  ASSERT_EQ(SetPublishOption(options, "--ha-discovery", ""), "");
+  const TPublishSetup setup = MakePublishSetup(options, nullptr);
+  ASSERT_TRUE(setup.Settings && setup.Settings->Discovery) << setup.Error;
+  EXPECT_EQ(setup.Settings->Discovery->Prefix, "homeassistant");
+  EXPECT_EQ(setup.Settings->Discovery->Node, "bench_2E2") << "the client id as an object id";
+  EXPECT_EQ(HaConfigTopic(*setup.Settings->Discovery, "/"),
+            "homeassistant/sensor/bench_2E2/_2F/config");
 }
 
 }  // namespace

@@ -35,12 +35,14 @@ USERS = {
 }
 ACL = """user ann
 topic readwrite lab/#
+topic readwrite homeassistant/#
 user bob
 topic readwrite other/#
 user carol
 topic readwrite lab/status
 user watcher
 topic read lab/#
+topic read homeassistant/#
 """
 
 
@@ -460,6 +462,102 @@ class Delivery(BrokerTestCase):
         self.assertEqual(done.stderr.count(b"warning: --insecure"), 1, done.stderr)
 
 
+# Home Assistant's MQTT discovery, as its documentation describes a sensor's configuration:
+# the topic <prefix>/sensor/[<node_id>/]<object_id>/config, ids of [a-zA-Z0-9_-]; the keys a
+# sensor takes, state_topic required; a device needs identifiers or connections.
+HA_TOPIC = re.compile(r"^(?P<prefix>.+)/sensor/(?:[a-zA-Z0-9_-]+/)?[a-zA-Z0-9_-]+/config$")
+HA_SENSOR_KEYS = {
+    "name": str, "unique_id": str, "state_topic": str, "value_template": str,
+    "unit_of_measurement": str, "device_class": str, "state_class": str,
+    "availability_topic": str, "payload_available": str, "payload_not_available": str,
+    "device": dict, "object_id": str, "expire_after": int, "force_update": bool, "qos": int,
+}
+HA_DEVICE_KEYS = {"identifiers": list, "connections": list, "name": str, "model": str,
+                  "manufacturer": str, "sw_version": str, "hw_version": str}
+HA_SENSOR_DEVICE_CLASSES = {"temperature", "voltage", "current", "power", "energy", "humidity",
+                            "pressure", "battery", "illuminance"}  # those a converter may give
+
+
+def check_ha_sensor_config(test, topic, config):
+    test.assertRegex(topic, HA_TOPIC)
+    test.assertIn("state_topic", config)
+    for key, value in config.items():
+        test.assertIn(key, HA_SENSOR_KEYS, "a key of the sensor schema")
+        test.assertIsInstance(value, HA_SENSOR_KEYS[key], key)
+    if "device_class" in config:
+        test.assertIn(config["device_class"], HA_SENSOR_DEVICE_CLASSES)
+    test.assertIn(config.get("state_class", "measurement"),
+                  {"measurement", "total", "total_increasing"})
+    device = config.get("device", {"identifiers": ["-"]})
+    test.assertTrue(device.get("identifiers") or device.get("connections"))
+    for key, value in device.items():
+        test.assertIn(key, HA_DEVICE_KEYS)
+        test.assertIsInstance(value, HA_DEVICE_KEYS[key], key)
+
+
+class HomeAssistant(BrokerTestCase):
+    def test_each_channel_is_announced_once_retained_in_the_documented_schema(self):
+        lines = b"#ADC,1,0271\n#ADC,2,0300\n#ADC,1,0272\n#ADC,/,0100\n#ADC,2,0301\n"
+        version = adcdecode("--version").stdout.split()[-1].decode()
+        rows = [
+            # mode, node name given, its object id, unit, device class, value template
+            ("temp", "bench 1", "bench_201", "\u00b0C", "temperature", "{{ value_json.value }}"),
+            ("v1024", "v", "v", "V", "voltage", "{{ value_json.value }}"),
+            ("v1023", "v3", "v3", "V", "voltage", "{{ value_json.value }}"),
+            ("rt", "r", "r", "\u03a9", None, "{{ value_json.value }}"),
+            ("raw", "n", "n", None, None, "{{ value_json.answer | int }}"),
+        ]
+        for mode, node, node_id, unit, device_class, template in rows:
+            with self.subTest(mode):
+                live = self.subscriber(topic="homeassistant/sensor/%s/#" % node_id)
+                done = adcdecode("--mode", mode, "--publish", self.broker.url(prefix="lab/ha"),
+                                 "--ha-discovery", "--ha-node", node, stdin=lines,
+                                 env_password=USERS["ann"])
+                self.assertEqual(done.returncode, 0, done.stderr)
+                expected = {"1": "1", "2": "2", "_2F": "%2F"}  # object id: topic level
+                live.wait_for(lambda: len(live.messages()) >= len(expected))
+                announced = [t for _, t, _ in live.messages(settle=0.3)
+                             if t.startswith("homeassistant/")]
+                self.assertEqual(sorted(announced), sorted(
+                    "homeassistant/sensor/%s/%s/config" % (node_id, c) for c in expected),
+                    "one for each channel")
+                late = subprocess.run(
+                    ["mosquitto_sub", "-h", "127.0.0.1", "-p", str(self.broker.port), "-u",
+                     "watcher", "-P", USERS["watcher"], "-t",
+                     "homeassistant/sensor/%s/+/config" % node_id, "--retained-only", "-W", "1",
+                     "-F", "%t %p"], capture_output=True)
+                configs = dict(line.split(b" ", 1) for line in late.stdout.split(b"\n") if line)
+                self.assertEqual(len(configs), len(expected), "each retained")
+                for topic, payload in configs.items():
+                    config = json.loads(payload)
+                    check_ha_sensor_config(self, topic.decode(), config)
+                    level = expected[topic.decode().split("/")[3]]
+                    self.assertEqual(config["state_topic"], "lab/ha/" + level)
+                    self.assertEqual(config["availability_topic"], "lab/ha/status")
+                    self.assertEqual(config["value_template"], template)
+                    self.assertEqual(config.get("unit_of_measurement"), unit)
+                    self.assertEqual(config.get("device_class"), device_class)
+                    self.assertEqual(config["unique_id"], node_id + "_" +
+                                     topic.decode().split("/")[3])
+                    self.assertEqual(config["device"]["identifiers"], [node_id])
+                    self.assertEqual(config["device"]["sw_version"], version)
+
+    def test_the_announcements_are_made_again_after_a_reconnect(self):
+        # Reset after "online", the two channels' announcements and their first readings.
+        broker = FakeBroker(reset_after=5)
+        lines = b"".join(b"#ADC,%d,%04d\n" % (n % 2, n) for n in range(20))
+        done = adcdecode("--publish", "mqtt://127.0.0.1:%d/lab" % broker.port,
+                         "--ha-discovery=ha/test", "--client-id", "unit.7", stdin=lines)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        configs = [(t, r) for (t, _), r in zip(broker.published, broker.retained)
+                   if t.startswith("ha/")]
+        self.assertEqual(sorted(set(configs)), [("ha/test/sensor/unit_2E7/0/config", True),
+                                                ("ha/test/sensor/unit_2E7/1/config", True)])
+        self.assertEqual(len(configs), 4, "each channel's again on the second session")
+        readings = {json.loads(p)["line"] for t, p in broker.published if t in ("lab/0", "lab/1")}
+        self.assertEqual(readings, set(range(1, 21)))
+
+
 class Refusals(BrokerTestCase):
     def test_refused_connections_end_the_run_before_any_line(self):
         ca = os.path.join(self.folder, "ca.pem")
@@ -570,6 +668,7 @@ class FakeBroker(threading.Thread):
         self.versions = []   # the protocol level of each CONNECT
         self.published = []  # (topic, payload) of each PUBLISH
         self.qos = []        # the QoS of each PUBLISH
+        self.retained = []   # the retain flag of each PUBLISH
         self.start()
 
     @staticmethod
@@ -635,6 +734,7 @@ class FakeBroker(threading.Thread):
                 rest = rest[at + properties:]
             self.published.append((topic, rest))
             self.qos.append(qos)
+            self.retained.append(bool(header & 1))
             if self.reset_after is not None and len(self.published) >= self.reset_after:
                 self.reset_after = None
                 # Closed with unread input: the kernel answers the client's writes with RST.

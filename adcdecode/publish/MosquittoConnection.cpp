@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <csignal>
@@ -1055,7 +1056,8 @@ class TConnection final : public TPublisherConnection {
   // The network thread's own.
   TState state_ = stIdle;
   int protocol_;
-  std::size_t brokerIndex_ = 0;      // in settings_.Brokers: the current attempt's broker
+  // In settings_.Brokers: the current attempt's broker; also named in Start()'s messages.
+  std::atomic<std::size_t> brokerIndex_ = 0;
   std::size_t failuresInRound_ = 0;  // attempts failed since the last connection or round
   std::string unreachableText_;      // the brokers the start could not reach, and why
   bool clientUsed_ = false;          // mosq_ has made an attempt: the next needs a new one

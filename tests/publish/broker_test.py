@@ -281,10 +281,13 @@ def expected_readings(mode, extra=()):
 
 
 class BrokerTestCase(unittest.TestCase):
+    """The tests of a class share one broker of `broker_class`, started for them."""
+    broker_class = Broker
+
     @classmethod
     def setUpClass(cls):
         cls.folder = tempfile.mkdtemp(prefix="adcdecode-broker-")
-        cls.broker = Broker(cls.folder)
+        cls.broker = cls.broker_class(cls.folder)
         cls.broker.start()
 
     @classmethod
@@ -299,6 +302,35 @@ class BrokerTestCase(unittest.TestCase):
         sub = Subscriber(self.broker, **kwargs)
         self.addCleanup(sub.close)
         return sub
+
+    def publish_paced(self, url, qos, lines, during, more=(), password=USERS["ann"]):
+        """Publishes `lines` readings through a pipe at a steady pace (200 lines every 10 ms)
+        while `during()` runs; returns the run's status and messages."""
+        program = subprocess.Popen(
+            [ADCDECODE, "--publish", url, *more, "--qos", str(qos), "--drain-timeout", "60"],
+            stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+            env=dict(os.environ, ADCDECODE_MQTT_PASSWORD=password))
+        self.addCleanup(program.kill)
+        stderr = []
+        reader = threading.Thread(target=lambda: stderr.append(program.stderr.read()))
+        reader.start()
+
+        def feed():
+            for start in range(0, lines, 200):
+                chunk = b"".join(b"#ADC,%d,%04d\n" % (n % 4 + 1, n % 1024)
+                                 for n in range(start, start + 200))
+                program.stdin.write(chunk)
+                program.stdin.flush()
+                time.sleep(0.01)
+            program.stdin.close()
+        writer = threading.Thread(target=feed)
+        writer.start()
+        during()
+        writer.join()
+        status = program.wait(120)
+        reader.join()
+        program.stderr.close()
+        return status, stderr[0]
 
 
 class Delivery(BrokerTestCase):
@@ -931,34 +963,6 @@ class ResettingProxy(threading.Thread):
 
 
 class Outages(BrokerTestCase):
-    def publish_paced(self, url, qos, lines, during, more=()):
-        """Publishes `lines` readings through a pipe at a steady pace (200 lines every 10 ms)
-        while `during()` runs; returns the run's status and messages."""
-        program = subprocess.Popen(
-            [ADCDECODE, "--publish", url, *more, "--qos", str(qos), "--drain-timeout", "60"],
-            stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
-            env=dict(os.environ, ADCDECODE_MQTT_PASSWORD=USERS["ann"]))
-        stderr = []
-        reader = threading.Thread(target=lambda: stderr.append(program.stderr.read()))
-        reader.start()
-
-        def feed():
-            for start in range(0, lines, 200):
-                chunk = b"".join(b"#ADC,%d,%04d\n" % (n % 4 + 1, n % 1024)
-                                 for n in range(start, start + 200))
-                program.stdin.write(chunk)
-                program.stdin.flush()
-                time.sleep(0.01)
-            program.stdin.close()
-        writer = threading.Thread(target=feed)
-        writer.start()
-        during()
-        writer.join()
-        status = program.wait(120)
-        reader.join()
-        program.stderr.close()
-        return status, stderr[0]
-
     def assert_every_line_arrived(self, sub, lines):
         sub.wait_for(lambda: len(sub.readings()) >= lines, 60)
         numbers = {json.loads(payload)["line"] for _, payload in sub.readings(settle=0.5)}

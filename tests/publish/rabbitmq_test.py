@@ -7,18 +7,15 @@ Usage: rabbitmq_test.py ADCDECODE RABBITMQ-SERVER [unittest arguments]
 """
 import json
 import os
-import shutil
 import signal
 import socket
 import subprocess
 import sys
-import tempfile
-import threading
 import time
 import unittest
 
 import broker_test
-from broker_test import CAPTURE, Subscriber, adcdecode, expected_readings, free_port
+from broker_test import BrokerTestCase, CAPTURE, adcdecode, expected_readings, free_port
 
 RABBITMQ_SERVER = None
 USER, PASSWORD = "ann", "ann-pw"
@@ -97,22 +94,8 @@ class RabbitMq:
         return "mqtt://%s@127.0.0.1:%d/%s" % (USER, self.port, prefix)
 
 
-class RabbitMqTests(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.folder = tempfile.mkdtemp(prefix="adcdecode-rabbitmq-")
-        cls.broker = RabbitMq(cls.folder)
-        cls.broker.start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.broker.stop()
-        shutil.rmtree(cls.folder, ignore_errors=True)
-
-    def subscriber(self, **kwargs):
-        sub = Subscriber(self.broker, **kwargs)
-        self.addCleanup(sub.close)
-        return sub
+class RabbitMqTests(BrokerTestCase):
+    broker_class = RabbitMq
 
     def test_every_reading_of_a_capture_arrives_once_with_its_jsonl_record(self):
         sub = self.subscriber(topic="lab/+", qos=1)
@@ -153,34 +136,16 @@ class RabbitMqTests(unittest.TestCase):
     def test_a_broker_restart_during_a_paced_run_loses_nothing(self):
         # A prefix of its own, so that the other tests' subscribers (lab/+) see none of it.
         sub = self.subscriber(topic="lab/restart/+", qos=1, session="rabbitmq-restart-watcher")
-        lines = 20_000
-        program = subprocess.Popen(
-            [broker_test.ADCDECODE, "--publish", self.broker.url("lab/restart"), "--qos", "1",
-             "--drain-timeout", "60"], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
-            stderr=subprocess.PIPE, env=dict(os.environ, ADCDECODE_MQTT_PASSWORD=PASSWORD))
-        self.addCleanup(program.kill)
-        stderr = []
-        reader = threading.Thread(target=lambda: stderr.append(program.stderr.read()))
-        reader.start()
+        lines = 60_000
 
-        def feed():
-            # 100 lines every 20 ms: about 4 s, across the restart.
-            for start in range(0, lines, 100):
-                program.stdin.write(b"".join(b"#ADC,%d,%04d\n" % (n % 4 + 1, n % 1024)
-                                             for n in range(start, start + 100)))
-                program.stdin.flush()
-                time.sleep(0.02)
-            program.stdin.close()
-        writer = threading.Thread(target=feed)
-        writer.start()
-        time.sleep(1.0)
-        self.broker.restart_application()
-        writer.join()
-        status = program.wait(120)
-        reader.join()
-        program.stderr.close()
-        self.assertEqual(status, 0, stderr[0])
-        self.assertIn(b"lost the connection", stderr[0])
+        def restart():
+            time.sleep(1.0)
+            self.broker.restart_application()
+        status, stderr = self.publish_paced(self.broker.url("lab/restart"), 1, lines, restart,
+                                            password=PASSWORD)
+        self.assertEqual(status, 0, stderr)
+        self.assertIn(b"lost the connection", stderr)
+
         def readings():
             return [p for t, p in sub.readings() if t != "lab/restart/status"]
         sub.wait_for(lambda: len(readings()) >= lines, 60)

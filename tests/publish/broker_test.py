@@ -1015,11 +1015,13 @@ class Outages(BrokerTestCase):
         lines = 60_000
 
         def one_then_the_other():
-            time.sleep(1.0)
+            # Each switch once the broker in use has had a share of the paced readings, so
+            # that both switches come while lines are still read.
+            subs[0].wait_for(lambda: len(subs[0].readings()) >= 10_000, 60)
             self.broker.stop()
-            time.sleep(1.0)
+            time.sleep(0.5)
             self.broker.start()
-            time.sleep(0.3)
+            subs[1].wait_for(lambda: len(subs[1].readings()) >= 10_000, 60)
             second.stop()
         status, stderr = self.publish_paced(self.broker.url(), 1, lines, one_then_the_other,
                                             ["--publish", second.url()])

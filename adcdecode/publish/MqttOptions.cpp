@@ -89,7 +89,7 @@ std::string SetPublishOption(TPublishOptions& options, std::string_view name,
       return "invalid MQTT version " + Quoted(value) + " (5, 3.1.1)";
     }
   } else if (name == "--ha-discovery") {
-    const std::string_view prefix = value.empty() ? THaDiscovery().Prefix : value;
+    const std::string_view prefix = value.empty() ? kHaDiscoveryPrefix : value;
     if (!IsMqttText(prefix) || prefix.find_first_of("+#") != std::string_view::npos ||
         prefix.front() == '/' || prefix.back() == '/') {
       return "invalid discovery prefix " + Quoted(prefix) + " (topic levels, no wildcards)";

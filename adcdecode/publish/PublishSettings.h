@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "adcdecode/publish/MqttUrl.h"
@@ -16,9 +17,10 @@ namespace adc::cli {
 inline constexpr int kMqttVersion311 = 4;
 inline constexpr int kMqttVersion5 = 5;
 
-// Home Assistant discovery (HaDiscovery.h).
+// Home Assistant discovery (HaDiscovery.h), by default below Home Assistant's own prefix.
+inline constexpr std::string_view kHaDiscoveryPrefix = "homeassistant";
 struct THaDiscovery {
-  std::string Prefix = "homeassistant";
+  std::string Prefix{kHaDiscoveryPrefix};
   std::string Node;     // an object id: from --ha-node, else the client id
   std::string Version;  // adcdecode's, the device's software version
   // Of the mode's readings (DescribeReadings).

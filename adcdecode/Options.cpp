@@ -270,7 +270,7 @@ TParsedArguments ParseArguments(std::span<const std::string_view> arguments) {
     if (option == nullptr && name.starts_with("--")) {
       // The options of --publish, from their own table.
       if (const TPublishOptionInfo* publish = FindPublishOption(name)) {
-        if (!publish->Value.empty() && !value) {
+        if (!publish->Value.empty() && !publish->OptionalValue && !value) {
           if (i + 1 == arguments.size()) {
             parsed.Error = "option " + Quoted(name) + " requires an argument";
             return parsed;

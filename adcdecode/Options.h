@@ -24,8 +24,8 @@
 #include <string_view>
 #include <vector>
 
-#include "adcdecode/MqttOptions.h"
 #include "adcdecode/influx/InfluxOptions.h"
+#include "adcdecode/publish/MqttOptions.h"
 #include "capture/Records.h"
 #include "capture/SerialLine.h"
 #include "capture/Timestamp.h"

@@ -13,8 +13,9 @@
 #include "adcdecode/ConfigFile.h"
 #include "adcdecode/LineReader.h"
 #include "adcdecode/LiveInput.h"
-#include "adcdecode/MqttOptions.h"
-#include "adcdecode/MqttRecords.h"
+#include "adcdecode/publish/HaDiscovery.h"
+#include "adcdecode/publish/MqttOptions.h"
+#include "adcdecode/publish/MqttRecords.h"
 #include "adcdecode/Options.h"
 #include "adcdecode/OutputBuffer.h"
 #include "adcdecode/ParallelAnswers.h"
@@ -464,6 +465,9 @@ int RunAdcDecode(std::span<const std::string_view> arguments, const TStreams& st
   }
 
   TPublishSetup publish = MakePublishSetup(options.Publish, std::getenv(kPasswordVariable));
+  if (publish.Settings && publish.Settings->Discovery) {
+    DescribeReadings(*publish.Settings->Discovery, options.Mode);
+  }
   if (!publish.Error.empty()) {
     WriteAll(streams.Err, std::string(kProgramName) + ": " + publish.Error + "\n");
     return kExitTrouble;

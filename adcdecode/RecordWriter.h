@@ -13,7 +13,7 @@
 #include "adcdecode/LineDecoder.h"
 #include "adcdecode/LineFeeds.h"
 #include "adcdecode/LineReader.h"
-#include "adcdecode/MqttRecords.h"
+#include "adcdecode/publish/MqttRecords.h"
 #include "adcdecode/Options.h"
 #include "capture/Records.h"
 #include "decoder/ErrorText.h"

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "adcdecode/MqttUrl.h"
+#include "adcdecode/publish/MqttUrl.h"
 #include "adcdecode/PosixIo.h"
 #include "adcdecode/influx/DeliveryQueue.h"
 #include "adcdecode/influx/InfluxModule.h"

@@ -21,7 +21,7 @@
 #include <mutex>
 #include <vector>
 
-#include "adcdecode/PublishSettings.h"
+#include "adcdecode/publish/PublishSettings.h"
 
 namespace adc::cli {
 

@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "adcdecode/MqttOptions.h"
-#include "adcdecode/MqttUrl.h"
+#include "adcdecode/publish/MqttOptions.h"
+#include "adcdecode/publish/MqttUrl.h"
 
 namespace adc::cli {
 

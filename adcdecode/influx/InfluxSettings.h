@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "adcdecode/PublishSettings.h"
+#include "adcdecode/publish/PublishSettings.h"
 
 namespace adc::cli {
 

@@ -13,7 +13,7 @@
 #include <system_error>
 #endif
 
-#include "adcdecode/MqttUrl.h"
+#include "adcdecode/publish/MqttUrl.h"
 #include "adcdecode/influx/InfluxModule.h"
 
 namespace adc::cli {

@@ -1,9 +1,13 @@
 #!/usr/bin/env python3
 """Times adcdecode --publish on a capture of 1,000,000 reading lines to a local Mosquitto
-broker, at QoS 0 and QoS 1, side by side with what a user would otherwise write: adcdecode
---format jsonl piped into mosquitto_pub -l (one connection, a message per line).
+broker (or RabbitMQ), at QoS 0 and QoS 1, side by side with what a user would otherwise write:
+adcdecode --format jsonl piped into mosquitto_pub -l (one connection, a message per line) at
+QoS 0, and into an MQTT.js script (jsonl_publish.js, Debian node-mqtt) that publishes each
+line at QoS 1 with WINDOW messages unacknowledged at QoS 1 (mosquitto_pub -l 2.0 quits before
+its QoS 1 queue is sent, so it is shown but is no yardstick there).
 
 Usage: bench/publish/bench_publish.py [PATH-TO-ADCDECODE] [--runs N] [--lines N] [--mode M]
+                                      [--broker mosquitto|rabbitmq] [--window N]
 The program defaults to build/adcdecode/adcdecode; build it first, for example with
   cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo && cmake --build build
 
@@ -12,8 +16,11 @@ clients allowed, $SYS counters every second), with no subscriber. The commands r
 round after round, so that a busy machine slows all of them alike; each figure is the median
 of the rounds (the minimum beside it). After each run the broker's count of PUBLISH packets
 received tells how many readings reached it, so that a command that loses readings shows it.
-Targets: adcdecode --publish at least as fast as the pipeline at QoS 0, and at least 50,000
-readings per second at QoS 1.
+With --broker rabbitmq a RabbitMQ node with its MQTT plugin is started instead (as the tests
+start it), which has no $SYS counters: there adcdecode's exit status (every reading
+acknowledged) and the script's count of acknowledgements tell what arrived.
+Targets: adcdecode --publish takes at most the yardstick's time at both QoS, with every
+reading delivered.
 """
 
 import argparse
@@ -75,19 +82,36 @@ def processor_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
-def run_once(command, port, broker):
+def run_once(command, port, broker, counted, readings):
     """Wall time, readings that reached the broker, and the broker's processor time while the
-    command ran: a broker busy all along is what limits the command."""
-    before = publishes_received(port)
+    command ran: a broker busy all along is what limits the command. Without the broker's
+    counters (`counted` false), what the command itself says: all delivered (adcdecode's
+    status 0 or 1), the count the script prints, or nothing known (None)."""
+    before = publishes_received(port) if counted else 0
     broker_before = processor_seconds(broker.pid)
     start = time.perf_counter()
-    done = subprocess.run(command, shell=True, stdout=subprocess.DEVNULL,
-                          stderr=subprocess.PIPE)
+    done = subprocess.run(command, shell=True, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     elapsed = time.perf_counter() - start
     broker_busy = processor_seconds(broker.pid) - broker_before
     if done.returncode not in (0, 1):  # 1: the capture's damaged value fields
         sys.exit("failed (%d): %s\n%s" % (done.returncode, command, done.stderr[-2000:]))
-    return elapsed, publishes_received(port) - before, broker_busy
+    if counted:
+        return elapsed, publishes_received(port) - before, broker_busy
+    if "--publish" in command:
+        return elapsed, readings, broker_busy
+    printed = done.stdout.split()
+    return elapsed, int(printed[-1]) if printed else None, broker_busy
+
+
+def start_rabbitmq(folder):
+    """A RabbitMQ node as the tests start it; its process, MQTT port and the node itself."""
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
+                                    "tests", "publish"))
+    import rabbitmq_test  # noqa: E402
+    rabbitmq_test.RABBITMQ_SERVER = "/usr/lib/rabbitmq/bin/rabbitmq-server"
+    node = rabbitmq_test.RabbitMq(folder)
+    node.start()
+    return node.process, node.port, node
 
 
 def main():
@@ -96,35 +120,54 @@ def main():
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--lines", type=int, default=1_000_000)
     parser.add_argument("--mode", default="temp")
+    parser.add_argument("--broker", choices=("mosquitto", "rabbitmq"), default="mosquitto")
+    parser.add_argument("--window", type=int, default=1000,
+                        help="the yardstick's unacknowledged messages at QoS 1")
     args = parser.parse_args()
     if not os.access(args.program, os.X_OK):
         sys.exit("no program at %s: build adcdecode first (see --help)" % args.program)
     program = os.path.abspath(args.program)
 
     folder = tempfile.mkdtemp(prefix="bench-publish-")
-    broker = None
+    broker = node = None
+    script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "jsonl_publish.js")
     try:
         capture = os.path.join(folder, "capture.log")
         make_capture(capture, args.lines)
         records = subprocess.run([program, "--mode", args.mode, "--format", "jsonl", capture],
                                  capture_output=True).stdout.splitlines()
         readings = sum(1 for r in records if b'"type":"ADC"' in r and b'"error":null' in r)
-        broker, port = start_broker(folder)
-        url = "mqtt://127.0.0.1:%d/bench" % port
+        counted = args.broker == "mosquitto"
+        user = ""
+        if counted:
+            broker, port = start_broker(folder)
+            credentials = ""
+        else:
+            broker, port, node = start_rabbitmq(folder)
+            user = "ann@"
+            credentials = "-u ann -P ann-pw"
+            os.environ["ADCDECODE_MQTT_PASSWORD"] = "ann-pw"
+        url = "mqtt://%s127.0.0.1:%d/bench" % (user, port)
         commands = {}
         for qos in (0, 1):
             commands["adcdecode --publish, QoS %d" % qos] = (
                 qos, "%s --mode %s --qos %d --publish %s %s" % (program, args.mode, qos, url,
                                                                 capture))
             commands["jsonl | mosquitto_pub -l, QoS %d" % qos] = (
-                qos, "%s --mode %s --format jsonl %s | mosquitto_pub -h 127.0.0.1 -p %d "
-                "-t bench/all -l -q %d" % (program, args.mode, capture, port, qos))
+                qos, "%s --mode %s --format jsonl %s | mosquitto_pub -h 127.0.0.1 -p %d %s "
+                "-t bench/all -l -q %d" % (program, args.mode, capture, port, credentials, qos))
+        commands["jsonl | MQTT.js, QoS 1"] = (
+            1, "%s --mode %s --format jsonl %s | NODE_PATH=/usr/share/nodejs node %s "
+            "mqtt://%s127.0.0.1:%d bench/all %d" % (
+                program, args.mode, capture, script,
+                "ann:ann-pw@" if not counted else "", port, args.window))
         times = {name: [] for name in commands}
         received = {name: [] for name in commands}
         busy = {name: [] for name in commands}
         for _ in range(args.runs):
             for name, (_, command) in commands.items():
-                elapsed, count, broker_busy = run_once(command, port, broker)
+                elapsed, count, broker_busy = run_once(command, port, broker, counted,
+                                                       readings)
                 times[name].append(elapsed)
                 received[name].append(count)
                 busy[name].append(broker_busy)
@@ -139,15 +182,18 @@ def main():
             median = statistics.median(times[name])
             print("%-34s %8.2f %7.2f %11.0f %19s %11.0f%%" % (
                 name, median, min(times[name]), readings / median,
-                "%d of %d" % (min(received[name]), readings),
+                "?" if None in received[name] else "%d of %d" % (min(received[name]), readings),
                 100 * statistics.median(b / t for b, t in zip(busy[name], times[name]))))
-        for qos in (0, 1):
+        for qos, yardstick in ((0, "jsonl | mosquitto_pub -l, QoS 0"),
+                               (1, "jsonl | MQTT.js, QoS 1")):
             ours = statistics.median(times["adcdecode --publish, QoS %d" % qos])
-            pipe = statistics.median(times["jsonl | mosquitto_pub -l, QoS %d" % qos])
-            print("QoS %d: adcdecode --publish takes %.2f x the pipeline's time" % (qos,
-                                                                                    ours / pipe))
+            pipe = statistics.median(times[yardstick])
+            print("QoS %d: adcdecode --publish takes %.2f x the time of %s" % (qos, ours / pipe,
+                                                                            yardstick))
     finally:
-        if broker:
+        if node:
+            node.stop()
+        elif broker:
             broker.terminate()
             broker.wait()
         shutil.rmtree(folder, ignore_errors=True)

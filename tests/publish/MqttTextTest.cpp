@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 #include <mosquitto.h>
 
-#include "adcdecode/MqttUrl.h"
+#include "adcdecode/publish/MqttUrl.h"
 
 namespace adc::cli {
 namespace {

@@ -1,4 +1,4 @@
-#include "adcdecode/MqttUrl.h"
+#include "adcdecode/publish/MqttUrl.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,8 +11,9 @@
 
 #include <gtest/gtest.h>
 
-#include "adcdecode/MqttOptions.h"
-#include "adcdecode/Publisher.h"
+#include "adcdecode/publish/HaDiscovery.h"
+#include "adcdecode/publish/MqttOptions.h"
+#include "adcdecode/publish/Publisher.h"
 
 namespace adc::cli {
 namespace {
@@ -201,6 +202,28 @@ TEST(ReadPasswordFile, RefusesAFileOthersCanRead) {
   EXPECT_NE(missing.Error.find("No such file"), std::string::npos) << missing.Error;
 }
 
+TEST(ReadPasswordFile, RefusesWhatIsNotARegularFile) {
+  // A FIFO nobody writes to would block an open() that waits for a writer.
+  char folder[] = "/tmp/adcdecode-pw-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string fifo = std::string(folder) + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  struct TRow {
+    const char* Name;
+    std::string Path;
+  };
+  const TRow rows[] = {
+      {"FIFO without a writer", fifo}, {"directory", folder}, {"device", "/dev/zero"}};
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Name);
+    const TPasswordResult result = ReadPasswordFile(row.Path);
+    EXPECT_NE(result.Error.find("is not a regular file"), std::string::npos) << result.Error;
+    EXPECT_FALSE(result.Password);
+  }
+  unlink(fifo.c_str());
+  rmdir(folder);
+}
+
 TEST(ReadPasswordFile, RefusesAFirstLineLongerThanMqttCarries) {
   const std::string tooLong(kLongestPassword + 1, 'x');
   for (const std::string& content : {tooLong, tooLong + "\n", tooLong + "\r\n"}) {
@@ -254,6 +277,15 @@ TEST(SetPublishOption, ReadsValuesAndRefusesUnsoundOnes) {
       {"drain timeout over a day", "--drain-timeout", "86401", "invalid drain timeout"},
       {"drain timeout with a unit", "--drain-timeout", "10s", "invalid drain timeout"},
       {"empty client id", "--client-id", "", "must not be empty"},
+      {"MQTT 5", "--mqtt-version", "5", ""},
+      {"MQTT 3.1.1", "--mqtt-version", "3.1.1", ""},
+      {"MQTT 3.1 is not spoken", "--mqtt-version", "3.1", "invalid MQTT version '3.1'"},
+      {"MQTT version as a protocol level", "--mqtt-version", "4", "invalid MQTT version"},
+      {"default discovery prefix", "--ha-discovery", "", ""},
+      {"discovery prefix of two levels", "--ha-discovery", "site/ha", ""},
+      {"discovery prefix with a wildcard", "--ha-discovery", "ha/#", "invalid discovery prefix"},
+      {"discovery prefix ending in a slash", "--ha-discovery", "ha/", "invalid discovery prefix"},
+      {"empty node name", "--ha-node", "", "must not be empty"},
   };
   for (const TRow& row : rows) {
     SCOPED_TRACE(row.Name);
@@ -273,6 +305,8 @@ TEST(SetPublishOption, ReadsValuesAndRefusesUnsoundOnes) {
   EXPECT_EQ(options.Qos, 2);
   ASSERT_EQ(SetPublishOption(options, "--retain", ""), "");
   EXPECT_TRUE(options.Retain);
+  ASSERT_EQ(SetPublishOption(options, "--mqtt-version", "3.1.1"), "");
+  EXPECT_EQ(options.ProtocolVersion, kMqttVersion311);
 }
 
 TEST(MakePublishSetup, ChecksTheCombinations) {
@@ -304,6 +338,26 @@ TEST(MakePublishSetup, ChecksTheCombinations) {
        "needs a user name"},
       {"environment password without user is not used", {{"--publish", "mqtt://h/p"}}, "pw", ""},
       {"unsound URL", {{"--publish", "mqtt://h/#"}}, nullptr, "wildcard"},
+      {"unsound second URL",
+       {{"--publish", "mqtt://h/p"}, {"--publish", "mqtt://g/#"}},
+       nullptr,
+       "wildcard"},
+      {"second broker with another prefix",
+       {{"--publish", "mqtt://ann@h/p"}, {"--publish", "mqtt://ann@g/q"}},
+       nullptr,
+       "user and topic prefix of the first"},
+      {"second broker with another user",
+       {{"--publish", "mqtt://ann@h/p"}, {"--publish", "mqtt://bob@g/p"}},
+       nullptr,
+       "user and topic prefix of the first"},
+      {"--ha-node without --ha-discovery",
+       {{"--publish", "mqtt://h/p"}, {"--ha-node", "n"}},
+       nullptr,
+       "--ha-node needs --ha-discovery"},
+      {"TLS files where one broker is mqtts",
+       {{"--publish", "mqtt://h/p"}, {"--publish", "mqtts://g/p"}, {"--cafile", "ca.pem"}},
+       nullptr,
+       ""},
   };
   for (const TRow& row : rows) {
     SCOPED_TRACE(row.Name);
@@ -326,10 +380,15 @@ TEST(MakePublishSetup, FillsTheSettings) {
   ASSERT_EQ(SetPublishOption(options, "--publish", "mqtts://ann@h:9/lab"), "");
   ASSERT_EQ(SetPublishOption(options, "--qos", "0"), "");
   ASSERT_EQ(SetPublishOption(options, "--queue", "7"), "");
+  ASSERT_EQ(SetPublishOption(options, "--publish", "mqtt://ann@g/lab"), "");
   TPublishSetup setup = MakePublishSetup(options, "envpw");
   ASSERT_TRUE(setup.Settings) << setup.Error;
   const TPublishSettings& settings = *setup.Settings;
-  EXPECT_EQ(settings.Url.User, "ann");
+  ASSERT_EQ(settings.Brokers.size(), 2u);
+  EXPECT_EQ(settings.Brokers[0].User, "ann");
+  EXPECT_EQ(settings.Brokers[0].Host, "h");
+  EXPECT_EQ(settings.Brokers[1].Host, "g");
+  EXPECT_FALSE(settings.ProtocolVersion) << "5, falling back to 3.1.1";
   EXPECT_EQ(settings.Password, "envpw");
   EXPECT_EQ(settings.Qos, 0);
   EXPECT_EQ(settings.QueueLimit, 7u);
@@ -337,6 +396,43 @@ TEST(MakePublishSetup, FillsTheSettings) {
   EXPECT_EQ(settings.KeepAliveSeconds, 30);
   EXPECT_EQ(settings.ClientId, DefaultClientId());
   EXPECT_NE(settings.ClientId.find("-" + std::to_string(getpid())), std::string::npos);
+}
+
+TEST(HaObjectId, KeepsDistinctTextsDistinct) {
+  struct TRow {
+    const char* Name;
+    std::string Text;
+    const char* Id;
+  };
+  const TRow rows[] = {
+      {"letters, digits and hyphens stand", "adc-Lab-7", "adc-Lab-7"},
+      {"a dot", "unit.7", "unit_2E7"},
+      {"an underscore is escaped too", "a_b", "a_5Fb"},
+      {"an escape's own text", "a_2Eb", "a_5F2Eb"},
+      {"no channel", "", "_"},
+      {"a space and a byte that is no UTF-8", " \xe9", "_20_E9"},
+      {"NUL", std::string(1, '\0'), "_00"},
+  };
+  std::set<std::string> ids;
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Name);
+    EXPECT_EQ(HaObjectId(row.Text), row.Id);
+    ids.insert(HaObjectId(row.Text));
+  }
+  EXPECT_EQ(ids.size(), std::size(rows));
+}
+
+TEST(MakePublishSetup, FillsTheDiscovery) {
+  TPublishOptions options;
+  ASSERT_EQ(SetPublishOption(options, "--publish", "mqtt://h/lab"), "");
+  ASSERT_EQ(SetPublishOption(options, "--client-id", "bench.2"), "");
+  ASSERT_EQ(SetPublishOption(options, "--ha-discovery", ""), "");
+  const TPublishSetup setup = MakePublishSetup(options, nullptr);
+  ASSERT_TRUE(setup.Settings && setup.Settings->Discovery) << setup.Error;
+  EXPECT_EQ(setup.Settings->Discovery->Prefix, "homeassistant");
+  EXPECT_EQ(setup.Settings->Discovery->Node, "bench_2E2") << "the client id as an object id";
+  EXPECT_EQ(HaConfigTopic(*setup.Settings->Discovery, "/"),
+            "homeassistant/sensor/bench_2E2/_2F/config");
 }
 
 }  // namespace

@@ -12,6 +12,7 @@ slow reader never stalls the broker.
 import json
 import os
 import re
+import resource
 import shutil
 import signal
 import socket
@@ -34,12 +35,14 @@ USERS = {
 }
 ACL = """user ann
 topic readwrite lab/#
+topic readwrite homeassistant/#
 user bob
 topic readwrite other/#
 user carol
 topic readwrite lab/status
 user watcher
 topic read lab/#
+topic read homeassistant/#
 """
 
 
@@ -162,8 +165,10 @@ class Subscriber:
     def __init__(self, broker, topic="lab/#", qos=2, session=None):
         self.broker = broker
         self.path = tempfile.mktemp(dir=broker.folder, suffix=".sub")
-        command = ["mosquitto_sub", "-h", "127.0.0.1", "-p", str(broker.port), "-u", "watcher",
-                   "-P", USERS["watcher"], "-t", topic, "-t", "lab/probe", "-q", str(qos), "-F", "%r %t %p"]
+        user, password = getattr(broker, "watcher", ("watcher", USERS["watcher"]))
+        command = ["mosquitto_sub", "-V", "mqttv311", "-h", "127.0.0.1", "-p", str(broker.port),
+                   "-u", user, "-P", password, "-t", topic, "-t", "lab/probe", "-q", str(qos),
+                   "-F", "%r %t %p"]
         if session:
             command += ["-c", "-i", session]
         self.out = open(self.path, "wb")
@@ -175,7 +180,8 @@ class Subscriber:
         deadline = time.monotonic() + 15
         probe = "probe-%f" % time.monotonic()
         while time.monotonic() < deadline:
-            subprocess.run(["mosquitto_pub", "-h", "127.0.0.1", "-p", str(self.broker.port),
+            subprocess.run(["mosquitto_pub", "-V", "mqttv311", "-h", "127.0.0.1",
+                            "-p", str(self.broker.port),
                             "-u", "ann", "-P", USERS["ann"], "-t", "lab/probe", "-m", probe,
                             "-q", "1"], capture_output=True, check=False)
             if any(t == "lab/probe" and p == probe.encode() for _, t, p in self.messages(0.2)):
@@ -275,10 +281,13 @@ def expected_readings(mode, extra=()):
 
 
 class BrokerTestCase(unittest.TestCase):
+    """The tests of a class share one broker of `broker_class`, started for them."""
+    broker_class = Broker
+
     @classmethod
     def setUpClass(cls):
         cls.folder = tempfile.mkdtemp(prefix="adcdecode-broker-")
-        cls.broker = Broker(cls.folder)
+        cls.broker = cls.broker_class(cls.folder)
         cls.broker.start()
 
     @classmethod
@@ -293,6 +302,35 @@ class BrokerTestCase(unittest.TestCase):
         sub = Subscriber(self.broker, **kwargs)
         self.addCleanup(sub.close)
         return sub
+
+    def publish_paced(self, url, qos, lines, during, more=(), password=USERS["ann"]):
+        """Publishes `lines` readings through a pipe at a steady pace (200 lines every 10 ms)
+        while `during()` runs; returns the run's status and messages."""
+        program = subprocess.Popen(
+            [ADCDECODE, "--publish", url, *more, "--qos", str(qos), "--drain-timeout", "60"],
+            stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+            env=dict(os.environ, ADCDECODE_MQTT_PASSWORD=password))
+        self.addCleanup(program.kill)
+        stderr = []
+        reader = threading.Thread(target=lambda: stderr.append(program.stderr.read()))
+        reader.start()
+
+        def feed():
+            for start in range(0, lines, 200):
+                chunk = b"".join(b"#ADC,%d,%04d\n" % (n % 4 + 1, n % 1024)
+                                 for n in range(start, start + 200))
+                program.stdin.write(chunk)
+                program.stdin.flush()
+                time.sleep(0.01)
+            program.stdin.close()
+        writer = threading.Thread(target=feed)
+        writer.start()
+        during()
+        writer.join()
+        status = program.wait(120)
+        reader.join()
+        program.stderr.close()
+        return status, stderr[0]
 
 
 class Delivery(BrokerTestCase):
@@ -456,6 +494,102 @@ class Delivery(BrokerTestCase):
         self.assertEqual(done.stderr.count(b"warning: --insecure"), 1, done.stderr)
 
 
+# Home Assistant's MQTT discovery, as its documentation describes a sensor's configuration:
+# the topic <prefix>/sensor/[<node_id>/]<object_id>/config, ids of [a-zA-Z0-9_-]; the keys a
+# sensor takes, state_topic required; a device needs identifiers or connections.
+HA_TOPIC = re.compile(r"^(?P<prefix>.+)/sensor/(?:[a-zA-Z0-9_-]+/)?[a-zA-Z0-9_-]+/config$")
+HA_SENSOR_KEYS = {
+    "name": str, "unique_id": str, "state_topic": str, "value_template": str,
+    "unit_of_measurement": str, "device_class": str, "state_class": str,
+    "availability_topic": str, "payload_available": str, "payload_not_available": str,
+    "device": dict, "object_id": str, "expire_after": int, "force_update": bool, "qos": int,
+}
+HA_DEVICE_KEYS = {"identifiers": list, "connections": list, "name": str, "model": str,
+                  "manufacturer": str, "sw_version": str, "hw_version": str}
+HA_SENSOR_DEVICE_CLASSES = {"temperature", "voltage", "current", "power", "energy", "humidity",
+                            "pressure", "battery", "illuminance"}  # those a converter may give
+
+
+def check_ha_sensor_config(test, topic, config):
+    test.assertRegex(topic, HA_TOPIC)
+    test.assertIn("state_topic", config)
+    for key, value in config.items():
+        test.assertIn(key, HA_SENSOR_KEYS, "a key of the sensor schema")
+        test.assertIsInstance(value, HA_SENSOR_KEYS[key], key)
+    if "device_class" in config:
+        test.assertIn(config["device_class"], HA_SENSOR_DEVICE_CLASSES)
+    test.assertIn(config.get("state_class", "measurement"),
+                  {"measurement", "total", "total_increasing"})
+    device = config.get("device", {"identifiers": ["-"]})
+    test.assertTrue(device.get("identifiers") or device.get("connections"))
+    for key, value in device.items():
+        test.assertIn(key, HA_DEVICE_KEYS)
+        test.assertIsInstance(value, HA_DEVICE_KEYS[key], key)
+
+
+class HomeAssistant(BrokerTestCase):
+    def test_each_channel_is_announced_once_retained_in_the_documented_schema(self):
+        lines = b"#ADC,1,0271\n#ADC,2,0300\n#ADC,1,0272\n#ADC,/,0100\n#ADC,2,0301\n"
+        version = adcdecode("--version").stdout.split()[-1].decode()
+        rows = [
+            # mode, node name given, its object id, unit, device class, value template
+            ("temp", "bench 1", "bench_201", "\u00b0C", "temperature", "{{ value_json.value }}"),
+            ("v1024", "v", "v", "V", "voltage", "{{ value_json.value }}"),
+            ("v1023", "v3", "v3", "V", "voltage", "{{ value_json.value }}"),
+            ("rt", "r", "r", "\u03a9", None, "{{ value_json.value }}"),
+            ("raw", "n", "n", None, None, "{{ value_json.answer | int }}"),
+        ]
+        for mode, node, node_id, unit, device_class, template in rows:
+            with self.subTest(mode):
+                live = self.subscriber(topic="homeassistant/sensor/%s/#" % node_id)
+                done = adcdecode("--mode", mode, "--publish", self.broker.url(prefix="lab/ha"),
+                                 "--ha-discovery", "--ha-node", node, stdin=lines,
+                                 env_password=USERS["ann"])
+                self.assertEqual(done.returncode, 0, done.stderr)
+                expected = {"1": "1", "2": "2", "_2F": "%2F"}  # object id: topic level
+                live.wait_for(lambda: len(live.messages()) >= len(expected))
+                announced = [t for _, t, _ in live.messages(settle=0.3)
+                             if t.startswith("homeassistant/")]
+                self.assertEqual(sorted(announced), sorted(
+                    "homeassistant/sensor/%s/%s/config" % (node_id, c) for c in expected),
+                    "one for each channel")
+                late = subprocess.run(
+                    ["mosquitto_sub", "-h", "127.0.0.1", "-p", str(self.broker.port), "-u",
+                     "watcher", "-P", USERS["watcher"], "-t",
+                     "homeassistant/sensor/%s/+/config" % node_id, "--retained-only", "-W", "1",
+                     "-F", "%t %p"], capture_output=True)
+                configs = dict(line.split(b" ", 1) for line in late.stdout.split(b"\n") if line)
+                self.assertEqual(len(configs), len(expected), "each retained")
+                for topic, payload in configs.items():
+                    config = json.loads(payload)
+                    check_ha_sensor_config(self, topic.decode(), config)
+                    level = expected[topic.decode().split("/")[3]]
+                    self.assertEqual(config["state_topic"], "lab/ha/" + level)
+                    self.assertEqual(config["availability_topic"], "lab/ha/status")
+                    self.assertEqual(config["value_template"], template)
+                    self.assertEqual(config.get("unit_of_measurement"), unit)
+                    self.assertEqual(config.get("device_class"), device_class)
+                    self.assertEqual(config["unique_id"], node_id + "_" +
+                                     topic.decode().split("/")[3])
+                    self.assertEqual(config["device"]["identifiers"], [node_id])
+                    self.assertEqual(config["device"]["sw_version"], version)
+
+    def test_the_announcements_are_made_again_after_a_reconnect(self):
+        # Reset after "online", the two channels' announcements and their first readings.
+        broker = FakeBroker(reset_after=5)
+        lines = b"".join(b"#ADC,%d,%04d\n" % (n % 2, n) for n in range(20))
+        done = adcdecode("--publish", "mqtt://127.0.0.1:%d/lab" % broker.port,
+                         "--ha-discovery=ha/test", "--client-id", "unit.7", stdin=lines)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        configs = [(t, r) for (t, _), r in zip(broker.published, broker.retained)
+                   if t.startswith("ha/")]
+        self.assertEqual(sorted(set(configs)), [("ha/test/sensor/unit_2E7/0/config", True),
+                                                ("ha/test/sensor/unit_2E7/1/config", True)])
+        self.assertEqual(len(configs), 4, "each channel's again on the second session")
+        readings = {json.loads(p)["line"] for t, p in broker.published if t in ("lab/0", "lab/1")}
+        self.assertEqual(readings, set(range(1, 21)))
+
+
 class Refusals(BrokerTestCase):
     def test_refused_connections_end_the_run_before_any_line(self):
         ca = os.path.join(self.folder, "ca.pem")
@@ -491,6 +625,7 @@ class Refusals(BrokerTestCase):
                 done = adcdecode(*arguments, stdin=b"#ADC,1,0271\n", env_password=password)
                 self.assertEqual(done.returncode, 2, done.stderr)
                 self.assertIn(message, done.stderr)
+                self.assertEqual(done.stderr.count(b"\n"), 1, "only the reason")
                 self.assertEqual(done.stdout, b"", "no line is read")
                 if password:
                     self.assertNotIn(password.encode(), done.stderr)
@@ -531,21 +666,41 @@ class Refusals(BrokerTestCase):
         self.assertEqual(done.returncode, 3, done.stderr)
         self.assertIn(b"cannot reach the broker 127.0.0.1:%d" % port, done.stderr)
         self.assertIn(b"3 readings were not delivered", done.stderr)
-        self.assertIn(b"0.5 s after the end of the input", done.stderr)
+        self.assertIn(b"acknowledged nothing for 0.5 s at the end of the input", done.stderr)
 
 
-class OldBroker(threading.Thread):
-    """A broker that speaks MQTT 3.1.1 only, as Mosquitto 2 cannot be made to: it answers a
-    CONNECT of version 5 with the 3.1.1 refusal "unacceptable protocol version" (return code
-    1), accepts version 4, acknowledges each PUBLISH and records it."""
+def read_varint(data, at):
+    """The MQTT variable byte integer at data[at:]: (value, index after it)."""
+    value, shift = 0, 0
+    while True:
+        byte = data[at]
+        at += 1
+        value |= (byte & 0x7F) << shift
+        shift += 7
+        if byte < 0x80:
+            return value, at
 
-    def __init__(self, reset_after=None):
+
+class FakeBroker(threading.Thread):
+    """A broker written here, for what Mosquitto 2 cannot be made to do. It speaks MQTT 3.1.1
+    and, with `connack_v5`, version 5 too, answering a version 5 CONNECT with those CONNACK
+    bytes; without it, a version 5 CONNECT gets the 3.1.1 refusal "unacceptable protocol
+    version" (return code 1), or, with `close_on_v5`, the connection is closed unanswered, as
+    RabbitMQ 3.10 does. It acknowledges each PUBLISH at QoS 1 (after `ack_delay` seconds) and
+    records it."""
+
+    def __init__(self, reset_after=None, connack_v5=None, close_on_v5=False, ack_delay=0.0):
         super().__init__(daemon=True)
         self.reset_after = reset_after  # PUBLISHes after which the first session is reset
+        self.connack_v5 = connack_v5
+        self.close_on_v5 = close_on_v5
+        self.ack_delay = ack_delay
         self.listener = socket.create_server(("127.0.0.1", 0))
         self.port = self.listener.getsockname()[1]
         self.versions = []   # the protocol level of each CONNECT
         self.published = []  # (topic, payload) of each PUBLISH
+        self.qos = []        # the QoS of each PUBLISH
+        self.retained = []   # the retain flag of each PUBLISH
         self.start()
 
     @staticmethod
@@ -583,10 +738,14 @@ class OldBroker(threading.Thread):
             return
         level = body[6]  # after the protocol name "MQTT" and its length
         self.versions.append(level)
-        if level != 4:
-            conn.sendall(bytes([0x20, 0x02, 0x00, 0x01]))
+        if level == 5 and self.connack_v5 is not None:
+            conn.sendall(self.connack_v5)
+        elif level != 4:
+            if not self.close_on_v5:
+                conn.sendall(bytes([0x20, 0x02, 0x00, 0x01]))
             return
-        conn.sendall(bytes([0x20, 0x02, 0x00, 0x00]))
+        else:
+            conn.sendall(bytes([0x20, 0x02, 0x00, 0x00]))
         while True:
             header, body = self.read_packet(conn)
             kind, qos = header >> 4, (header >> 1) & 3
@@ -599,9 +758,15 @@ class OldBroker(threading.Thread):
             size = int.from_bytes(body[:2], "big")
             topic, rest = body[2:2 + size].decode(), body[2 + size:]
             if qos:
+                time.sleep(self.ack_delay)
                 conn.sendall(bytes([0x40, 0x02]) + rest[:2])
                 rest = rest[2:]
+            if level == 5:
+                properties, at = read_varint(rest, 0)
+                rest = rest[at + properties:]
             self.published.append((topic, rest))
+            self.qos.append(qos)
+            self.retained.append(bool(header & 1))
             if self.reset_after is not None and len(self.published) >= self.reset_after:
                 self.reset_after = None
                 # Closed with unread input: the kernel answers the client's writes with RST.
@@ -611,21 +776,119 @@ class OldBroker(threading.Thread):
 
 class Fallback(unittest.TestCase):
     def test_a_broker_of_mqtt_311_is_spoken_to_in_311(self):
-        broker = OldBroker()
         lines = b"#ADC,1,0271\n#ADC,2,0300\nx\n"
+        records = adcdecode("--format", "jsonl", stdin=lines).stdout.split(b"\n")
+        rows = [
+            # name, the broker, adcdecode's options, the CONNECTs' protocol levels
+            ("refuses version 5", {}, [], [5, 4]),
+            ("closes the connection on version 5", {"close_on_v5": True}, [], [5, 4]),
+            ("told to speak 3.1.1", {"close_on_v5": True}, ["--mqtt-version", "3.1.1"], [4]),
+        ]
+        for name, kind, options, versions in rows:
+            with self.subTest(name):
+                broker = FakeBroker(**kind)
+                done = adcdecode("--publish", "mqtt://127.0.0.1:%d/lab" % broker.port, *options,
+                                 stdin=lines)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                self.assertEqual(done.stderr, b"")
+                self.assertEqual(broker.versions, versions)
+                self.assertEqual(broker.published,
+                                 [("lab/status", b"online"), ("lab/1", records[0]),
+                                  ("lab/2", records[1]), ("lab/status", b"offline")])
+
+    def test_told_to_speak_5_it_does_not_fall_back(self):
+        broker = FakeBroker(close_on_v5=True)
+        done = adcdecode("--publish", "mqtt://127.0.0.1:%d/lab" % broker.port, "--mqtt-version",
+                         "5", "--drain-timeout", "0", stdin=b"#ADC,1,0271\n")
+        self.assertEqual(done.returncode, 3, done.stderr)
+        self.assertEqual(set(broker.versions), {5})
+
+    def test_the_older_protocol_is_kept_for_the_run(self):
+        # After the reset, the reconnect speaks 3.1.1 at once.
+        broker = FakeBroker(reset_after=5, close_on_v5=True)
+        lines = b"".join(b"#ADC,1,%04d\n" % n for n in range(20))
         done = adcdecode("--publish", "mqtt://127.0.0.1:%d/lab" % broker.port, stdin=lines)
         self.assertEqual(done.returncode, 0, done.stderr)
-        self.assertEqual(broker.versions, [5, 4])
-        records = adcdecode("--format", "jsonl", stdin=lines).stdout.split(b"\n")
-        self.assertEqual(broker.published, [("lab/status", b"online"), ("lab/1", records[0]),
-                                            ("lab/2", records[1]), ("lab/status", b"offline")])
+        self.assertEqual(broker.versions, [5, 4, 4])
+
+    def test_a_broker_whose_maximum_qos_is_below_qos_gets_its_maximum(self):
+        # CONNACK of version 5: success, with the property Maximum QoS (0x24) 1.
+        broker = FakeBroker(connack_v5=bytes([0x20, 0x05, 0x00, 0x00, 0x02, 0x24, 0x01]))
+        lines = b"".join(b"#ADC,%d,%04d\n" % (n % 3, n) for n in range(50))
+        done = adcdecode("--publish", "mqtt://127.0.0.1:%d/lab" % broker.port, "--qos", "2",
+                         stdin=lines)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(done.stderr, b"adcdecode: the broker 127.0.0.1:%d takes QoS 1 at most; "
+                         b"readings are published at QoS 1\n" % broker.port)
+        self.assertEqual(broker.versions, [5])
+        readings = [json.loads(p)["line"] for t, p in broker.published if t != "lab/status"]
+        self.assertEqual(readings, list(range(1, 51)))
+        self.assertEqual(set(broker.qos), {1})
+
+
+class Drain(unittest.TestCase):
+    def test_the_drain_timeout_counts_only_time_without_acknowledgements(self):
+        # The broker takes 2 s for all the readings, acknowledging one every 4 ms: far longer
+        # than the drain timeout, which is never reached while acknowledgements come.
+        broker = FakeBroker(ack_delay=0.004)
+        total = 500
+        lines = b"".join(b"#ADC,1,%04d\n" % n for n in range(total))
+        done = adcdecode("--publish", "mqtt://127.0.0.1:%d/lab" % broker.port, "--drain-timeout",
+                         "0.5", stdin=lines)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        readings = [json.loads(p)["line"] for t, p in broker.published if t == "lab/1"]
+        self.assertEqual(readings, list(range(1, total + 1)))
+
+
+class Secrets(unittest.TestCase):
+    def test_no_core_dump_once_a_password_is_read(self):
+        folder = tempfile.mkdtemp(prefix="adcdecode-core-")
+        self.addCleanup(shutil.rmtree, folder, ignore_errors=True)
+        broker = FakeBroker()
+
+        def dumps_core(password):
+            user = "ann@" if password else ""
+            env = {k: v for k, v in os.environ.items() if k != "ADCDECODE_MQTT_PASSWORD"}
+            if password:
+                env["ADCDECODE_MQTT_PASSWORD"] = password
+            program = subprocess.Popen(
+                [ADCDECODE, "--publish", "mqtt://%s127.0.0.1:%d/lab" % (user, broker.port)],
+                stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                cwd=folder, env=env,
+                preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_CORE,
+                                                      (resource.RLIM_INFINITY,) * 2))
+            program.stdin.write(b"#ADC,1,0271\n")
+            program.stdin.flush()
+            self.assertEqual(program.stdout.readline(), b"0271\n")
+            program.send_signal(signal.SIGQUIT)  # whose default action dumps core
+            _, status = os.waitpid(program.pid, 0)
+            program.returncode = 0  # reaped here
+            program.stdin.close()
+            program.stdout.close()
+            for name in os.listdir(folder):
+                os.remove(os.path.join(folder, name))
+            return os.WCOREDUMP(status)
+
+        if not dumps_core(None):
+            self.skipTest("this system makes no core dumps (core_pattern, limits)")
+        self.assertFalse(dumps_core("s3cret"))
+
+    def test_a_password_file_that_is_a_fifo_is_refused_at_once(self):
+        folder = tempfile.mkdtemp(prefix="adcdecode-fifo-")
+        self.addCleanup(shutil.rmtree, folder, ignore_errors=True)
+        fifo = os.path.join(folder, "password")
+        os.mkfifo(fifo, 0o600)
+        done = adcdecode("--publish", "mqtt://ann@127.0.0.1:1/lab", "--password-file", fifo,
+                         stdin=b"#ADC,1,0271\n", timeout=10)
+        self.assertEqual(done.returncode, 2, done.stderr)
+        self.assertIn(b"is not a regular file", done.stderr)
 
 
 class BrokenConnection(unittest.TestCase):
     def test_a_reset_connection_is_reconnected_not_fatal(self):
         # Writing on after the broker reset the connection raises SIGPIPE, which must not end
         # the program: it reconnects and delivers every reading.
-        broker = OldBroker(reset_after=50)
+        broker = FakeBroker(reset_after=50)
         total = 20_000
         path = os.path.join(tempfile.mkdtemp(prefix="adcdecode-reset-"), "capture.log")
         with open(path, "wb") as f:
@@ -639,46 +902,137 @@ class BrokenConnection(unittest.TestCase):
         self.assertEqual(lines, set(range(1, total + 1)))
 
 
-class Outages(BrokerTestCase):
-    def test_broker_restarted_twice_while_a_pipe_is_published(self):
-        lines = 100_000
-        sub = self.subscriber(qos=1, session="restart-watcher")
-        program = subprocess.Popen(
-            [ADCDECODE, "--publish", self.broker.url(), "--qos", "1", "--drain-timeout", "60"],
-            stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
-            env=dict(os.environ, ADCDECODE_MQTT_PASSWORD=USERS["ann"]))
-        stderr = []
-        reader = threading.Thread(target=lambda: stderr.append(program.stderr.read()))
-        reader.start()
+class ResettingProxy(threading.Thread):
+    """A TCP proxy on 127.0.0.1 to `port` that resets every connection through it each
+    `interval` seconds, with the broker up throughout."""
 
-        def feed():
-            # A steady pace: 200 lines every 10 ms, about 5 s in all.
-            for start in range(0, lines, 200):
-                chunk = b"".join(b"#ADC,%d,%04d\n" % (n % 4 + 1, n % 1024)
-                                 for n in range(start, start + 200))
-                program.stdin.write(chunk)
-                program.stdin.flush()
-                time.sleep(0.01)
-            program.stdin.close()
-        writer = threading.Thread(target=feed)
-        writer.start()
-        for _ in range(2):
-            time.sleep(1.5)
-            self.broker.stop(signal.SIGTERM)
-            time.sleep(0.5)
-            self.broker.start()
-        writer.join()
-        status = program.wait(120)
-        reader.join()
-        program.stderr.close()
-        self.assertEqual(status, 0, stderr[0])
-        self.assertIn(b"lost the connection", stderr[0])
-        numbers = set()
+    def __init__(self, port, interval):
+        super().__init__(daemon=True)
+        self.target = port
+        self.interval = interval
+        self.listener = socket.create_server(("127.0.0.1", 0))
+        self.port = self.listener.getsockname()[1]
+        self.sockets = []
+        self.lock = threading.Lock()
+        self.running = True
+        self.resets = 0
+        self.start()
+        threading.Thread(target=self.reset_now_and_then, daemon=True).start()
+
+    def run(self):
+        while self.running:
+            try:
+                client, _ = self.listener.accept()
+                upstream = socket.create_connection(("127.0.0.1", self.target))
+            except OSError:
+                continue
+            with self.lock:
+                self.sockets += [client, upstream]
+            for source, sink in ((client, upstream), (upstream, client)):
+                threading.Thread(target=self.pump, args=(source, sink), daemon=True).start()
+
+    @staticmethod
+    def pump(source, sink):
+        try:
+            while True:
+                data = source.recv(65536)
+                if not data:
+                    break
+                sink.sendall(data)
+        except OSError:
+            pass
+        for end in (source, sink):
+            try:
+                end.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+
+    def reset_now_and_then(self):
+        while self.running:
+            time.sleep(self.interval)
+            with self.lock:
+                sockets, self.sockets = self.sockets, []
+            for sock in sockets:
+                sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                sock.close()
+            self.resets += 1 if sockets else 0
+
+    def stop(self):
+        self.running = False
+        self.listener.close()
+
+
+class Outages(BrokerTestCase):
+    def assert_every_line_arrived(self, sub, lines):
         sub.wait_for(lambda: len(sub.readings()) >= lines, 60)
-        for _, payload in sub.readings(settle=0.5):
-            numbers.add(json.loads(payload)["line"])
+        numbers = {json.loads(payload)["line"] for _, payload in sub.readings(settle=0.5)}
         self.assertEqual(len(numbers), lines,
                          "missing e.g. %s" % sorted(set(range(1, lines + 1)) - numbers)[:10])
+
+    def test_broker_restarted_twice_while_a_pipe_is_published(self):
+        # At QoS 2, a reading the broker had answered with PUBREC before it stopped is
+        # unknown to the new session: it must be sent again as a PUBLISH.
+        for qos in (1, 2):
+            with self.subTest(qos=qos):
+                lines = 100_000
+                sub = self.subscriber(qos=1, session="restart-watcher-%d" % qos)
+
+                def restart_twice():
+                    for _ in range(2):
+                        time.sleep(1.5)
+                        self.broker.stop(signal.SIGTERM)
+                        time.sleep(0.5)
+                        self.broker.start()
+                status, stderr = self.publish_paced(self.broker.url(), qos, lines, restart_twice)
+                self.assertEqual(status, 0, stderr)
+                self.assertIn(b"lost the connection", stderr)
+                self.assert_every_line_arrived(sub, lines)
+
+    def test_a_link_reset_again_and_again_loses_nothing(self):
+        for qos in (1, 2):
+            with self.subTest(qos=qos):
+                lines = 60_000
+                sub = self.subscriber(qos=1, session="reset-watcher-%d" % qos)
+                proxy = ResettingProxy(self.broker.port, 0.7)
+                url = "mqtt://ann@127.0.0.1:%d/lab" % proxy.port
+                status, stderr = self.publish_paced(url, qos, lines, lambda: None)
+                proxy.stop()
+                self.assertEqual(status, 0, stderr)
+                self.assertGreaterEqual(proxy.resets, 2, "the link was reset during the run")
+                self.assert_every_line_arrived(sub, lines)
+
+    def test_failover_between_two_brokers_loses_nothing(self):
+        # The first broker stops; the second takes over; the first comes back and the second
+        # stops: every reading reaches one of them.
+        folder = tempfile.mkdtemp(prefix="adcdecode-second-")
+        second = Broker(folder)
+        second.start()
+        self.addCleanup(shutil.rmtree, folder, ignore_errors=True)
+        self.addCleanup(second.stop)
+        subs = [self.subscriber(qos=1, session="failover-watcher"),
+                Subscriber(second, qos=1, session="failover-watcher")]
+        self.addCleanup(subs[1].close)
+        lines = 60_000
+
+        def one_then_the_other():
+            # Each switch once the broker in use has had a share of the paced readings, so
+            # that both switches come while lines are still read.
+            subs[0].wait_for(lambda: len(subs[0].readings()) >= 10_000, 60)
+            self.broker.stop()
+            time.sleep(0.5)
+            self.broker.start()
+            subs[1].wait_for(lambda: len(subs[1].readings()) >= 10_000, 60)
+            second.stop()
+        status, stderr = self.publish_paced(self.broker.url(), 1, lines, one_then_the_other,
+                                            ["--publish", second.url()])
+        self.assertEqual(status, 0, stderr)
+        self.assertIn(b"connected to the broker 127.0.0.1:%d" % second.port, stderr)
+        self.assertIn(b"connected to the broker 127.0.0.1:%d" % self.broker.port, stderr)
+        numbers = set()
+        for sub in subs:
+            numbers |= {json.loads(p)["line"] for _, p in sub.readings(settle=0.5)}
+        self.assertEqual(numbers, set(range(1, lines + 1)))
+        self.assertTrue(all(sub.readings() for sub in subs), "both brokers were used")
 
     def test_queue_overflow_while_the_broker_is_down(self):
         # The subscriber's session is made first, so that it gets what arrives at the broker
@@ -711,5 +1065,5 @@ class Outages(BrokerTestCase):
 
 
 if __name__ == "__main__":
-    ADCDECODE, MOSQUITTO = sys.argv[1], sys.argv[2]
+    ADCDECODE, MOSQUITTO = os.path.abspath(sys.argv[1]), sys.argv[2]
     unittest.main(argv=[sys.argv[0]] + sys.argv[3:], verbosity=2)

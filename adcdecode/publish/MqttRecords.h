@@ -15,7 +15,7 @@
 #include <utility>
 
 #include "adcdecode/LineDecoder.h"
-#include "adcdecode/Publisher.h"
+#include "adcdecode/publish/Publisher.h"
 #include "capture/Records.h"
 #include "capture/Timestamp.h"
 #include "decoder/Conversion.h"

@@ -2,7 +2,7 @@
 // In a build without libmosquitto (-DADC_WITH_MQTT=OFF), such as the static cross builds for
 // 32-bit boards, for which Debian has no static libmosquitto, there is no module: every run
 // with --publish is refused before any line is read, and says why.
-#include "adcdecode/Publisher.h"
+#include "adcdecode/publish/Publisher.h"
 
 #include <unistd.h>
 
@@ -16,8 +16,9 @@
 #include <system_error>
 #endif
 
-#include "adcdecode/MqttUrl.h"
-#include "adcdecode/PublisherModule.h"
+#include "adcdecode/publish/HaDiscovery.h"
+#include "adcdecode/publish/MqttUrl.h"
+#include "adcdecode/publish/PublisherModule.h"
 
 namespace adc::cli {
 
@@ -69,7 +70,8 @@ std::string DefaultClientId() {
   return "adcdecode-" + HostName() + "-" + std::to_string(getpid());
 }
 
-TPublisher::TPublisher(TPublishSettings settings, int errFd) {
+TPublisher::TPublisher(TPublishSettings settings, int errFd)
+    : discovery_(settings.Discovery), prefix_(settings.Brokers.at(0).Prefix) {
 #if ADC_WITH_MQTT
   connection_ = LoadConnection(settings, errFd, unavailable_);
 #else
@@ -86,7 +88,12 @@ std::string TPublisher::Start() {
 }
 
 void TPublisher::Publish(std::string_view channel, std::string payload) {
-  if (connection_) connection_->Publish(channel, std::move(payload));
+  if (!connection_) return;
+  if (discovery_ && described_.emplace(channel).second) {
+    connection_->Describe(ChannelTopic(prefix_, channel), HaConfigTopic(*discovery_, channel),
+                          HaConfig(*discovery_, prefix_, channel));
+  }
+  connection_->Publish(channel, std::move(payload));
 }
 
 void TPublisher::WaitForRoom(bool wait) {

@@ -1,12 +1,14 @@
-#include "adcdecode/MqttOptions.h"
+#include "adcdecode/publish/MqttOptions.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <system_error>
 
 #include "adcdecode/HelpLayout.h"
-#include "adcdecode/MqttUrl.h"
-#include "adcdecode/Publisher.h"
+#include "adcdecode/publish/HaDiscovery.h"
+#include "adcdecode/publish/MqttUrl.h"
+#include "adcdecode/publish/Publisher.h"
 
 namespace adc::cli {
 
@@ -53,7 +55,7 @@ std::string SetPublishOption(TPublishOptions& options, std::string_view name,
                              std::string_view value) {
   if (name != "--publish") options.AnyGiven = true;
   if (name == "--publish") {
-    options.Url = std::string(value);
+    options.Urls.emplace_back(value);
   } else if (name == "--qos") {
     const std::optional<int> qos = WholeNumber<int>(value);
     if (!qos || *qos < 0 || *qos > 2) return "invalid QoS " + Quoted(value) + " (0, 1, 2)";
@@ -79,6 +81,24 @@ std::string SetPublishOption(TPublishOptions& options, std::string_view name,
       return "invalid queue size " + Quoted(value) + " (a whole number, at least 1)";
     }
     options.QueueLimit = *limit;
+  } else if (name == "--mqtt-version") {
+    if (value == "5") {
+      options.ProtocolVersion = kMqttVersion5;
+    } else if (value == "3.1.1") {
+      options.ProtocolVersion = kMqttVersion311;
+    } else {
+      return "invalid MQTT version " + Quoted(value) + " (5, 3.1.1)";
+    }
+  } else if (name == "--ha-discovery") {
+    const std::string_view prefix = value.empty() ? kHaDiscoveryPrefix : value;
+    if (!IsMqttText(prefix) || prefix.find_first_of("+#") != std::string_view::npos ||
+        prefix.front() == '/' || prefix.back() == '/') {
+      return "invalid discovery prefix " + Quoted(prefix) + " (topic levels, no wildcards)";
+    }
+    options.HaDiscovery = std::string(prefix);
+  } else if (name == "--ha-node") {
+    if (value.empty()) return "the node name must not be empty";
+    options.HaNode = std::string(value);
   } else if (name == "--drain-timeout") {
     const std::optional<std::chrono::milliseconds> timeout = Seconds(value);
     if (!timeout) return "invalid drain timeout " + Quoted(value) + " (seconds, 0 to 86400)";
@@ -93,7 +113,7 @@ std::string PublishOptionsHelp(std::size_t helpColumn) {
   std::string help;
   for (const TPublishOptionInfo& info : kPublishOptions) {
     std::string head = "      " + std::string(info.Name);
-    if (!info.Value.empty()) head += " " + std::string(info.Value);
+    if (!info.Value.empty()) head += (info.OptionalValue ? "" : " ") + std::string(info.Value);
     help += OptionHelpEntry(head, info.Help, helpColumn);
   }
   return help;
@@ -101,22 +121,38 @@ std::string PublishOptionsHelp(std::size_t helpColumn) {
 
 TPublishSetup MakePublishSetup(const TPublishOptions& options, const char* environmentPassword) {
   TPublishSetup setup;
-  if (!options.Url) {
+  if (options.Urls.empty()) {
     if (options.AnyGiven) setup.Error = "the MQTT options need --publish URL";
     return setup;
   }
-  TParsedMqttUrl parsed = ParseMqttUrl(*options.Url);
-  if (!parsed.Error.empty()) {
-    setup.Error = parsed.Error;
-    return setup;
+  std::vector<TMqttUrl> brokers;
+  for (const std::string& text : options.Urls) {
+    TParsedMqttUrl parsed = ParseMqttUrl(text);
+    if (!parsed.Error.empty()) {
+      setup.Error = parsed.Error;
+      return setup;
+    }
+    // The readings' topics and the one password are the same on every broker.
+    if (!brokers.empty() &&
+        (parsed.Url.User != brokers[0].User || parsed.Url.Prefix != brokers[0].Prefix)) {
+      setup.Error = "every --publish URL needs the user and topic prefix of the first";
+      return setup;
+    }
+    brokers.push_back(std::move(parsed.Url));
   }
-  TMqttUrl& url = parsed.Url;
-  if (!url.Tls && (options.CaFile || options.CertFile || options.KeyFile || options.Insecure)) {
+  const bool anyTls =
+      std::any_of(brokers.begin(), brokers.end(), [](const TMqttUrl& url) { return url.Tls; });
+  const TMqttUrl& url = brokers[0];
+  if (!anyTls && (options.CaFile || options.CertFile || options.KeyFile || options.Insecure)) {
     setup.Error = "--cafile, --cert, --key and --insecure need an mqtts:// URL";
     return setup;
   }
   if (options.KeyFile && !options.CertFile) {
     setup.Error = "--key needs --cert FILE";
+    return setup;
+  }
+  if (options.HaNode && !options.HaDiscovery) {
+    setup.Error = "--ha-node needs --ha-discovery";
     return setup;
   }
   TPasswordResult password = FindPassword(options.PasswordFile, environmentPassword);
@@ -134,7 +170,7 @@ TPublishSetup MakePublishSetup(const TPublishOptions& options, const char* envir
   }
 
   TPublishSettings& settings = setup.Settings.emplace();
-  settings.Url = std::move(url);
+  settings.Brokers = std::move(brokers);
   settings.Password = std::move(password.Password);
   if (options.Qos) settings.Qos = *options.Qos;
   settings.Retain = options.Retain;
@@ -145,6 +181,13 @@ TPublishSetup MakePublishSetup(const TPublishOptions& options, const char* envir
   settings.Insecure = options.Insecure;
   if (options.QueueLimit) settings.QueueLimit = *options.QueueLimit;
   if (options.DrainTimeout) settings.DrainTimeout = *options.DrainTimeout;
+  settings.ProtocolVersion = options.ProtocolVersion;
+  if (options.HaDiscovery) {
+    THaDiscovery& discovery = settings.Discovery.emplace();
+    discovery.Prefix = *options.HaDiscovery;
+    discovery.Node = HaObjectId(options.HaNode ? *options.HaNode : settings.ClientId);
+    discovery.Version = ADCDECODE_VERSION;
+  }
   return setup;
 }
 

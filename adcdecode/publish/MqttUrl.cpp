@@ -1,6 +1,7 @@
-#include "adcdecode/MqttUrl.h"
+#include "adcdecode/publish/MqttUrl.h"
 
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -221,7 +222,9 @@ std::string StatusTopic(const std::string& prefix) {
 
 TPasswordResult ReadPasswordFile(const std::string& path) {
   TPasswordResult result;
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  // Opened without waiting, so that a FIFO or a device does not block the run; only a
+  // regular file is read.
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) {
     result.Error = "password file " + path + ": " + std::strerror(errno);
     return result;
@@ -229,6 +232,11 @@ TPasswordResult ReadPasswordFile(const std::string& path) {
   struct stat status {};
   if (fstat(fd, &status) != 0) {
     result.Error = "password file " + path + ": " + std::strerror(errno);
+    close(fd);
+    return result;
+  }
+  if (!S_ISREG(status.st_mode)) {
+    result.Error = "password file " + path + " is not a regular file";
     close(fd);
     return result;
   }
@@ -278,6 +286,8 @@ TPasswordResult ReadPasswordFile(const std::string& path) {
 
 TPasswordResult FindPassword(const std::optional<std::string>& passwordFile,
                              const char* environmentValue) {
+  // From the moment it is read, no core dump may show the password.
+  if (passwordFile || environmentValue != nullptr) prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
   if (passwordFile) return ReadPasswordFile(*passwordFile);
   TPasswordResult result;
   if (environmentValue != nullptr) result.Password = environmentValue;

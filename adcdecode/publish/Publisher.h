@@ -26,8 +26,9 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
-#include "adcdecode/PublishSettings.h"
+#include "adcdecode/publish/PublishSettings.h"
 
 namespace adc::cli {
 
@@ -50,7 +51,8 @@ class TPublisher {
   // not trusted, host name not matching, unreadable key...).
   std::string Start();
 
-  // Queues one reading for "PREFIX/CHANNEL-LEVEL".
+  // Queues one reading for "PREFIX/CHANNEL-LEVEL"; with --ha-discovery, the channel's first
+  // reading also gives the connection its discovery message.
   void Publish(std::string_view channel, std::string payload);
 
   // Whether Publish() waits for room in a full queue while the broker is connected (true for
@@ -65,6 +67,9 @@ class TPublisher {
  private:
   std::unique_ptr<TPublisherConnection> connection_;
   std::string unavailable_;  // why there is no connection: the module could not be loaded
+  std::optional<THaDiscovery> discovery_;
+  std::string prefix_;                         // of the readings' topics
+  std::unordered_set<std::string> described_;  // the channels given a discovery message
 };
 
 }  // namespace adc::cli

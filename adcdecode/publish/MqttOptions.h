@@ -7,6 +7,9 @@
 //   ("--qos", "3")             -> error "invalid QoS '3' (0, 1, 2)"
 //   ("--queue", "0")           -> error: at least 1
 //   ("--drain-timeout", "2.5") -> DrainTimeout 2500 ms
+//   ("--mqtt-version", "3.1.1") -> ProtocolVersion 4 (the protocol level of MQTT 3.1.1)
+//   ("--ha-discovery", "")     -> discovery below "homeassistant"; "=ha" -> below "ha"
+//   --publish A --publish B    -> Brokers {A, B}, tried in turn; B must have A's user and prefix
 //   --qos without --publish    -> MakePublishSetup: error "the MQTT options need --publish URL"
 #pragma once
 
@@ -16,13 +19,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "adcdecode/PublishSettings.h"
+#include "adcdecode/publish/PublishSettings.h"
 
 namespace adc::cli {
 
 struct TPublishOptions {
-  std::optional<std::string> Url;  // --publish; none: nothing is published
+  std::vector<std::string> Urls;  // --publish, once for each broker; none: nothing is published
   std::optional<int> Qos;
   bool Retain = false;
   std::optional<std::string> ClientId;
@@ -33,20 +37,27 @@ struct TPublishOptions {
   bool Insecure = false;
   std::optional<std::size_t> QueueLimit;
   std::optional<std::chrono::milliseconds> DrainTimeout;
+  std::optional<int> ProtocolVersion;
+  std::optional<std::string> HaDiscovery;  // the discovery prefix
+  std::optional<std::string> HaNode;
   bool AnyGiven = false;  // an option other than --publish was given
 };
 
 struct TPublishOptionInfo {
   std::string_view Name;
-  std::string_view Value;  // the value's name in the help, empty for a flag
-  std::string_view Help;   // its lines in the help text, "\n" between them
+  std::string_view Value;      // the value's name in the help, empty for a flag
+  std::string_view Help;       // its lines in the help text, "\n" between them
+  bool OptionalValue = false;  // the value only as --name=VALUE
 };
 
-inline constexpr std::array<TPublishOptionInfo, 11> kPublishOptions{{
+inline constexpr std::array<TPublishOptionInfo, 14> kPublishOptions{{
     {"--publish", "URL",
      "also publish each reading to an MQTT broker, URL =\n"
-     "mqtt://[USER@]HOST[:PORT]/PREFIX or mqtts://... (TLS); the topic is\n"
-     "PREFIX/CHANNEL, the payload the reading's jsonl record"},
+     "mqtt://[USER@]HOST[:PORT]/PREFIX or mqtts://...\n"
+     "(TLS); the topic is PREFIX/CHANNEL, the payload\n"
+     "the reading's jsonl record; given again: the next\n"
+     "broker (same user, prefix), tried in turn"},
+    {"--mqtt-version", "V", "5 or 3.1.1 (default: 5, or 3.1.1 if the broker\nhas no 5)"},
     {"--qos", "N", "the MQTT quality of service: 0, 1 (the default) or 2"},
     {"--retain", "", "the broker keeps each channel's latest reading"},
     {"--client-id", "ID", "the MQTT client id (default: adcdecode-HOST-PID)"},
@@ -60,7 +71,14 @@ inline constexpr std::array<TPublishOptionInfo, 11> kPublishOptions{{
      "mqtts: do not check the broker's certificate and host name (a\n"
      "warning on every connect)"},
     {"--queue", "N", "readings kept while the broker is away (default 100000)"},
-    {"--drain-timeout", "S", "at the end, wait up to S seconds for acknowledgements (10)"},
+    {"--drain-timeout", "S",
+     "at the end, give up after S seconds without an\nacknowledgement (10)"},
+    {"--ha-discovery", "[=PREFIX]",
+     "announce each channel to Home Assistant: retained\n"
+     "at PREFIX/sensor/NODE/CHANNEL/config (PREFIX:\n"
+     "homeassistant)",
+     true},
+    {"--ha-node", "NAME", "the NODE of --ha-discovery (default: client id)"},
 }};
 
 // The table's entry for an option name ("--qos"), or nullptr.

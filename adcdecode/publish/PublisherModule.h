@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "adcdecode/PublishSettings.h"
+#include "adcdecode/publish/PublishSettings.h"
 
 namespace adc::cli {
 
@@ -22,6 +22,9 @@ class TPublisherConnection {
   virtual std::string Start() = 0;
   virtual void Publish(std::string_view channel, std::string payload) = 0;
   virtual void WaitForRoom(bool wait) = 0;
+  // The retained message that announces the readings of `readingTopic` (Home Assistant
+  // discovery), sent before the first of them on each connection.
+  virtual void Describe(std::string readingTopic, std::string topic, std::string payload) = 0;
   virtual TDeliveryCounts Finish() = 0;
 };
 

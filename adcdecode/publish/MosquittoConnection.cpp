@@ -1,6 +1,6 @@
 // adcdecode's MQTT module (mqtt.so): TPublisher's connection to the broker, through libmosquitto
 // and OpenSSL, which only this module links (PublisherModule.h).
-#include "adcdecode/PublisherModule.h"
+#include "adcdecode/publish/PublisherModule.h"
 
 #include <arpa/inet.h>
 #include <poll.h>
@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <csignal>
@@ -22,6 +23,7 @@
 #include <thread>
 #include <type_traits>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -234,11 +236,11 @@ class TConnection final : public TPublisherConnection {
       : password_(std::exchange(settings.Password, std::nullopt)),
         settings_(std::move(settings)),
         errFd_(errFd),
-        brokerName_(settings_.Url.Host + ":" + std::to_string(settings_.Url.Port)) {}
+        protocol_(settings_.ProtocolVersion.value_or(MQTT_PROTOCOL_V5)) {}
 
   ~TConnection() override {
-    ForgetPassword();
     StopThread();
+    ForgetPassword();
     if (mosq_ != nullptr) mosquitto_destroy(mosq_);
     if (sslContext_ != nullptr) SSL_CTX_free(sslContext_);
     CloseWakeEvent(wakeFd_);
@@ -260,12 +262,12 @@ class TConnection final : public TPublisherConnection {
         return why;
       }
       case otUnreachable:
-        Report("cannot reach the broker " + brokerName_ + " (" + outcomeText_ +
-               "); readings are queued until it can be reached");
+        Report("cannot reach " + outcomeText_ + "; readings are queued until " +
+               (settings_.Brokers.size() > 1 ? "one" : "it") + " can be reached");
         break;
       case otPending:
         outcome_ = otUnreachable;  // later refusals are reported, no longer fatal
-        Report("no answer from the broker " + brokerName_ +
+        Report("no answer from the broker " + BrokerName() +
                " yet; readings are queued until it answers");
         break;
       case otConnected:
@@ -275,7 +277,7 @@ class TConnection final : public TPublisherConnection {
   }
 
   void Publish(std::string_view channel, std::string payload) override {
-    TMessage message{ChannelTopic(settings_.Url.Prefix, channel), std::move(payload)};
+    TMessage message{ChannelTopic(Prefix(), channel), std::move(payload)};
     std::unique_lock lock(mutex_);
     ++published_;
     if (waitForRoom_ && queue_.size() + inFlight_ >= settings_.QueueLimit) {
@@ -296,6 +298,12 @@ class TConnection final : public TPublisherConnection {
     }
   }
 
+  void Describe(std::string readingTopic, std::string topic, std::string payload) override {
+    std::lock_guard lock(mutex_);
+    descriptions_.insert_or_assign(std::move(readingTopic),
+                                   TMessage{std::move(topic), std::move(payload)});
+  }
+
   void WaitForRoom(bool wait) override {
     std::lock_guard lock(mutex_);
     waitForRoom_ = wait;
@@ -306,7 +314,12 @@ class TConnection final : public TPublisherConnection {
       std::unique_lock lock(mutex_);
       finishing_ = true;
       SignalWakeEvent(wakeFd_);
-      changed_.wait_for(lock, settings_.DrainTimeout, [this] { return finished_; });
+      // Given up only after a whole drain timeout without any reading settled.
+      for (unsigned long long before = ~0ULL; !finished_ && before != SettledCount();) {
+        before = SettledCount();
+        changed_.wait_for(lock, settings_.DrainTimeout,
+                          [&] { return finished_ || SettledCount() != before; });
+      }
     }
     StopThread();
 
@@ -327,8 +340,8 @@ class TConnection final : public TPublisherConnection {
     }
     if (counts.Undelivered > 0) {
       Report(PlainCount(counts.Undelivered, "reading was", "readings were") +
-             " not delivered: the broker " + brokerName_ + " had not acknowledged them " +
-             SecondsText(settings_.DrainTimeout) + " after the end of the input (--drain-timeout)");
+             " not delivered: the broker " + BrokerName() + " acknowledged nothing for " +
+             SecondsText(settings_.DrainTimeout) + " at the end of the input (--drain-timeout)");
     }
     return counts;
   }
@@ -337,11 +350,11 @@ class TConnection final : public TPublisherConnection {
   enum TOutcome { otPending, otConnected, otUnreachable, otRefused };
   enum TState { stIdle, stConnecting, stUp };
 
-  // One reading handed to the library and not yet settled. A QoS 0 reading keeps its message,
-  // to go back to the queue when the connection breaks before the library wrote it.
+  // One reading handed to the library and not yet settled, with its message, to go back to
+  // the queue when the connection breaks before it was settled.
   struct TInFlight {
     int Mid = 0;
-    std::optional<TMessage> Message;
+    TMessage Message;
   };
 
   void ForgetPassword() {
@@ -354,11 +367,40 @@ class TConnection final : public TPublisherConnection {
 
   // --- Set-up, on the calling thread before the network thread starts ---------------------
 
+  // The broker of the current attempt, its HOST:PORT for messages, and what every broker
+  // shares: the topic prefix and the user.
+  const TMqttUrl& Broker() const { return settings_.Brokers[brokerIndex_]; }
+  std::string BrokerName() const { return Broker().Host + ":" + std::to_string(Broker().Port); }
+  const std::string& Prefix() const { return settings_.Brokers[0].Prefix; }
+  const std::optional<std::string>& User() const { return settings_.Brokers[0].User; }
+  std::string UserText() const { return User() ? "'" + *User() + "'" : "(none)"; }
+
+  // The QoS of the readings: --qos, or less where the broker takes no more.
+  int Qos() const { return std::min(settings_.Qos, brokerMaxQos_); }
+  std::size_t WindowLimit() const { return Qos() == 0 ? kHandOverWindow : kAcknowledgedWindow; }
+
+  // Readings settled so far, for the drain's progress. Under mutex_.
+  unsigned long long SettledCount() const { return delivered_ + refused_; }
+
   std::string SetUp() {
     wakeFd_ = MakeWakeEvent();
     if (wakeFd_ < 0) return std::string("cannot create an event: ") + std::strerror(errno);
     KeepingBrokenPipeDisposition(mosquitto_lib_init);
     libraryReady_ = true;
+    const bool anyTls = std::any_of(settings_.Brokers.begin(), settings_.Brokers.end(),
+                                    [](const TMqttUrl& url) { return url.Tls; });
+    if (anyTls) {
+      if (std::string problem = SetUpTls(); !problem.empty()) return problem;
+    }
+    return NewClient();
+  }
+
+  // A client of its own for each attempt: a library client that was connected would send its
+  // unfinished QoS 2 messages as PUBREL on the new session, which a broker that forgot the
+  // session completes without ever passing the message on. The readings it held go back to
+  // the queue (Disconnected) and are published again, each a possible duplicate.
+  std::string NewClient() {
+    if (mosq_ != nullptr) mosquitto_destroy(mosq_);
     mosq_ = KeepingBrokenPipeDisposition(
         [this] { return mosquitto_new(settings_.ClientId.c_str(), true, this); });
     if (mosq_ == nullptr)
@@ -367,21 +409,36 @@ class TConnection final : public TPublisherConnection {
     mosquitto_connect_v5_callback_set(mosq_, &TConnection::OnConnect);
     mosquitto_disconnect_v5_callback_set(mosq_, &TConnection::OnDisconnect);
     mosquitto_publish_v5_callback_set(mosq_, &TConnection::OnPublish);
-
-    const TMqttUrl& url = settings_.Url;
-    if (url.User) {
+    if (User()) {
       const char* password = password_ ? password_->c_str() : nullptr;
-      const int rc = mosquitto_username_pw_set(mosq_, url.User->c_str(), password);
-      ForgetPassword();  // the library keeps the copy it sends on every connect
-      if (rc != MOSQ_ERR_SUCCESS) return "the user name or password cannot be used";
+      if (mosquitto_username_pw_set(mosq_, User()->c_str(), password) != MOSQ_ERR_SUCCESS) {
+        return "the user name or password cannot be used";
+      }
     }
-    const std::string statusTopic = StatusTopic(url.Prefix);
+    const std::string statusTopic = StatusTopic(Prefix());
     static constexpr std::string_view kOffline = "offline";
     if (mosquitto_will_set_v5(mosq_, statusTopic.c_str(), static_cast<int>(kOffline.size()),
                               kOffline.data(), 1, true, nullptr) != MOSQ_ERR_SUCCESS) {
       return "cannot set the last will on " + statusTopic;
     }
-    if (url.Tls) return SetUpTls();
+    if (Broker().Tls) {
+      if (mosquitto_void_option(mosq_, MOSQ_OPT_SSL_CTX, sslContext_) != MOSQ_ERR_SUCCESS ||
+          mosquitto_int_option(mosq_, MOSQ_OPT_SSL_CTX_WITH_DEFAULTS, 0) != MOSQ_ERR_SUCCESS) {
+        return "cannot use TLS with this MQTT library";
+      }
+      return CheckBrokerHost();
+    }
+    return {};
+  }
+
+  // The broker's certificate must name the host or address of the current broker.
+  std::string CheckBrokerHost() {
+    if (settings_.Insecure) return {};
+    X509_VERIFY_PARAM* param = SSL_CTX_get0_param(sslContext_);
+    const std::string& host = Broker().Host;
+    const int set = IsIpAddress(host) ? X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str())
+                                      : X509_VERIFY_PARAM_set1_host(param, host.c_str(), 0);
+    if (set != 1) return "cannot check the broker's certificate for " + host;
     return {};
   }
 
@@ -420,15 +477,6 @@ class TConnection final : public TPublisherConnection {
       SSL_CTX_set_verify(sslContext_, SSL_VERIFY_NONE, nullptr);
     } else {
       SSL_CTX_set_verify(sslContext_, SSL_VERIFY_PEER, &TConnection::OnVerify);
-      X509_VERIFY_PARAM* param = SSL_CTX_get0_param(sslContext_);
-      const std::string& host = settings_.Url.Host;
-      const int set = IsIpAddress(host) ? X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str())
-                                        : X509_VERIFY_PARAM_set1_host(param, host.c_str(), 0);
-      if (set != 1) return "cannot check the broker's certificate for " + host;
-    }
-    if (mosquitto_void_option(mosq_, MOSQ_OPT_SSL_CTX, sslContext_) != MOSQ_ERR_SUCCESS ||
-        mosquitto_int_option(mosq_, MOSQ_OPT_SSL_CTX_WITH_DEFAULTS, 0) != MOSQ_ERR_SUCCESS) {
-      return "cannot use TLS with this MQTT library";
     }
     return {};
   }
@@ -483,7 +531,7 @@ class TConnection final : public TPublisherConnection {
   // How long the thread may sleep; it marks itself asleep, so that Publish() wakes it.
   int SleepMs(TSteadyClock::time_point now) {
     std::lock_guard lock(mutex_);
-    const bool windowHasRoom = state_ == stUp && window_.size() < windowLimit_;
+    const bool windowHasRoom = state_ == stUp && window_.size() < WindowLimit();
     if (windowHasRoom && !queue_.empty()) return 0;
     // New readings are worth a wake-up only when they can be handed over at once; with a full
     // window, acknowledgements wake the thread through the socket.
@@ -497,13 +545,21 @@ class TConnection final : public TPublisherConnection {
   }
 
   void Attempt() {
+    if (clientUsed_) {
+      if (std::string problem = NewClient(); !problem.empty()) {
+        Failed(problem, true);
+        return;
+      }
+    }
+    clientUsed_ = true;
+    brokerMaxQos_ = 2;
     verifyError_ = 0;
     brokerAlert_ = 0;
     certificateRequested_ = false;
     attemptStart_ = TSteadyClock::now();
     ERR_clear_error();
     errno = 0;
-    const int rc = mosquitto_connect_async(mosq_, settings_.Url.Host.c_str(), settings_.Url.Port,
+    const int rc = mosquitto_connect_async(mosq_, Broker().Host.c_str(), Broker().Port,
                                            settings_.KeepAliveSeconds);
     if (rc == MOSQ_ERR_SUCCESS) {
       state_ = stConnecting;
@@ -519,20 +575,20 @@ class TConnection final : public TPublisherConnection {
   // did not take (or wanted).
   bool FailedInTls(int rc) const {
     return rc == MOSQ_ERR_TLS ||
-           (settings_.Url.Tls && (verifyError_ != 0 || ClientCertificateRefused()));
+           (Broker().Tls && (verifyError_ != 0 || ClientCertificateRefused()));
   }
 
   // Why an attempt or a connection failed, in words.
   std::string FailureText(int rc, int error) {
     if (rc == MOSQ_ERR_ERRNO && error != 0) return std::strerror(error);
-    if (rc == MOSQ_ERR_EAI) return "the host name " + settings_.Url.Host + " cannot be resolved";
+    if (rc == MOSQ_ERR_EAI) return "the host name " + Broker().Host + " cannot be resolved";
     return mosquitto_strerror(rc);
   }
 
   std::string TlsFailureText() {
     if (verifyError_ == X509_V_ERR_HOSTNAME_MISMATCH ||
         verifyError_ == X509_V_ERR_IP_ADDRESS_MISMATCH) {
-      return "the broker's certificate does not match the host name " + settings_.Url.Host;
+      return "the broker's certificate does not match the host name " + Broker().Host;
     }
     if (verifyError_ != 0) {
       return std::string("the broker's certificate is not trusted: ") +
@@ -554,34 +610,50 @@ class TConnection final : public TPublisherConnection {
     return "the TLS handshake failed: " + OpenSslErrorText();
   }
 
-  // An attempt or a connection failed: the next one waits, each time twice as long.
-  void Failed(const std::string& why, bool fatalAtStart) {
+  // An attempt or a connection failed: the next broker is tried at once; once every broker
+  // failed in turn, the next round waits, each time twice as long.
+  void ScheduleNextAttempt() {
     state_ = stIdle;
-    nextAttempt_ = TSteadyClock::now() + retryDelay_;
+    const std::size_t count = settings_.Brokers.size();
+    brokerIndex_ = (brokerIndex_ + 1) % count;
+    nextAttempt_ = TSteadyClock::now();
+    if (++failuresInRound_ < count) return;
+    failuresInRound_ = 0;
+    nextAttempt_ += retryDelay_;
     retryDelay_ = std::min(retryDelay_ * 2, settings_.LastRetryDelay);
+  }
+
+  void Failed(const std::string& why, bool fatalAtStart) {
+    const std::string broker = "the broker " + BrokerName();
+    ScheduleNextAttempt();
     bool report = false;
     {
       std::lock_guard lock(mutex_);
       if (outcome_ == otPending) {
-        outcome_ = fatalAtStart ? otRefused : otUnreachable;
-        outcomeText_ =
-            fatalAtStart ? "cannot connect to the broker " + brokerName_ + ": " + why : why;
+        // At the start, every broker is tried once before the run goes on without one.
+        if (!unreachableText_.empty()) unreachableText_ += ", ";
+        unreachableText_ += broker + " (" + why + ")";
+        if (fatalAtStart) {
+          outcome_ = otRefused;
+          outcomeText_ = "cannot connect to " + broker + ": " + why;
+        } else if (failuresInRound_ == 0) {
+          outcome_ = otUnreachable;
+          outcomeText_ = unreachableText_;
+        }
         changed_.notify_all();
-      } else if (!outageReported_ && !finishing_) {
+      } else if (!outageReported_ && !finishing_ && outcome_ != otRefused) {
+        // After a refusal at the start, only its reason is told.
         report = true;
       }
       outageReported_ = true;
     }
     if (report) {
-      Report("no connection to the broker " + brokerName_ + " (" + why +
-             "); readings are queued, reconnecting");
+      Report("no connection to " + broker + " (" + why + "); readings are queued, reconnecting");
     }
   }
 
   void Refused(const std::string& why) {
-    state_ = stIdle;
-    nextAttempt_ = TSteadyClock::now() + retryDelay_;
-    retryDelay_ = std::min(retryDelay_ * 2, settings_.LastRetryDelay);
+    ScheduleNextAttempt();
     {
       std::lock_guard lock(mutex_);
       if (outcome_ == otPending) {
@@ -598,32 +670,45 @@ class TConnection final : public TPublisherConnection {
   // Hands queued readings to the library, in order, up to the window.
   void HandOver() {
     std::vector<TMessage> batch;
+    // The discovery messages to send before batch[index], the first reading of their
+    // channel on this connection.
+    std::vector<std::pair<std::size_t, TMessage>> descriptions;
     {
       std::lock_guard lock(mutex_);
-      const std::size_t room = windowLimit_ - std::min(windowLimit_, window_.size());
+      const std::size_t room = WindowLimit() - std::min(WindowLimit(), window_.size());
       const std::size_t count = std::min(room, queue_.size());
       batch.reserve(count);
       for (std::size_t i = 0; i < count; ++i) {
         batch.push_back(std::move(queue_.front()));
         queue_.pop_front();
+        if (descriptions_.empty()) continue;
+        const auto description = descriptions_.find(batch.back().Topic);
+        if (description != descriptions_.end() && describedNow_.insert(description->first).second) {
+          descriptions.emplace_back(i, description->second);
+        }
       }
       inFlight_ += count;
     }
+    auto nextDescription = descriptions.begin();
     std::size_t sent = 0;
     for (; sent < batch.size(); ++sent) {
       TMessage& message = batch[sent];
+      if (nextDescription != descriptions.end() && nextDescription->first == sent) {
+        PublishRetained(nextDescription->second.Topic, nextDescription->second.Payload);
+        ++nextDescription;
+      }
       int mid = 0;
       earlyMid_.reset();
-      const int rc = mosquitto_publish_v5(
-          mosq_, &mid, message.Topic.c_str(), static_cast<int>(message.Payload.size()),
-          message.Payload.data(), settings_.Qos, settings_.Retain, nullptr);
+      const int rc = mosquitto_publish_v5(mosq_, &mid, message.Topic.c_str(),
+                                          static_cast<int>(message.Payload.size()),
+                                          message.Payload.data(), Qos(), settings_.Retain, nullptr);
       if (IsRefusedPublish(rc)) {
         Settle(RefusalOfPublishError(rc));  // it would fail again on every connection
         continue;
       }
       // A failed write: at QoS 1 and 2 the library has queued the message (it gave it a
       // mid) and sends it after the reconnect; at QoS 0 it goes back to the queue.
-      const bool keptByLibrary = rc == MOSQ_ERR_SUCCESS || (settings_.Qos > 0 && mid != 0);
+      const bool keptByLibrary = rc == MOSQ_ERR_SUCCESS || (Qos() > 0 && mid != 0);
       if (!keptByLibrary) break;
       // At QoS 0 the library may write the message (and call OnPublish) before it returns.
       if (earlyMid_ && earlyMid_->first == mid) {
@@ -632,7 +717,7 @@ class TConnection final : public TPublisherConnection {
       }
       TInFlight& entry = window_.emplace_back();
       entry.Mid = mid;
-      if (settings_.Qos == 0) entry.Message = std::move(message);
+      entry.Message = std::move(message);
       if (rc != MOSQ_ERR_SUCCESS) {
         ++sent;
         break;
@@ -697,11 +782,14 @@ class TConnection final : public TPublisherConnection {
     if (announce) offlineMid_ = Announce("offline");
   }
 
-  int Announce(std::string_view status) {
-    const std::string topic = StatusTopic(settings_.Url.Prefix);
+  int Announce(std::string_view status) { return PublishRetained(StatusTopic(Prefix()), status); }
+
+  // A retained message at QoS 1 (or the broker's maximum) that is not a reading: its mid, or -1.
+  int PublishRetained(const std::string& topic, std::string_view payload) {
     int mid = -1;
-    if (mosquitto_publish_v5(mosq_, &mid, topic.c_str(), static_cast<int>(status.size()),
-                             status.data(), 1, true, nullptr) != MOSQ_ERR_SUCCESS) {
+    if (mosquitto_publish_v5(mosq_, &mid, topic.c_str(), static_cast<int>(payload.size()),
+                             payload.data(), std::min(1, brokerMaxQos_), true,
+                             nullptr) != MOSQ_ERR_SUCCESS) {
       return -1;
     }
     return mid;
@@ -732,8 +820,8 @@ class TConnection final : public TPublisherConnection {
 
   // --- Library callbacks, on the network thread --------------------------------------------
 
-  static void OnConnect(mosquitto*, void* self, int rc, int, const mosquitto_property*) {
-    static_cast<TConnection*>(self)->Connected(rc);
+  static void OnConnect(mosquitto*, void* self, int rc, int, const mosquitto_property* props) {
+    static_cast<TConnection*>(self)->Connected(rc, props);
   }
   static void OnDisconnect(mosquitto*, void* self, int rc, const mosquitto_property*) {
     static_cast<TConnection*>(self)->Disconnected(rc);
@@ -778,11 +866,10 @@ class TConnection final : public TPublisherConnection {
     if (self != nullptr && self->brokerAlert_ == 0) self->brokerAlert_ = alert;
   }
 
-  void Connected(int rc) {
+  void Connected(int rc, const mosquitto_property* properties) {
     // A broker of MQTT 3.1.1 answers version 5 with "unacceptable protocol version".
-    const bool olderProtocol =
-        protocol_ == MQTT_PROTOCOL_V5 &&
-        (rc == MQTT_RC_UNSUPPORTED_PROTOCOL_VERSION || rc == CONNACK_REFUSED_PROTOCOL_VERSION);
+    const bool olderProtocol = ChoosesVersion() && (rc == MQTT_RC_UNSUPPORTED_PROTOCOL_VERSION ||
+                                                    rc == CONNACK_REFUSED_PROTOCOL_VERSION);
     // Whatever the broker answered, the credentials went to a server nobody checked; the
     // attempt in the older protocol that follows at once warns for both.
     if (settings_.Insecure && !olderProtocol) {
@@ -791,7 +878,10 @@ class TConnection final : public TPublisherConnection {
     if (rc == 0) {
       state_ = stUp;
       retryDelay_ = settings_.FirstRetryDelay;
+      failuresInRound_ = 0;
       lastRefusal_.clear();
+      TakeMaximumQos(properties);
+      describedNow_.clear();  // a new session: each channel is announced again
       statusMid_ = Announce("online");
       bool again = false;
       {
@@ -800,25 +890,52 @@ class TConnection final : public TPublisherConnection {
         again = outageReported_ && outcome_ != otPending && !finishing_;
         outageReported_ = false;
       }
-      if (again) Report("connected to the broker " + brokerName_ + " again");
+      if (again) Report("connected to the broker " + BrokerName());
       return;
     }
     if (olderProtocol) {
+      // The rest of the run speaks 3.1.1, from the next attempt on, which comes at once.
       protocol_ = MQTT_PROTOCOL_V311;
-      mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, protocol_);
       fallBack_ = true;
       return;
     }
     const std::string reason =
         protocol_ == MQTT_PROTOCOL_V5 ? ReasonText(rc) : mosquitto_connack_string(rc);
-    const std::string user = settings_.Url.User ? "'" + *settings_.Url.User + "'" : "(none)";
     if (IsCredentialRefusal(rc, protocol_)) {
-      Refused("the broker " + brokerName_ + " refused the credentials of user " + user + ": " +
-              reason);
+      Refused("the broker " + BrokerName() + " refused the credentials of user " + UserText() +
+              ": " + reason);
     } else {
-      Refused("the broker " + brokerName_ + " refused the connection: " + reason);
+      Refused("the broker " + BrokerName() + " refused the connection: " + reason);
     }
     refusedConnection_ = true;
+  }
+
+  // Whether the run may still move from MQTT 5 to 3.1.1 (no --mqtt-version).
+  bool ChoosesVersion() const {
+    return !settings_.ProtocolVersion && protocol_ == MQTT_PROTOCOL_V5;
+  }
+
+  // A broker of MQTT 5 may take less than --qos (its CONNACK's Maximum QoS): the readings go
+  // at its maximum, said once in the run.
+  void TakeMaximumQos(const mosquitto_property* properties) {
+    std::uint8_t maximum = 2;
+    if (mosquitto_property_read_byte(properties, MQTT_PROP_MAXIMUM_QOS, &maximum, false) ==
+        nullptr) {
+      return;
+    }
+    brokerMaxQos_ = maximum;
+    if (settings_.Qos > brokerMaxQos_ && !qosLoweredReported_) {
+      qosLoweredReported_ = true;
+      Report("the broker " + BrokerName() + " takes QoS " + std::to_string(brokerMaxQos_) +
+             " at most; readings are published at QoS " + std::to_string(brokerMaxQos_));
+    }
+  }
+
+  // A broker of MQTT 3.1.1 only (RabbitMQ 3.10) cannot read a CONNECT of version 5 and closes
+  // the connection without an answer.
+  static bool ClosedWithoutAnswer(int rc, int error) {
+    return rc == MOSQ_ERR_CONN_LOST ||
+           (rc == MOSQ_ERR_ERRNO && (error == ECONNRESET || error == EPIPE || error == 0));
   }
 
   void Disconnected(int rc) {
@@ -829,19 +946,15 @@ class TConnection final : public TPublisherConnection {
       std::lock_guard lock(mutex_);
       connected_ = false;  // a waiting Publish() drops the oldest reading now
       room_.notify_all();
-    }
-    statusMid_ = -1;
-    offlineMid_ = -1;
-    // Readings at QoS 0 the library had not written go back to the head of the queue; those
-    // at QoS 1 and 2 stay with the library, which sends them again after the reconnect.
-    if (settings_.Qos == 0 && !window_.empty()) {
-      std::lock_guard lock(mutex_);
+      // What the library held goes back to the head of the queue, for the next client.
       for (auto it = window_.rbegin(); it != window_.rend(); ++it) {
-        if (it->Message) queue_.push_front(std::move(*it->Message));
+        queue_.push_front(std::move(it->Message));
       }
       inFlight_ -= window_.size();
-      window_.clear();
     }
+    window_.clear();
+    statusMid_ = -1;
+    offlineMid_ = -1;
     if (refusedConnection_ || fallBack_) {
       refusedConnection_ = false;
       if (fallBack_) {
@@ -853,12 +966,19 @@ class TConnection final : public TPublisherConnection {
     }
     if (state_ == stIdle) return;  // already handled
     const bool tls = rc == MOSQ_ERR_TLS || (!wasUp && FailedInTls(rc));
+    if (state_ == stConnecting && !tls && ChoosesVersion() && ClosedWithoutAnswer(rc, error)) {
+      protocol_ = MQTT_PROTOCOL_V311;
+      state_ = stIdle;
+      nextAttempt_ = TSteadyClock::now();
+      return;
+    }
     std::string why = tls ? TlsFailureText()
                       : (rc == MOSQ_ERR_ERRNO || rc == MOSQ_ERR_CONN_LOST) && error != 0
                           ? std::string(std::strerror(error))
                           : mosquitto_strerror(rc);
     if (wasUp) {
       retryDelay_ = settings_.FirstRetryDelay;
+      failuresInRound_ = 0;
       why = "lost the connection: " + why;
     }
     Failed(why, tls && !wasUp);
@@ -871,9 +991,8 @@ class TConnection final : public TPublisherConnection {
       if (outcome_ != otPending) return;
       if (reasonCode >= kFirstFailureReason) {
         outcome_ = otRefused;
-        outcomeText_ = "the broker " + brokerName_ + " refused a publish on " +
-                       StatusTopic(settings_.Url.Prefix) + " by user " +
-                       (settings_.Url.User ? "'" + *settings_.Url.User + "'" : "(none)") + ": " +
+        outcomeText_ = "the broker " + BrokerName() + " refused a publish on " +
+                       StatusTopic(Prefix()) + " by user " + UserText() + ": " +
                        ReasonText(reasonCode) + "; the user is not authorised for the topic prefix";
       } else {
         outcome_ = otConnected;
@@ -898,13 +1017,11 @@ class TConnection final : public TPublisherConnection {
     Settle(reasonCode);
   }
 
-  // Until it is handed to the library in SetUp(), then wiped.
+  // Handed to each new client (NewClient), wiped at the end; the process makes no core dump
+  // once it read a password (FindPassword).
   std::optional<std::string> password_;
   const TPublishSettings settings_;  // without the password
   const int errFd_;
-  const std::string brokerName_;  // HOST:PORT, for messages
-  // The most readings handed to the library at a time.
-  const std::size_t windowLimit_ = settings_.Qos == 0 ? kHandOverWindow : kAcknowledgedWindow;
   bool libraryReady_ = false;
   mosquitto* mosq_ = nullptr;
   SSL_CTX* sslContext_ = nullptr;
@@ -922,6 +1039,8 @@ class TConnection final : public TPublisherConnection {
   unsigned long long dropped_ = 0;
   unsigned long long refused_ = 0;
   std::map<int, unsigned long long> refusedByReason_;
+  // The discovery message of each reading topic (Describe).
+  std::unordered_map<std::string, TMessage> descriptions_;
   TOutcome outcome_ = otPending;
   std::string outcomeText_;
   bool outageReported_ = false;
@@ -936,7 +1055,15 @@ class TConnection final : public TPublisherConnection {
 
   // The network thread's own.
   TState state_ = stIdle;
-  int protocol_ = MQTT_PROTOCOL_V5;
+  int protocol_;
+  // In settings_.Brokers: the current attempt's broker; also named in Start()'s messages.
+  std::atomic<std::size_t> brokerIndex_ = 0;
+  std::size_t failuresInRound_ = 0;  // attempts failed since the last connection or round
+  std::string unreachableText_;      // the brokers the start could not reach, and why
+  bool clientUsed_ = false;          // mosq_ has made an attempt: the next needs a new one
+  int brokerMaxQos_ = 2;
+  std::unordered_set<std::string> describedNow_;  // topics described on this connection
+  bool qosLoweredReported_ = false;
   bool fallBack_ = false;
   bool refusedConnection_ = false;
   std::string lastRefusal_;

@@ -1,0 +1,160 @@
+#!/usr/bin/env python3
+"""adcdecode --publish against a real RabbitMQ with its MQTT plugin, which speaks MQTT 3.1.1
+only, started once for the file on 127.0.0.1 with ports, node name, database and logs of its
+own (epmd too), without the packaged service.
+
+Usage: rabbitmq_test.py ADCDECODE RABBITMQ-SERVER [unittest arguments]
+"""
+import json
+import os
+import signal
+import socket
+import subprocess
+import sys
+import time
+import unittest
+
+import broker_test
+from broker_test import BrokerTestCase, CAPTURE, adcdecode, expected_readings, free_port
+
+RABBITMQ_SERVER = None
+USER, PASSWORD = "ann", "ann-pw"
+
+
+class RabbitMq:
+    """One RabbitMQ node with the rabbitmq_mqtt plugin; its user "ann" may use every topic."""
+
+    def __init__(self, folder):
+        self.folder = folder
+        self.port = free_port()  # MQTT
+        amqp, dist, epmd = free_port(), free_port(), free_port()
+        self.watcher = (USER, PASSWORD)
+        config = os.path.join(folder, "rabbitmq.conf")
+        with open(config, "w") as conf:
+            conf.write("listeners.tcp.default = 127.0.0.1:%d\n" % amqp +
+                       "mqtt.listeners.tcp.default = 127.0.0.1:%d\n" % self.port +
+                       "mqtt.allow_anonymous = false\n"
+                       "default_user = %s\ndefault_pass = %s\n" % (USER, PASSWORD) +
+                       "loopback_users = none\n")
+        plugins = os.path.join(folder, "enabled_plugins")
+        with open(plugins, "w") as f:
+            f.write("[rabbitmq_mqtt].\n")
+        self.env = dict(
+            os.environ, HOME=folder, ERL_EPMD_ADDRESS="127.0.0.1", ERL_EPMD_PORT=str(epmd),
+            RABBITMQ_NODENAME="adcdecode-test@localhost",
+            RABBITMQ_MNESIA_BASE=os.path.join(folder, "mnesia"),
+            RABBITMQ_LOG_BASE=os.path.join(folder, "log"), RABBITMQ_CONFIG_FILE=config,
+            RABBITMQ_ENABLED_PLUGINS_FILE=plugins, RABBITMQ_NODE_IP_ADDRESS="127.0.0.1",
+            RABBITMQ_NODE_PORT=str(amqp), RABBITMQ_DIST_PORT=str(dist),
+            RABBITMQ_SERVER_ADDITIONAL_ERL_ARGS="-kernel inet_dist_use_interface {127,0,0,1}")
+        # The server's own rabbitmqctl, beside it (not the packaged wrapper, which runs as the
+        # service's user with that user's Erlang cookie): it reads the cookie from HOME.
+        self.ctl = os.path.join(os.path.dirname(RABBITMQ_SERVER), "rabbitmqctl")
+        self.epmd = subprocess.Popen(["epmd", "-port", str(epmd)], env=self.env)
+        self.process = None
+
+    def start(self):
+        log = open(os.path.join(self.folder, "server.log"), "ab")
+        self.process = subprocess.Popen([RABBITMQ_SERVER], env=self.env, stdout=log,
+                                        stderr=subprocess.STDOUT)
+        log.close()
+        self.wait_listening()
+
+    def wait_listening(self):
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline:
+            if self.process.poll() is not None:
+                raise RuntimeError("rabbitmq-server ended: " + self.log())
+            try:
+                socket.create_connection(("127.0.0.1", self.port), timeout=0.2).close()
+                return
+            except OSError:
+                time.sleep(0.1)
+        raise RuntimeError("RabbitMQ does not listen: " + self.log())
+
+    def restart_application(self):
+        """The broker stops and starts again in its running node: every connection closes,
+        the durable sessions and their messages stay."""
+        for action in ("stop_app", "start_app"):
+            subprocess.run([self.ctl, action], env=self.env, check=True,
+                           capture_output=True, timeout=60)
+        self.wait_listening()
+
+    def stop(self):
+        for process in (self.process, self.epmd):
+            if process and process.poll() is None:
+                process.send_signal(signal.SIGTERM)
+                process.wait(60)
+
+    def log(self):
+        with open(os.path.join(self.folder, "server.log"), errors="replace") as log:
+            return log.read()[-3000:]
+
+    def url(self, prefix="lab"):
+        return "mqtt://%s@127.0.0.1:%d/%s" % (USER, self.port, prefix)
+
+
+class RabbitMqTests(BrokerTestCase):
+    broker_class = RabbitMq
+
+    def test_every_reading_of_a_capture_arrives_once_with_its_jsonl_record(self):
+        sub = self.subscriber(topic="lab/+", qos=1)
+        expected = expected_readings("temp")
+        done = adcdecode("--mode", "temp", "--publish", self.broker.url(), "--qos", "1",
+                         stdin=CAPTURE, env_password=PASSWORD)
+        self.assertEqual(done.returncode, 1, done.stderr)  # the failed value fields
+        self.assertNotIn(b"broker", done.stderr, "no message about the connection")
+        sub.wait_for(lambda: len(sub.readings()) >= len(expected))
+        self.assertEqual(sorted(sub.readings(settle=0.5)), sorted(expected))
+
+    def test_a_wrong_password_is_refused_with_status_2(self):
+        done = adcdecode("--publish", self.broker.url(), stdin=b"#ADC,1,0271\n",
+                         env_password="wrong")
+        self.assertEqual(done.returncode, 2, done.stderr)
+        self.assertIn(b"refused the credentials of user 'ann'", done.stderr)
+        self.assertEqual(done.stdout, b"", "no line is read")
+
+    def test_the_will_says_offline_when_the_program_is_killed(self):
+        status = self.subscriber(topic="lab/status", qos=1)
+        program = subprocess.Popen(
+            [broker_test.ADCDECODE, "--publish", self.broker.url(), "--client-id", "will-test"],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+            env=dict(os.environ, ADCDECODE_MQTT_PASSWORD=PASSWORD))
+        self.addCleanup(program.kill)
+        program.stdin.write(b"#ADC,1,0271\n")
+        program.stdin.flush()
+        program.stdout.readline()
+        self.assertTrue(status.wait_for(
+            lambda: status.messages() and status.messages()[-1][1:] == ("lab/status", b"online")))
+        program.kill()
+        program.wait(10)
+        program.stdin.close()
+        program.stdout.close()
+        self.assertTrue(status.wait_for(
+            lambda: status.messages()[-1][1:] == ("lab/status", b"offline"), 20))
+
+    def test_a_broker_restart_during_a_paced_run_loses_nothing(self):
+        # A prefix of its own, so that the other tests' subscribers (lab/+) see none of it.
+        sub = self.subscriber(topic="lab/restart/+", qos=1, session="rabbitmq-restart-watcher")
+        lines = 60_000
+
+        def restart():
+            time.sleep(1.0)
+            self.broker.restart_application()
+        status, stderr = self.publish_paced(self.broker.url("lab/restart"), 1, lines, restart,
+                                            password=PASSWORD)
+        self.assertEqual(status, 0, stderr)
+        self.assertIn(b"lost the connection", stderr)
+
+        def readings():
+            return [p for t, p in sub.readings() if t != "lab/restart/status"]
+        sub.wait_for(lambda: len(readings()) >= lines, 60)
+        time.sleep(0.5)
+        numbers = {json.loads(p)["line"] for p in readings()}
+        self.assertEqual(numbers, set(range(1, lines + 1)))
+
+
+if __name__ == "__main__":
+    broker_test.ADCDECODE = os.path.abspath(sys.argv[1])
+    RABBITMQ_SERVER = sys.argv[2]
+    unittest.main(argv=[sys.argv[0]] + sys.argv[3:], verbosity=2)

@@ -531,8 +531,9 @@ TEST(ExitStatus, TheWholeHelpFitsEightyColumnsAndHoldsEveryOption) {
                                 << help.Out.substr(begin, end - begin);
   }
   const std::string printed = Words(help.Out);
-  const auto expectEntry = [&](std::string head, std::string_view value, std::string_view text) {
-    if (!value.empty()) head += " " + std::string(value);
+  const auto expectEntry = [&](std::string head, std::string_view value, std::string_view text,
+                                bool optionalValue = false) {
+    if (!value.empty()) head += (optionalValue ? "" : " ") + std::string(value);
     EXPECT_NE(printed.find(Words(head + " " + std::string(text))), std::string::npos) << head;
   };
   for (const TOptionInfo& option : Options()) {
@@ -541,7 +542,7 @@ TEST(ExitStatus, TheWholeHelpFitsEightyColumnsAndHoldsEveryOption) {
       expectEntry(head + std::string(option.Long), option.Value, option.Help);
   }
   for (const TPublishOptionInfo& option : kPublishOptions) {
-    expectEntry(std::string(option.Name), option.Value, option.Help);
+    expectEntry(std::string(option.Name), option.Value, option.Help, option.OptionalValue);
   }
 }
 

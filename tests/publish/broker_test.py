@@ -24,6 +24,9 @@ import threading
 import time
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from test_ports import free_port  # noqa: E402
+
 ADCDECODE = None
 MOSQUITTO = None
 
@@ -44,12 +47,6 @@ user watcher
 topic read lab/#
 topic read homeassistant/#
 """
-
-
-def free_port():
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def run(*command, **kwargs):

@@ -147,18 +147,12 @@ TInfluxSetup MakeInfluxSetup(const TInfluxOptions& options, const char* environm
     setup.Error = "--influx-cafile needs an https:// URL";
     return setup;
   }
-  TPasswordResult password = FindPassword(options.PasswordFile, environmentPassword);
+  TPasswordResult password =
+      FindPasswordForUser(options.PasswordFile, environmentPassword, url.User.has_value(),
+                          "an InfluxDB password needs a user in the URL (http://USER@HOST/...)");
   if (!password.Error.empty()) {
     setup.Error = password.Error;
     return setup;
-  }
-  if (password.Password && !url.User) {
-    // The environment variable may be set for other runs; a password file is meant here.
-    if (options.PasswordFile) {
-      setup.Error = "an InfluxDB password needs a user in the URL (http://USER@HOST/...)";
-      return setup;
-    }
-    password.Password.reset();
   }
   if (url.User && !password.Password) {
     setup.Error =

@@ -155,18 +155,12 @@ TPublishSetup MakePublishSetup(const TPublishOptions& options, const char* envir
     setup.Error = "--ha-node needs --ha-discovery";
     return setup;
   }
-  TPasswordResult password = FindPassword(options.PasswordFile, environmentPassword);
+  TPasswordResult password =
+      FindPasswordForUser(options.PasswordFile, environmentPassword, url.User.has_value(),
+                          "a password needs a user name in the URL (mqtt://USER@HOST/PREFIX)");
   if (!password.Error.empty()) {
     setup.Error = password.Error;
     return setup;
-  }
-  if (password.Password && !url.User) {
-    // The environment variable may be set for other runs; a password file is meant here.
-    if (options.PasswordFile) {
-      setup.Error = "a password needs a user name in the URL (mqtt://USER@HOST/PREFIX)";
-      return setup;
-    }
-    password.Password.reset();
   }
 
   TPublishSettings& settings = setup.Settings.emplace();

@@ -294,4 +294,16 @@ TPasswordResult FindPassword(const std::optional<std::string>& passwordFile,
   return result;
 }
 
+TPasswordResult FindPasswordForUser(const std::optional<std::string>& passwordFile,
+                                    const char* environmentValue, bool hasUser,
+                                    std::string_view noUserError) {
+  TPasswordResult result = FindPassword(passwordFile, environmentValue);
+  if (result.Error.empty() && result.Password && !hasUser) {
+    WipeText(*result.Password);
+    result.Password.reset();
+    if (passwordFile) result.Error = noUserError;
+  }
+  return result;
+}
+
 }  // namespace adc::cli

@@ -82,4 +82,11 @@ TPasswordResult ReadPasswordFile(const std::string& path);
 TPasswordResult FindPassword(const std::optional<std::string>& passwordFile,
                              const char* environmentValue);
 
+// The password for a URL that has a user or not: as FindPassword, but without a user a
+// password from the environment is left out (the variable may be set for other runs), and one
+// from a file, which is meant for this run, is the error `noUserError`.
+TPasswordResult FindPasswordForUser(const std::optional<std::string>& passwordFile,
+                                    const char* environmentValue, bool hasUser,
+                                    std::string_view noUserError);
+
 }  // namespace adc::cli

@@ -9,13 +9,7 @@
 #include <string>
 #include <utility>
 
-#if ADC_WITH_MQTT
-#include <dlfcn.h>
-
-#include <filesystem>
-#include <system_error>
-#endif
-
+#include "adcdecode/ModuleLoader.h"
 #include "adcdecode/publish/HaDiscovery.h"
 #include "adcdecode/publish/MqttUrl.h"
 #include "adcdecode/publish/PublisherModule.h"
@@ -30,40 +24,6 @@ std::string HostName() {
   return name;
 }
 
-#if ADC_WITH_MQTT
-// The module is ADC_MQTT_MODULE_FROM_BIN away from the directory of the running program, in
-// the build tree as in an installed one, so that each program finds its own.
-std::string ModulePath() {
-  std::error_code error;
-  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return {};
-  return (program.parent_path() / ADC_MQTT_MODULE_FROM_BIN).lexically_normal().string();
-}
-
-// The module's connection for `settings`; nullptr with the reason in `why` when the module
-// cannot be loaded or is of another version.
-std::unique_ptr<TPublisherConnection> LoadConnection(TPublishSettings& settings, int errFd,
-                                                     std::string& why) {
-  const std::string path = ModulePath();
-  // Never closed: libmosquitto and OpenSSL keep handlers of their own until the process ends.
-  void* module = path.empty() ? nullptr : dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (module == nullptr) {
-    const char* error = dlerror();
-    why = "--publish is not available: " +
-          (error != nullptr ? std::string(error) : "cannot find the MQTT module");
-    return nullptr;
-  }
-  const auto make = reinterpret_cast<TMakePublisherConnection>(dlsym(module, kPublisherEntryName));
-  TPublisherConnection* made =
-      make != nullptr ? make(ADCDECODE_VERSION, &settings, errFd) : nullptr;
-  if (made == nullptr) {
-    why = "--publish is not available: " + path + " is not the MQTT module of adcdecode " +
-          ADCDECODE_VERSION;
-  }
-  return std::unique_ptr<TPublisherConnection>(made);
-}
-#endif
-
 }  // namespace
 
 std::string DefaultClientId() {
@@ -73,7 +33,9 @@ std::string DefaultClientId() {
 TPublisher::TPublisher(TPublishSettings settings, int errFd)
     : discovery_(settings.Discovery), prefix_(settings.Brokers.at(0).Prefix) {
 #if ADC_WITH_MQTT
-  connection_ = LoadConnection(settings, errFd, unavailable_);
+  connection_ = LoadModuleConnection<TPublisherConnection>(
+      {ADC_MQTT_MODULE_FROM_BIN, kPublisherEntryName, "--publish", "MQTT module"},
+      ADCDECODE_VERSION, settings, errFd, unavailable_);
 #else
   static_cast<void>(errFd);
   unavailable_ = "--publish is not available: this adcdecode was built without libmosquitto";

@@ -1,0 +1,54 @@
+// Loading adcdecode's modules: shared objects (mqtt.so, influx.so) that link the libraries of
+// one option each, so that only a run with that option loads them. Each exports one entry
+// point, `Connection* make(const char* version, Settings* settings, int errFd)`, which makes a
+// connection that takes over `settings`, or refuses a caller of another version (nullptr).
+//
+//   std::string why;
+//   auto connection = LoadModuleConnection<TInfluxConnection>(
+//       {ADC_INFLUX_MODULE_FROM_BIN, kInfluxEntryName, "--influx", "InfluxDB module"},
+//       ADCDECODE_VERSION, settings, errFd, why);
+//   // nullptr, why = "--influx is not available: ... cannot open shared object file ..."
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace adc::cli {
+
+struct TModuleInfo {
+  const char* FromBin;      // the module's path from the running program's directory
+  const char* EntryName;    // the exported entry point
+  std::string_view Option;  // the option it serves, for the messages: "--publish"
+  std::string_view What;    // what it is: "MQTT module"
+};
+
+struct TLoadedModule {
+  void* Entry = nullptr;  // the entry point; nullptr also for a file that does not export it
+  std::string Path;
+  std::string Error;  // why it could not be loaded: "--publish is not available: REASON"
+};
+
+// Loads the module (never unloaded: its libraries keep handlers of their own until the process
+// ends) and finds its entry point.
+TLoadedModule LoadModule(const TModuleInfo& info);
+
+template <class TConnection, class TSettings>
+std::unique_ptr<TConnection> LoadModuleConnection(const TModuleInfo& info, const char* version,
+                                                  TSettings& settings, int errFd,
+                                                  std::string& why) {
+  using TMake = TConnection* (*)(const char*, TSettings*, int);
+  const TLoadedModule module = LoadModule(info);
+  TConnection* made = module.Entry != nullptr
+                          ? reinterpret_cast<TMake>(module.Entry)(version, &settings, errFd)
+                          : nullptr;
+  if (!module.Error.empty()) {
+    why = module.Error;
+  } else if (made == nullptr) {
+    why = std::string(info.Option) + " is not available: " + module.Path + " is not the " +
+          std::string(info.What) + " of adcdecode " + version;
+  }
+  return std::unique_ptr<TConnection>(made);
+}
+
+}  // namespace adc::cli

@@ -1,6 +1,7 @@
 // TInfluxLines: the influx points of one input's lines for TInfluxWriter (--influx), made by a
 // TRecordWriter of their own beside the one of the output, whatever format that writes: the
-// points are those --format influx writes, with times of their own (TInfluxPoints).
+// points are those --format influx writes, of the records the output keeps (the same channels
+// and record limit), with times of their own (TInfluxPoints).
 #pragma once
 
 #include <string_view>
@@ -43,7 +44,6 @@ class TInfluxLines {
     TFileRecords file = output;
     file.Format = ofInflux;
     file.Frame = capture::MakeRecordFrame(ofInflux, {}, nullptr);
-    file.RecordLimit = 0;
     file.Publisher = nullptr;
     file.Points = &points;
     file.QuietFailures = true;

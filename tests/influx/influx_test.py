@@ -310,6 +310,20 @@ class Server(unittest.TestCase):
         self.assertEqual(len(run.stdout.splitlines()), len(self.lines), "the answers")
         self.assertEqual(stored(self.influx.points(db)), self.expected)
 
+    def test_influx_stores_what_count_and_channel_keep(self):
+        """All lines in one read: the points are the records the output keeps, no more."""
+        lines = b"".join(b"#ADC,%d,%04d\n" % (1 + i % 2, 271 + i) for i in range(10))
+        for name, args, count in [("--count 3", ["--count", "3"], 3),
+                                  ("--channel 2 --count 2", ["--channel", "2", "--count", "2"], 2)]:
+            with self.subTest(name):
+                db = self.influx.new_database()
+                run = subprocess.run([ADCDECODE, "-m", "temp", *args, "--influx",
+                                      self.influx.write_url(db)], input=lines,
+                                     capture_output=True)
+                self.assertEqual(run.returncode, 0, run.stderr)
+                self.assertEqual(len(run.stdout.splitlines()), count)
+                self.assertEqual(len(self.influx.points(db)), count)
+
     def test_influx_refuses_a_wrong_database_before_reading_a_line(self):
         for name, url in [
             ("no such database", self.influx.write_url("missing")),

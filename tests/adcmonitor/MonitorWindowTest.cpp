@@ -156,6 +156,15 @@ class MonitorWindowTest : public QObject {
     return window;
   }
 
+  // Replay, and wait until the worker's result is shown.
+  static QString ReplayNow(TMonitorWindow& window, const QString& path) {
+    const QString error = window.Replay(path);
+    if (error.isEmpty() && !QTest::qWaitFor([&window] { return !window.Replaying(); }, kWaitMs)) {
+      return QStringLiteral("the replay did not end");
+    }
+    return error;
+  }
+
   std::unique_ptr<QTemporaryDir> dir_;
 };
 
@@ -223,7 +232,7 @@ void MonitorWindowTest::connectsByTheCommandLine() {
   std::ostringstream out, err;
   const TStartDecision decision = DecideStart(arguments, out, err);
   QVERIFY(decision.OpenWindow);
-  const auto window = OpenMonitorWindow(decision.Options);
+  const auto window = OpenMonitorWindow(decision.Options, err);
   QCOMPARE(window->LinkState(), lsConnected);
   QCOMPARE(window->Core().Mode(), adc::cmTemperature);
   QVERIFY(window->Recording().Recording());
@@ -364,10 +373,11 @@ void MonitorWindowTest::reconnectsWhenTheLinkComesBack() {
   // Unplugged: the link goes away, the window waits for it.
   QVERIFY(socat.Stop());
   QTRY_COMPARE_WITH_TIMEOUT(window->LinkState(), lsWaiting, kWaitMs);
-  auto* state = window->findChild<QLabel*>(QStringLiteral("State"));
+  auto* state = window->findChild<TElidedLabel*>(QStringLiteral("State"));
   QVERIFY(state);
-  QCOMPARE(state->text(), QStringLiteral("Waiting for ") + link + QStringLiteral(" to come back"));
-  QCOMPARE(state->accessibleName(), state->text());
+  QCOMPARE(state->FullText(),
+           QStringLiteral("Waiting for ") + link + QStringLiteral(" to come back"));
+  QCOMPARE(state->accessibleName(), state->FullText());
   QTest::qWait(300);
 
   // Plugged in again: the same path, opened again within the retry interval.
@@ -382,13 +392,14 @@ void MonitorWindowTest::reconnectsWhenTheLinkComesBack() {
   QCOMPARE(window->Plot()->LinesOf(0).size(), std::size_t(2));
   QCOMPARE(window->Plot()->LinesOf(1).size(), std::size_t(2));
   const QString log = Named<QPlainTextEdit>(window.get(), QStringLiteral("Events"))->toPlainText();
-  QVERIFY2(log.contains(QStringLiteral("port lost")), qPrintable(log));
-  QVERIFY2(log.contains(QStringLiteral("port back: ") + link), qPrintable(log));
+  // In adcdecode's words for the same unplug.
+  QVERIFY2(log.contains(QStringLiteral("device gone (hung up)")), qPrintable(log));
+  QVERIFY2(log.contains(QStringLiteral("reconnected to ") + link), qPrintable(log));
   window->StopRecording();
   const TCsvWithoutTime rows = WithoutTimes(ReadAll(recording));
   QCOMPARE(rows.Rows.size(), 6);
   QCOMPARE(rows.Rows[2], QStringLiteral(",2,ADC,2,0002,"));
-  QVERIFY2(rows.Rows[3].startsWith(QStringLiteral(",,,,,port lost")), qPrintable(rows.Rows[3]));
+  QCOMPARE(rows.Rows[3], QStringLiteral(",,,,,device gone (hung up)"));
   QCOMPARE(rows.Rows[4], QStringLiteral(",3,ADC,1,0003,"));
 }
 
@@ -401,7 +412,8 @@ void MonitorWindowTest::aWriteErrorStopsOnlyTheRecording() {
   QCOMPARE(window->ConnectPort(pty.SlavePath(), QStringLiteral("9600")), QString());
   QVERIFY(pty.Write("#ADC,1,0001\n"));
   QTRY_VERIFY_WITH_TIMEOUT(!window->Recording().Recording(), kWaitMs);
-  QVERIFY(!record->isChecked());
+  // Told by the next flush (the writer is a thread of its own).
+  QTRY_VERIFY_WITH_TIMEOUT(!record->isChecked(), kWaitMs);
   window->RedrawNow();
   const QString log = Named<QPlainTextEdit>(window.get(), QStringLiteral("Events"))->toPlainText();
   QVERIFY2(log.contains(QStringLiteral("recording stopped: No space left on device")),
@@ -420,7 +432,7 @@ void MonitorWindowTest::replaysACapture() {
     file.write(Bytes(kEveryOutcome));
   }
   auto window = Open(adc::cmVolts1024);
-  QCOMPARE(window->Replay(capture), QString());
+  QCOMPARE(ReplayNow(*window, capture), QString());
   QCOMPARE(window->Core().LineCount(), LinesOf(kEveryOutcome).size());
   QCOMPARE(ShownAnswers(window.get()), ExpectedAnswers(kEveryOutcome, adc::cmVolts1024, "."));
   // Channel 1 has three plotted readings a millisecond apart, ending at the file's time.
@@ -429,7 +441,7 @@ void MonitorWindowTest::replaysACapture() {
   const double modified = double(QFileInfo(capture).lastModified().toMSecsSinceEpoch());
   QCOMPARE(xs.back(), modified);
   QVERIFY(!window->Plot()->LinesOf(0).empty());
-  QCOMPARE(window->Replay(dir_->filePath(QStringLiteral("missing.log"))).isEmpty(), false);
+  QCOMPARE(ReplayNow(*window, dir_->filePath(QStringLiteral("missing.log"))).isEmpty(), false);
 }
 
 // Lines replayed while a recording runs stay out of it; the port's lines after them go in,
@@ -446,7 +458,7 @@ void MonitorWindowTest::aReplayIsNotRecorded() {
   const QString recording = dir_->filePath(QStringLiteral("live.csv"));
   QCOMPARE(window->StartRecording(recording), QString());
   QCOMPARE(window->ConnectPort(pty.SlavePath(), QStringLiteral("9600")), QString());
-  QCOMPARE(window->Replay(capture), QString());
+  QCOMPARE(ReplayNow(*window, capture), QString());
   QVERIFY(pty.Write("#ADC,1,0001\n"));
   QTRY_COMPARE_WITH_TIMEOUT(window->Core().LineCount(), LinesOf(kEveryOutcome).size() + 1, kWaitMs);
   window->StopRecording();
@@ -470,7 +482,7 @@ void MonitorWindowTest::replaysARecording() {
     recordedTimes.assign(xs.begin(), xs.end());
   }
   auto window = Open(adc::cmTemperature);
-  QCOMPARE(window->Replay(recording), QString());
+  QCOMPARE(ReplayNow(*window, recording), QString());
   QCOMPARE(window->Core().LineCount(), LinesOf(kEveryOutcome).size());
   QCOMPARE(ShownAnswers(window.get()), ExpectedAnswers(kEveryOutcome, adc::cmTemperature, "."));
   QCOMPARE(window->Core().NotReadingCount(), 3u);
@@ -520,7 +532,8 @@ void MonitorWindowTest::settingsComeBackOnTheNextStart() {
     QTest::qWait(50);
     window->close();
   }
-  const auto window = OpenMonitorWindow({});
+  std::ostringstream err;
+  const auto window = OpenMonitorWindow({}, err);
   QVERIFY(QTest::qWaitForWindowExposed(window.get()));
   QCOMPARE(Named<QComboBox>(window.get(), QStringLiteral("Port"))->currentText(),
            QStringLiteral("/tmp/ttyNowhere"));
@@ -530,7 +543,7 @@ void MonitorWindowTest::settingsComeBackOnTheNextStart() {
            QStringLiteral("8E1"));
   QCOMPARE(window->Core().Mode(), adc::cmResistance);
   QCOMPARE(Named<QComboBox>(window.get(), QStringLiteral("Mode"))->currentText(),
-           QStringLiteral("RT"));
+           QStringLiteral("RT (\u03a9)"));
   QCOMPARE(Named<QComboBox>(window.get(), QStringLiteral("Span"))->currentIndex(),
            int(psTenMinutes));
   QCOMPARE(window->size(), QSize(910, 610));
@@ -632,7 +645,7 @@ void MonitorWindowTest::screenshotWithTwoChannels() {
   auto window = Open(adc::cmVolts1024);
   window->resize(1100, 700);
   Named<QComboBox>(window.get(), QStringLiteral("Span"))->setCurrentIndex(psTenSeconds);
-  QCOMPARE(window->Replay(capture), QString());
+  QCOMPARE(ReplayNow(*window, capture), QString());
   QTest::qWait(200);
   window->RedrawNow();
 

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "decoder/Reading.h"
 
@@ -74,6 +75,7 @@ TEST_F(RecorderTest, AFullDiskStopsTheRecordingWithItsReason) {
   TRecorder recorder;
   ASSERT_EQ(recorder.Start("/dev/full"), "");
   recorder.Record(time_, "#ADC,1,1", Decoded("#ADC,1,1", cmRaw));
+  EXPECT_FALSE(recorder.Drain());
   EXPECT_FALSE(recorder.Flush());
   EXPECT_FALSE(recorder.Recording());
   EXPECT_EQ(recorder.Failure(), "No space left on device");
@@ -89,6 +91,7 @@ TEST_F(RecorderTest, ARemovedFileStopsTheRecording) {
   ASSERT_TRUE(recorder.Flush());
   std::filesystem::remove(path);
   recorder.Record(time_, "#ADC,1,1", Decoded("#ADC,1,1", cmRaw));
+  EXPECT_FALSE(recorder.Drain());
   EXPECT_FALSE(recorder.Flush());
   EXPECT_FALSE(recorder.Recording());
   EXPECT_EQ(recorder.Failure(), "the file was removed or replaced");
@@ -102,6 +105,12 @@ TEST_F(RecorderTest, ALargeBacklogIsWrittenWithoutWaitingForTheTimer) {
   // Every row is longer than 20 bytes, so these hold more than kFlushBytes.
   for (std::size_t i = 0; i < TRecorder::kFlushBytes / 20; ++i) {
     recorder.Record(time_, "#ADC,1,0271", reading);
+  }
+  // Handed to the writer as they came: waiting for it writes them without a Flush.
+  std::uintmax_t size = 0;
+  for (int i = 0; i < 1000 && size < TRecorder::kFlushBytes; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    size = std::filesystem::file_size(path);
   }
   EXPECT_GE(std::filesystem::file_size(path), TRecorder::kFlushBytes);
 }

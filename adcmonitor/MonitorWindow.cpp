@@ -69,6 +69,7 @@ TMonitorWindow::TMonitorWindow(const TMonitorSettings& settings, std::string dec
 
   // Texts of any length (a port's path, a file's) that must not widen the window.
   countsLabel_ = new TElidedLabel(this);
+  countsLabel_->setObjectName(QStringLiteral("Counts"));
   recordingLabel_ = new TElidedLabel(this);
   replayProgress_ = new QProgressBar(this);
   replayProgress_->setAccessibleName(QStringLiteral("Replay progress"));

@@ -66,8 +66,9 @@ void StartMessage(QtMsgType type, const QMessageLogContext& context, const QStri
     startMessageHandler(type, context, message);
     return;
   }
-  std::cerr << "adcmonitor: Cannot open the display: " << message.trimmed().toStdString()
-            << std::endl;
+  // Qt has said why on standard error already; this is what it comes to, as adcreader says it.
+  std::cerr << "adcmonitor: Cannot open display \"" << qgetenv("DISPLAY").toStdString() << "\" ("
+            << message.trimmed().section(QLatin1Char('.'), 0, 0).toStdString() << ")" << std::endl;
   std::_Exit(1);
 }
 

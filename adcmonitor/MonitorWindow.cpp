@@ -589,9 +589,7 @@ void TMonitorWindow::TakeBytes(std::string_view bytes, TTime time) {
   }
   latestX_ = PlotX(time);
   // A writer that cannot keep up has the port wait (FlushRecording lets it read again).
-  if (recordingShown_ && recorder_.Flush() && recorder_.Backlogged()) {
-    link_.SetReadingPaused(true);
-  }
+  if (recordingShown_ && recorder_.Backlogged()) link_.SetReadingPaused(true);
 }
 
 void TMonitorWindow::ShowProblem(const QString& text) {

@@ -469,8 +469,15 @@ QString TMonitorWindow::Replay(const QString& path) {
   replaying_ = true;
   replayStarted_ = std::chrono::steady_clock::now();
   modeBox_->setEnabled(false);
-  replay_.Start(path, core_.Mode(), core_.DecimalChar(), [this] {
-    QMetaObject::invokeMethod(this, &TMonitorWindow::FinishReplay, Qt::QueuedConnection);
+  // A replay started anew drops the one before; an end that it had posted already is stale.
+  const std::uint64_t generation = ++replayGeneration_;
+  replay_.Start(path, core_.Mode(), core_.DecimalChar(), [this, generation] {
+    QMetaObject::invokeMethod(
+        this,
+        [this, generation] {
+          if (generation == replayGeneration_) FinishReplay();
+        },
+        Qt::QueuedConnection);
   });
   core_.Note(TClock::now(), "replaying " + path.toStdString());
   return {};

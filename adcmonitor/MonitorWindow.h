@@ -2,7 +2,7 @@
 // mode, state), the plot with its controls (span, y-range, pause, clear), the readout table and
 // the event log; recording and replay from the File menu or the Record button. The window only
 // builds widgets and connects them: the lines are handled by TMonitorCore, the device by
-// TPortLink, the file by TRecorder.
+// TPortLink, the file by TRecorder (and its writer thread), a replay by TReplayJob on a worker.
 #pragma once
 
 #include <QCheckBox>
@@ -143,7 +143,8 @@ class TMonitorWindow : public QMainWindow {
   QString unit_;
 
   TReplayJob replay_;
-  bool replaying_ = false;  // from Replay until its result is taken
+  bool replaying_ = false;              // from Replay until its result is taken
+  std::uint64_t replayGeneration_ = 0;  // of the replay whose end is awaited
   std::chrono::steady_clock::time_point replayStarted_{};
   // Bytes from the port while a replay runs, with their times: taken after it.
   std::vector<std::pair<std::string, TTime>> heldBytes_;

@@ -1,6 +1,7 @@
 // The five conversion modes as adcmonitor offers them: one table for the mode box, the command
-// line, the settings and the help text. The order and the captions are those of adcreader's
-// window; the names are those of every program of the package (capture/ModeNames.h).
+// line, the settings and the help text. The order is that of adcreader's window, whose captions
+// start each of ours; ours add the unit and tell the two volt scales apart. The names are
+// those of every program of the package (capture/ModeNames.h).
 #pragma once
 
 #include <optional>
@@ -15,9 +16,9 @@ namespace adc::monitor {
 struct TModeEntry {
   TConversionMode Mode;
   std::string_view Name;         // on the command line and in the settings: "raw", "v1024", ...
-  std::string_view Caption;      // in the mode box, as adcreader's window shows it
+  std::string_view Caption;      // in the mode box: "V (1023 steps, 5.09 V)"
   std::string_view Description;  // for screen readers, which cannot tell the two "V" apart
-  std::string_view Unit;         // of the plotted value, for the plot's axis
+  std::string_view Unit;         // of the plotted value, for the plot's axis and the readout
 };
 
 // cmRaw, cmVolts1024, cmVolts1023, cmResistance, cmTemperature, in this order.

@@ -54,6 +54,17 @@ void TMonitorCore::Clear() {
   lines_ = notReadings_ = failedValues_ = 0;
 }
 
+void TMonitorCore::TakeReplayed(TMonitorCore&& replayed) {
+  readouts_ = std::move(replayed.readouts_);
+  traces_ = std::move(replayed.traces_);
+  lines_ = replayed.lines_;
+  notReadings_ = replayed.notReadings_;
+  failedValues_ = replayed.failedValues_;
+  for (TMonitorEvent& event : replayed.events_) {
+    AddEvent(event.Time, event.Kind, std::move(event.Text), event.Line);
+  }
+}
+
 std::size_t TMonitorCore::ChannelIndex(std::string_view channel) {
   // A converter has a handful of channels: a linear search beats a map here.
   for (std::size_t i = 0; i < readouts_.size(); ++i) {
@@ -129,9 +140,11 @@ void TMonitorCore::TakeReading(TTime time, std::string_view line, const TReading
 }
 
 void TMonitorCore::PortLost(TTime time, std::string_view why) {
-  std::string text = "port lost";
-  if (!why.empty()) text += ": " + std::string(why);
-  Gap(time, std::move(text));
+  Gap(time, "device gone (" + std::string(why) + ")");
+}
+
+void TMonitorCore::PortClosed(TTime time) {
+  Gap(time, "disconnected");
 }
 
 void TMonitorCore::Gap(TTime time, std::string text) {
@@ -141,7 +154,7 @@ void TMonitorCore::Gap(TTime time, std::string text) {
 }
 
 void TMonitorCore::PortBack(TTime time, std::string_view path) {
-  AddEvent(time, ekPortBack, "port back: " + std::string(path), {});
+  AddEvent(time, ekPortBack, "reconnected to " + std::string(path), {});
 }
 
 void TMonitorCore::Note(TTime time, std::string text) {

@@ -91,13 +91,19 @@ class TMonitorCore {
   void TakeLine(std::string_view line, TTime time);
   // A row of a recording read back: shown as it was recorded, the number taken from the answer.
   void TakeRecordedRow(const TRecordedRow& row);
-  // The port is gone (from `time` on): every trace breaks, the log and the recording say so.
+  // The port is gone (from `time` on): every trace breaks, the log and the recording say so in
+  // adcdecode's words: "device gone (hung up)". PortBack: "reconnected to /dev/ttyUSB0".
   void PortLost(TTime time, std::string_view why);
   void PortBack(TTime time, std::string_view path);
+  // The user disconnected: a gap as for a lost port, "disconnected".
+  void PortClosed(TTime time);
   void Note(TTime time, std::string text);
 
   // Readout, traces and events emptied; the counts set to 0.
   void Clear();
+  // Readout, traces and counts become those of `replayed` (a replay decoded apart); its events
+  // follow those here.
+  void TakeReplayed(TMonitorCore&& replayed);
 
   const std::vector<TChannelReadout>& Readouts() const { return readouts_; }
   // The trace of Readouts()[i].

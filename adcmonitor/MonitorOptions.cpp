@@ -74,7 +74,7 @@ TParsedMonitorArguments ParseMonitorArguments(std::span<const std::string_view> 
       optionsEnded = true;
       continue;
     }
-    if (argument == "--help") {
+    if (argument == "--help" || argument == "-h") {
       options.ShowHelp = true;
       continue;
     }
@@ -120,11 +120,12 @@ std::string MonitorHelpText() {
          "                          how readings are shown (default: the last one used)\n"
          "  --record FILE           record every line to FILE from the first one, as\n"
          "                          adcdecode --format csv --timestamp iso writes it\n"
-         "  --help                  show this help and exit\n"
+         "  -h, --help              show this help and exit\n"
          "  --version               show the version and exit\n"
          "\n"
          "SIGINT, SIGTERM and SIGHUP close the window as its close button does.\n"
-         "Exit status: 0 when the window is closed, 2 for a bad option.\n";
+         "Exit status: 0 when the window is closed, 1 when the display cannot be opened,\n"
+         "2 for a bad option.\n";
 }
 
 }  // namespace adc::monitor

@@ -1,7 +1,7 @@
 // The command line of adcmonitor:
 //
 //   adcmonitor [--port PATH] [--serial SPEED[/FRAMING]] [--mode raw|v1024|v1023|rt|temp]
-//              [--record FILE] [CAPTURE]
+//              [--record FILE] [-h|--help] [--version] [CAPTURE]
 //
 // A value is given as the next argument or after "=" ("--mode temp", "--mode=temp"); when an
 // option is given twice, the last one counts; "--" ends the options. At most one capture file.

@@ -9,8 +9,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QMenuBar>
-#include <QScopeGuard>
-#include <QSplitter>
+#include <QScrollBar>
 #include <QStatusBar>
 #include <QVBoxLayout>
 #include <exception>
@@ -48,16 +47,9 @@ QString EventText(const TMonitorEvent& event) {
   return text;
 }
 
-std::string_view FirstLine(std::string_view text) {
-  std::string_view line = text.substr(0, text.find('\n'));
-  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  return line;
-}
-
-// The moments the lines of a capture without times are shown at: one line a millisecond,
-// the last at the file's modification time.
-TTime CaptureLineTime(TTime last, qsizetype lineIndex, qsizetype lineCount) {
-  return last - std::chrono::milliseconds(lineCount - 1 - lineIndex);
+// What the user reads for a piece of a line dropped, in adcdecode's words.
+std::string DroppedText(std::uint64_t total) {
+  return "the unfinished line dropped (" + std::to_string(total) + " dropped in all)";
 }
 
 }  // namespace
@@ -77,10 +69,18 @@ TMonitorWindow::TMonitorWindow(const TMonitorSettings& settings, std::string dec
   layout->addWidget(CreateViews(), 1);
   setCentralWidget(central);
 
-  countsLabel_ = new QLabel(this);
-  recordingLabel_ = new QLabel(this);
-  statusBar()->addWidget(countsLabel_, 1);
-  statusBar()->addPermanentWidget(recordingLabel_);
+  // Texts of any length (a port's path, a file's) that must not widen the window.
+  countsLabel_ = new TElidedLabel(this);
+  countsLabel_->setObjectName(QStringLiteral("Counts"));
+  recordingLabel_ = new TElidedLabel(this);
+  replayProgress_ = new QProgressBar(this);
+  replayProgress_->setAccessibleName(QStringLiteral("Replay progress"));
+  replayProgress_->setRange(0, 100);
+  replayProgress_->setFormat(QStringLiteral("replaying %p%"));
+  replayProgress_->hide();
+  statusBar()->addWidget(countsLabel_, 2);
+  statusBar()->addWidget(replayProgress_);
+  statusBar()->addPermanentWidget(recordingLabel_, 1);
 
   CreateMenus();
   CreateTimers();
@@ -94,16 +94,26 @@ TMonitorWindow::TMonitorWindow(const TMonitorSettings& settings, std::string dec
 
   connect(&link_, &TPortLink::StateChanged, this, &TMonitorWindow::LinkStateChanged);
   connect(&link_, &TPortLink::Lost, this, [this](const QString& why) {
-    assembler_.Reset();
-    core_.PortLost(TClock::now(), why.toStdString());
+    const TTime now = TClock::now();
+    core_.PortLost(now, why.toStdString());
+    if (assembler_.Reset()) core_.Note(now, DroppedText(assembler_.DroppedCount()));
   });
-  connect(&link_, &TPortLink::Back, this,
-          [this] { core_.PortBack(TClock::now(), link_.Path().toStdString()); });
+  connect(&link_, &TPortLink::Back, this, [this] {
+    assembler_.StartAfterOpen();
+    core_.PortBack(TClock::now(), link_.Path().toStdString());
+  });
+  connect(&link_, &TPortLink::RetryFailed, this, [this](const QString& why) {
+    ShowProblem(QStringLiteral("Cannot open ") + link_.Path() + QStringLiteral(": ") + why);
+  });
+  connect(&link_, &TPortLink::Refused, this, [this](const QString& why) {
+    ShowProblem(QStringLiteral("Cannot use ") + link_.Path() + QStringLiteral(": ") + why);
+  });
   LinkStateChanged();
   Redraw();
 }
 
 TMonitorWindow::~TMonitorWindow() {
+  replay_.Cancel();
   link_.Disconnect();
   recorder_.Stop();
 }
@@ -114,7 +124,6 @@ QWidget* TMonitorWindow::CreateViews() {
   plot_ = new TPlotView(this);
   plot_->SetHiddenChannels(hiddenChannels_);
   plot_->setMinimumSize(400, 220);
-  plot_->SetUnit(FromUtf8(ModeEntry(core_.Mode()).Unit));
 
   table_ = new QTableView(this);
   table_->setAccessibleName(QStringLiteral("Channels"));
@@ -138,6 +147,7 @@ QWidget* TMonitorWindow::CreateViews() {
   lower->setStretchFactor(0, 3);
   lower->setStretchFactor(1, 2);
   auto* split = new QSplitter(Qt::Vertical);
+  viewsSplit_ = split;
   split->addWidget(plot_);
   split->addWidget(lower);
   split->setStretchFactor(0, 3);
@@ -146,6 +156,7 @@ QWidget* TMonitorWindow::CreateViews() {
   // table and the log ask for more than the plot: the plot's three quarters set as sizes.
   split->setSizes({3 * kViewsSizeUnit, kViewsSizeUnit});
   split->setChildrenCollapsible(false);
+  SetUnit(FromUtf8(ModeEntry(core_.Mode()).Unit));
   return split;
 }
 
@@ -188,7 +199,7 @@ QWidget* TMonitorWindow::CreateConnectionBar() {
   connect(modeBox_, &QComboBox::currentIndexChanged, this, &TMonitorWindow::ModeChosen);
 
   // A screen reader hears the state itself as the label's name (LinkStateChanged keeps it).
-  stateLabel_ = new QLabel(bar);
+  stateLabel_ = new TElidedLabel(bar);
   stateLabel_->setObjectName(QStringLiteral("State"));
   stateLabel_->setAccessibleDescription(QStringLiteral("connection state"));
   stateLabel_->setTextInteractionFlags(Qt::TextSelectableByKeyboard | Qt::TextSelectableByMouse);
@@ -315,10 +326,12 @@ void TMonitorWindow::CreateMenus() {
     RecordClicked();
   });
   file->addSeparator();
-  file->addAction(QStringLiteral("Export plot as &PNG\u2026"), this,
-                  [this] { ExportClicked(QStringLiteral("PNG image (*.png)")); });
-  file->addAction(QStringLiteral("Export plot as &SVG\u2026"), this,
-                  [this] { ExportClicked(QStringLiteral("SVG image (*.svg)")); });
+  file->addAction(QStringLiteral("Export plot as &PNG\u2026"), this, [this] {
+    ExportClicked(QStringLiteral("PNG image (*.png)"), QStringLiteral("png"));
+  });
+  file->addAction(QStringLiteral("Export plot as &SVG\u2026"), this, [this] {
+    ExportClicked(QStringLiteral("SVG image (*.svg)"), QStringLiteral("svg"));
+  });
   file->addSeparator();
   file->addAction(QStringLiteral("&Quit"), QKeySequence::Quit, this, &QWidget::close);
 }
@@ -366,20 +379,24 @@ QString TMonitorWindow::ConnectPort(const QString& path, const QString& lineSett
   const qsizetype slash = lineSettings.indexOf(QLatin1Char('/'));
   speedBox_->setCurrentText(lineSettings.left(slash));
   if (slash >= 0) framingBox_->setCurrentText(lineSettings.mid(slash + 1));
-  assembler_.Reset();
   const QString error = link_.Connect(path, lineSettings);
   if (!error.isEmpty()) {
     ShowProblem(QStringLiteral("Cannot open ") + path + QStringLiteral(": ") + error);
-  } else {
-    core_.Note(TClock::now(), "connected to " + path.toStdString());
+    return error;
   }
-  return error;
+  assembler_.StartAfterOpen();
+  // The port's lines are in the mode's unit, whatever a replay showed before.
+  SetUnit(FromUtf8(ModeEntry(core_.Mode()).Unit));
+  core_.Note(TClock::now(), "connected to " + path.toStdString());
+  return {};
 }
 
 void TMonitorWindow::DisconnectPort() {
   if (link_.State() == lsDisconnected) return;
   link_.Disconnect();
-  core_.PortLost(TClock::now(), "disconnected");
+  const TTime now = TClock::now();
+  core_.PortClosed(now);
+  if (assembler_.Reset()) core_.Note(now, DroppedText(assembler_.DroppedCount()));
 }
 
 void TMonitorWindow::ConnectClicked() {
@@ -405,8 +422,7 @@ void TMonitorWindow::LinkStateChanged() {
   portBox_->setEnabled(disconnected);
   speedBox_->setEnabled(disconnected);
   framingBox_->setEnabled(disconnected);
-  stateLabel_->setText(StateText());
-  stateLabel_->setAccessibleName(StateText());
+  stateLabel_->SetFullText(StateText());
 }
 
 QString TMonitorWindow::StartRecording(const QString& path) {
@@ -415,15 +431,13 @@ QString TMonitorWindow::StartRecording(const QString& path) {
   if (!error.empty()) {
     const QString text = FromUtf8(error);
     ShowProblem(QStringLiteral("Cannot record to ") + path + QStringLiteral(": ") + text);
-    recordButton_->setChecked(false);
+    ShowRecordingState(false);
     return text;
   }
   core_.SetRecordSink(&recorder_);
   recordingShown_ = true;
-  recordButton_->setChecked(true);
-  // One mode for the whole file, as adcdecode writes it.
-  modeBox_->setEnabled(false);
-  recordingLabel_->setText(QStringLiteral("Recording to ") + path);
+  ShowRecordingState(true);
+  recordingLabel_->SetFullText(QStringLiteral("Recording to ") + path);
   core_.Note(TClock::now(), "recording to " + path.toStdString());
   return {};
 }
@@ -433,11 +447,17 @@ void TMonitorWindow::StopRecording() {
   recordingShown_ = false;
   core_.SetRecordSink(nullptr);
   recorder_.Stop();
-  recordButton_->setChecked(false);
-  modeBox_->setEnabled(true);
+  ShowRecordingState(false);
   const QString failure = FromUtf8(recorder_.Failure());
-  recordingLabel_->setText(failure.isEmpty() ? QString()
-                                             : QStringLiteral("Recording stopped: ") + failure);
+  recordingLabel_->SetFullText(failure.isEmpty() ? QString()
+                                                 : QStringLiteral("Recording stopped: ") + failure);
+}
+
+void TMonitorWindow::ShowRecordingState(bool recording) {
+  recordButton_->setChecked(recording);
+  recordButton_->setText(recording ? QStringLiteral("Stop &recording") : QStringLiteral("&Record"));
+  // One mode for the whole file, as adcdecode writes it; and none while a replay decodes.
+  modeBox_->setEnabled(!recording && !Replaying());
 }
 
 void TMonitorWindow::RecordClicked() {
@@ -445,7 +465,7 @@ void TMonitorWindow::RecordClicked() {
     StopRecording();
     return;
   }
-  recordButton_->setChecked(false);
+  ShowRecordingState(false);
   const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Record to"), QString(),
                                                     QStringLiteral("CSV file (*.csv)"));
   if (!path.isEmpty()) StartRecording(path);
@@ -453,75 +473,83 @@ void TMonitorWindow::RecordClicked() {
 
 void TMonitorWindow::FlushRecording() {
   if (!recordingShown_) return;
-  // A large backlog is written as it arrives, so the recorder may have failed already.
-  if (recorder_.Recording() && recorder_.Flush()) return;
+  // The writer thread may have failed since the last flush.
+  if (recorder_.Flush()) {
+    // A full queue had the port wait: it reads again once the writer has caught up.
+    link_.SetReadingPaused(recorder_.Backlogged());
+    return;
+  }
+  link_.SetReadingPaused(false);
   recordingShown_ = false;
   const QString failure = FromUtf8(recorder_.Failure());
   core_.SetRecordSink(nullptr);
   recorder_.Stop();
-  recordButton_->setChecked(false);
-  modeBox_->setEnabled(true);
-  recordingLabel_->setText(QStringLiteral("Recording stopped: ") + failure);
+  ShowRecordingState(false);
+  recordingLabel_->SetFullText(QStringLiteral("Recording stopped: ") + failure);
   core_.Note(TClock::now(), "recording stopped: " + failure.toStdString());
   ShowProblem(QStringLiteral("The recording stopped: ") + failure);
 }
 
 QString TMonitorWindow::Replay(const QString& path) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) {
+  if (QFile file(path); !file.open(QIODevice::ReadOnly)) {
     ShowProblem(QStringLiteral("Cannot open ") + path + QStringLiteral(": ") + file.errorString());
     return file.errorString();
   }
-  const QByteArray bytes = file.readAll();
-  const TTime last{std::chrono::milliseconds(QFileInfo(file).lastModified().toMSecsSinceEpoch())};
   core_.Clear();
   events_->clear();
   eventsShown_ = core_.EventSerial();
-  // The recording is of the port's lines: replayed ones, with their past times and their own
-  // line numbers, would garble it.
-  core_.SetRecordSink(nullptr);
-  const auto resumeRecording = qScopeGuard([this] {
-    if (recordingShown_) core_.SetRecordSink(&recorder_);
+  // Replayed lines are decoded apart from the port's: the recording, which is of the port's
+  // lines, never sees them.
+  replaying_ = true;
+  replayStarted_ = std::chrono::steady_clock::now();
+  modeBox_->setEnabled(false);
+  // A replay started anew drops the one before; an end that it had posted already is stale.
+  const std::uint64_t generation = ++replayGeneration_;
+  replay_.Start(path, core_.Mode(), core_.DecimalChar(), [this, generation] {
+    QMetaObject::invokeMethod(
+        this,
+        [this, generation] {
+          if (generation == replayGeneration_) FinishReplay();
+        },
+        Qt::QueuedConnection);
   });
-  const std::string_view text(bytes.constData(), static_cast<std::size_t>(bytes.size()));
-  if (IsRecordingHeader(FirstLine(text))) {
-    ReplayRecording(text);
-    core_.Note(TClock::now(), "replayed the recording " + path.toStdString());
-    RedrawNow();
-    return {};
-  }
-  qsizetype lineCount = bytes.count('\n');
-  if (!text.empty() && text.back() != '\n') ++lineCount;
-  qsizetype index = 0;
-  TLineAssembler lines;
-  auto take = [&](std::string_view line) {
-    core_.TakeLine(line, CaptureLineTime(last, index++, lineCount));
-  };
-  lines.Feed(text, take);
-  lines.Finish(take);
-  latestX_ = PlotX(last);
-  core_.Note(last, "replayed " + path.toStdString());
-  RedrawNow();
+  core_.Note(TClock::now(), "replaying " + path.toStdString());
   return {};
 }
 
-// A recording shows its rows at their own times; rows that do not read are events.
-void TMonitorWindow::ReplayRecording(std::string_view text) {
-  TLineAssembler lines;
-  bool header = true;
-  double latest = 0;
-  auto take = [&](std::string_view line) {
-    if (std::exchange(header, false)) return;
-    if (const std::optional<TRecordedRow> row = ParseRecordedRow(line)) {
-      core_.TakeRecordedRow(*row);
-      latest = std::max(latest, PlotX(row->Time));
-    } else {
-      core_.Note(TClock::now(), "not a row of a recording: " + std::string(line));
-    }
-  };
-  lines.Feed(text, take);
-  lines.Finish(take);
-  latestX_ = latest;
+void TMonitorWindow::FinishReplay() {
+  TReplayed replayed = replay_.Take();
+  replaying_ = false;
+  replayProgress_->hide();
+  ShowRecordingState(recordingShown_);
+  if (replayed.Core) {
+    if (!replayed.Error.isEmpty()) ShowProblem(QStringLiteral("Cannot read: ") + replayed.Error);
+    core_.TakeReplayed(std::move(*replayed.Core));
+    latestX_ = replayed.LatestX;
+    SetUnit(replayed.Unit.empty() ? FromUtf8(ModeEntry(core_.Mode()).Unit)
+                                  : FromUtf8(replayed.Unit));
+    core_.Note(TClock::now(), replayed.Recording ? "replayed a recording" : "replayed a capture");
+  }
+  // The port's lines that came meanwhile, in their order.
+  for (auto& [bytes, time] : std::exchange(heldBytes_, {})) TakeBytes(bytes, time);
+  RedrawNow();
+  emit ReplayFinished();
+}
+
+void TMonitorWindow::ShowReplayProgress() {
+  if (!replay_.Running()) return;
+  if (std::chrono::steady_clock::now() - replayStarted_ <
+      std::chrono::milliseconds(kReplayProgressAfterMs)) {
+    return;
+  }
+  replayProgress_->setValue(static_cast<int>(replay_.Progress() * 100));
+  replayProgress_->show();
+}
+
+void TMonitorWindow::SetUnit(const QString& unit) {
+  unit_ = unit;
+  plot_->SetUnit(unit);
+  readoutModel_.SetUnit(unit);
 }
 
 void TMonitorWindow::OpenCaptureClicked() {
@@ -536,10 +564,13 @@ bool TMonitorWindow::ExportPlot(const QString& path) {
   return saved;
 }
 
-void TMonitorWindow::ExportClicked(const QString& filter) {
-  const QString path =
+void TMonitorWindow::ExportClicked(const QString& filter, const QString& suffix) {
+  QString path =
       QFileDialog::getSaveFileName(this, QStringLiteral("Export plot"), QString(), filter);
-  if (!path.isEmpty()) ExportPlot(path);
+  if (path.isEmpty()) return;
+  // A name without an ending gets the format's, which also makes ExportPlot write that format.
+  if (QFileInfo(path).suffix().isEmpty()) path += QLatin1Char('.') + suffix;
+  ExportPlot(path);
 }
 
 void TMonitorWindow::SetMode(TConversionMode mode) {
@@ -552,7 +583,7 @@ void TMonitorWindow::ModeChosen(int index) {
   core_.SetMode(mode);
   const TModeEntry& entry = ModeEntry(mode);
   modeBox_->setAccessibleDescription(FromUtf8(entry.Description));
-  plot_->SetUnit(FromUtf8(entry.Unit));
+  SetUnit(FromUtf8(entry.Unit));
   core_.Note(TClock::now(), "mode " + std::string(entry.Name) + ": readout and plot start afresh");
   RedrawNow();
 }
@@ -588,12 +619,23 @@ void TMonitorWindow::TakeBytes(std::string_view bytes, TTime time) {
   // Called from the device's notifier: nothing may unwind through Qt's frames. Decoding throws
   // nothing; what is left is running out of memory, which ends these bytes, not the program.
   try {
+    if (Replaying()) {
+      heldBytes_.emplace_back(bytes, time);
+      return;
+    }
+    const std::uint64_t dropped = assembler_.DroppedCount();
     assembler_.Feed(bytes, [this, time](std::string_view line) { core_.TakeLine(line, time); });
+    if (assembler_.DroppedCount() != dropped) {
+      core_.Note(time, "a line cut at the start of the connection: " +
+                           DroppedText(assembler_.DroppedCount()));
+    }
   } catch (const std::exception& error) {
     assembler_.Reset();
     ShowProblem(QStringLiteral("Lines lost: ") + QString::fromLocal8Bit(error.what()));
   }
   latestX_ = PlotX(time);
+  // A writer that cannot keep up has the port wait (FlushRecording lets it read again).
+  if (recordingShown_ && recorder_.Backlogged()) link_.SetReadingPaused(true);
 }
 
 void TMonitorWindow::ShowProblem(const QString& text) {
@@ -610,7 +652,15 @@ void TMonitorWindow::AppendNewEvents() {
   for (auto it = events.end() - static_cast<std::ptrdiff_t>(fresh); it != events.end(); ++it) {
     texts.append(EventText(*it));
   }
+  // The log follows the newest events, as a terminal does, unless the user scrolled up.
+  QScrollBar* bar = events_->verticalScrollBar();
+  const bool following = bar->value() >= bar->maximum();
   events_->appendPlainText(texts.join(QLatin1Char('\n')));
+  if (following) {
+    // Scrolled to the start of the last line, not sideways to its end.
+    events_->horizontalScrollBar()->setValue(0);
+    bar->setValue(bar->maximum());
+  }
   eventsShown_ = serial;
 }
 
@@ -625,12 +675,17 @@ void TMonitorWindow::RedrawPlot(bool force) {
   if (force || now - textsShown_ >= std::chrono::milliseconds(kTextRefreshMs)) {
     textsShown_ = now;
     readoutModel_.Refresh();
+    FitReadout();
     AppendNewEvents();
-    const QString counts = QStringLiteral("%1 lines, %2 not readings, %3 failed values")
-                               .arg(core_.LineCount())
-                               .arg(core_.NotReadingCount())
-                               .arg(core_.FailedValueCount());
-    if (counts != countsLabel_->text()) countsLabel_->setText(counts);
+    ShowReplayProgress();
+    QString counts = QStringLiteral("%1 lines, %2 not readings, %3 failed values")
+                         .arg(core_.LineCount())
+                         .arg(core_.NotReadingCount())
+                         .arg(core_.FailedValueCount());
+    if (assembler_.DroppedCount() > 0) {
+      counts += QStringLiteral(", %1 cut lines dropped").arg(assembler_.DroppedCount());
+    }
+    countsLabel_->SetFullText(counts);
   }
   if (pauseButton_->isChecked()) return;
   const double end = PlotEnd();
@@ -654,6 +709,27 @@ void TMonitorWindow::DrawPlot(double end, bool textsNow) {
                 yRange, textsNow);
 }
 
+// The readout tall enough for its channels, up to kReadoutRowsShown, taken from the plot; set
+// when the number of channels changes, so that a size the user chose stays until then.
+void TMonitorWindow::FitReadout() {
+  const int rows = std::min(readoutModel_.rowCount(), kReadoutRowsShown);
+  if (rows == readoutRowsFitted_) return;
+  readoutRowsFitted_ = rows;
+  if (rows == 0) return;
+  const int rowHeight = table_->verticalHeader()->defaultSectionSize();
+  const int frame = 2 * table_->frameWidth();
+  const int scrollBar = table_->horizontalScrollBar()->isVisible()
+                            ? table_->horizontalScrollBar()->sizeHint().height()
+                            : 0;
+  const int wanted = table_->horizontalHeader()->height() + rows * rowHeight + frame + scrollBar;
+  QList<int> sizes = viewsSplit_->sizes();
+  const int total = sizes[0] + sizes[1];
+  if (sizes[1] >= wanted) return;
+  sizes[1] = std::min(wanted, total - plot_->minimumHeight());
+  sizes[0] = total - sizes[1];
+  viewsSplit_->setSizes(sizes);
+}
+
 void TMonitorWindow::RedrawNow() {
   RedrawPlot(true);
 }
@@ -661,6 +737,7 @@ void TMonitorWindow::RedrawNow() {
 void TMonitorWindow::closeEvent(QCloseEvent* event) {
   QSettings store;
   SaveMonitorSettings(store, CurrentSettings());
+  replay_.Cancel();
   link_.Disconnect();
   StopRecording();
   event->accept();

@@ -2,7 +2,7 @@
 // mode, state), the plot with its controls (span, y-range, pause, clear), the readout table and
 // the event log; recording and replay from the File menu or the Record button. The window only
 // builds widgets and connects them: the lines are handled by TMonitorCore, the device by
-// TPortLink, the file by TRecorder.
+// TPortLink, the file by TRecorder (and its writer thread), a replay by TReplayJob on a worker.
 #pragma once
 
 #include <QCheckBox>
@@ -12,10 +12,13 @@
 #include <QLabel>
 #include <QMainWindow>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QSplitter>
 #include <QTableView>
 #include <QTimer>
 
+#include "adcmonitor/ElidedLabel.h"
 #include "adcmonitor/LineAssembler.h"
 #include "adcmonitor/MonitorCore.h"
 #include "adcmonitor/MonitorSettings.h"
@@ -23,6 +26,7 @@
 #include "adcmonitor/PortLink.h"
 #include "adcmonitor/ReadoutModel.h"
 #include "adcmonitor/Recorder.h"
+#include "adcmonitor/Replay.h"
 
 namespace adc::monitor {
 
@@ -32,6 +36,10 @@ class TMonitorWindow : public QMainWindow {
  public:
   static constexpr int kRedrawMs = 40;        // the plot: at most 25 redraws a second
   static constexpr int kTextRefreshMs = 200;  // the readout, the log and the counts
+  // A replay that takes longer than this shows its progress.
+  static constexpr int kReplayProgressAfterMs = 300;
+  // The readout grows to show this many channels before it scrolls.
+  static constexpr int kReadoutRowsShown = 10;
 
   explicit TMonitorWindow(const TMonitorSettings& settings, std::string decimalChar,
                           QWidget* parent = nullptr);
@@ -46,9 +54,14 @@ class TMonitorWindow : public QMainWindow {
   void DisconnectPort();
   QString StartRecording(const QString& path);
   void StopRecording();
+  // Starts replaying the file on a worker; the readout and plot show it when it is done
+  // (ReplayFinished). Lines from the port meanwhile wait and follow it.
   QString Replay(const QString& path);
+  bool Replaying() const { return replaying_; }
   void SetMode(TConversionMode mode);
   bool ExportPlot(const QString& path);  // PNG or SVG by the name's ending
+  // The unit the plot's axis and the readout show: the mode's, or a replayed recording's.
+  const QString& ShownUnit() const { return unit_; }
 
   const TMonitorCore& Core() const { return core_; }
   TPlotView* Plot() const { return plot_; }
@@ -57,6 +70,9 @@ class TMonitorWindow : public QMainWindow {
   QString StateText() const;
   // Redraws the readout, the plot and the log now instead of at the next timer.
   void RedrawNow();
+
+ signals:
+  void ReplayFinished();
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -72,8 +88,12 @@ class TMonitorWindow : public QMainWindow {
   void ConnectClicked();
   void RecordClicked();
   void OpenCaptureClicked();
-  void ReplayRecording(std::string_view text);
-  void ExportClicked(const QString& filter);
+  void FinishReplay();
+  void ShowReplayProgress();
+  void ExportClicked(const QString& filter, const QString& suffix);
+  void ShowRecordingState(bool recording);
+  void FitReadout();
+  void SetUnit(const QString& unit);
   void PortsChanged();
   void LinkStateChanged();
   void TakeBytes(std::string_view bytes, TTime time);
@@ -99,7 +119,7 @@ class TMonitorWindow : public QMainWindow {
   QComboBox* framingBox_ = nullptr;
   QPushButton* connectButton_ = nullptr;
   QComboBox* modeBox_ = nullptr;
-  QLabel* stateLabel_ = nullptr;
+  TElidedLabel* stateLabel_ = nullptr;
   QPushButton* recordButton_ = nullptr;
   QComboBox* spanBox_ = nullptr;
   QCheckBox* autoYBox_ = nullptr;
@@ -111,8 +131,10 @@ class TMonitorWindow : public QMainWindow {
   TPlotView* plot_ = nullptr;
   QTableView* table_ = nullptr;
   QPlainTextEdit* events_ = nullptr;
-  QLabel* countsLabel_ = nullptr;
-  QLabel* recordingLabel_ = nullptr;
+  TElidedLabel* countsLabel_ = nullptr;
+  TElidedLabel* recordingLabel_ = nullptr;
+  QProgressBar* replayProgress_ = nullptr;
+  QSplitter* viewsSplit_ = nullptr;
 
   QTimer redrawTimer_;
   QTimer flushTimer_;
@@ -122,6 +144,15 @@ class TMonitorWindow : public QMainWindow {
   std::chrono::steady_clock::time_point textsShown_{};
   double pausedEnd_ = 0;  // where the plot's span ended when Pause was pressed
   double latestX_ = 0;    // of the latest line, for a plot of a replay
+  QString unit_;
+
+  TReplayJob replay_;
+  bool replaying_ = false;              // from Replay until its result is taken
+  std::uint64_t replayGeneration_ = 0;  // of the replay whose end is awaited
+  std::chrono::steady_clock::time_point replayStarted_{};
+  // Bytes from the port while a replay runs, with their times: taken after it.
+  std::vector<std::pair<std::string, TTime>> heldBytes_;
+  int readoutRowsFitted_ = 0;
 };
 
 }  // namespace adc::monitor

@@ -1,5 +1,7 @@
 #include "adcmonitor/PortLink.h"
 
+#include <cerrno>
+#include <cstring>
 #include <utility>
 
 namespace adc::monitor {
@@ -38,10 +40,18 @@ void TPortLink::Disconnect() {
 QString TPortLink::Open() {
   const std::string error = device_.Open(path_.toStdString(), lineSettings_.toStdString());
   if (!error.empty()) return QString::fromStdString(error);
+  bytesSinceOpen_ = 0;
   notifier_ = std::make_unique<QSocketNotifier>(device_.Fd(), QSocketNotifier::Read);
   connect(notifier_.get(), &QSocketNotifier::activated, this, &TPortLink::ReadAvailable);
+  notifier_->setEnabled(!paused_);
   checkTimer_.start();
   return {};
+}
+
+void TPortLink::SetReadingPaused(bool paused) {
+  if (paused == paused_) return;
+  paused_ = paused;
+  if (notifier_) notifier_->setEnabled(!paused);
 }
 
 void TPortLink::CloseDevice() {
@@ -56,10 +66,16 @@ void TPortLink::ReadAvailable() {
     const TReadResult read = device_.Read(buffer_.get(), kReadSize);
     if (read.Bytes > 0) {
       taken += read.Bytes;
+      bytesSinceOpen_ += read.Bytes;
       sink_(std::string_view(buffer_.get(), read.Bytes), TClock::now());
       continue;
     }
     if (read.WouldBlock) return;
+    if (read.Ended && bytesSinceOpen_ == 0) {
+      Disconnect();
+      emit Refused(QStringLiteral("it ended at once, without a line"));
+      return;
+    }
     GoneAway(QString::fromStdString(read.Error));
     return;
   }
@@ -67,7 +83,7 @@ void TPortLink::ReadAvailable() {
 
 void TPortLink::CheckPath() {
   if (!device_.StillAt(path_.toStdString())) {
-    GoneAway(QStringLiteral("the path no longer names the device"));
+    GoneAway(QStringLiteral("its path was removed"));
   }
 }
 
@@ -75,12 +91,20 @@ void TPortLink::CheckPath() {
 void TPortLink::GoneAway(const QString& why) {
   CloseDevice();
   SetState(lsWaiting);
+  lastRetryError_.clear();
   emit Lost(why);
   retryTimer_.start();
 }
 
 void TPortLink::Retry() {
-  if (!Open().isEmpty()) return;
+  if (const QString error = Open(); !error.isEmpty()) {
+    // A path that is not there yet is what waiting means; anything else is worth a word.
+    if (error != QString::fromUtf8(std::strerror(ENOENT)) && error != lastRetryError_) {
+      emit RetryFailed(error);
+    }
+    lastRetryError_ = error;
+    return;
+  }
   retryTimer_.stop();
   SetState(lsConnected);
   emit Back();

@@ -3,7 +3,8 @@
 // when an adapter is unplugged or a pseudo-terminal's other end closes), the link waits for
 // the same path to come back, tries to open it every kRetryMs milliseconds, and goes on. While
 // connected it also checks every kCheckMs milliseconds that the path still names the device it
-// has open, so that a path that now leads elsewhere counts as the device gone.
+// has open, so that a path that now leads elsewhere counts as the device gone. A pipe that ends
+// before it sent a byte is no line to wait for: it is refused, once, and the link disconnects.
 #pragma once
 
 #include <QObject>
@@ -41,16 +42,24 @@ class TPortLink : public QObject {
   // stays disconnected.
   QString Connect(const QString& path, const QString& lineSettings);
   void Disconnect();
+  // While paused nothing is read: the bytes wait in the device (a writer that cannot keep up).
+  void SetReadingPaused(bool paused);
 
   TLinkState State() const { return state_; }
   const QString& Path() const { return path_; }
 
  signals:
   void StateChanged(adc::monitor::TLinkState state);
-  // The device went away; the link now waits for it.
+  // The device went away; the link now waits for it. `why` as adcdecode says it: "hung up",
+  // "its path was removed", or the system's text of the failed read.
   void Lost(const QString& why);
   // The device is back and open again.
   void Back();
+  // While waiting: the path is there but cannot be opened, for a reason other than the last
+  // one (a device in use, a permission); once per new reason.
+  void RetryFailed(const QString& why);
+  // What was opened ended at once: the link is disconnected again.
+  void Refused(const QString& why);
 
  private:
   QString Open();
@@ -69,6 +78,9 @@ class TPortLink : public QObject {
   QTimer retryTimer_;
   QTimer checkTimer_;
   TLinkState state_ = lsDisconnected;
+  std::size_t bytesSinceOpen_ = 0;
+  bool paused_ = false;
+  QString lastRetryError_;
   std::unique_ptr<char[]> buffer_;
 };
 

@@ -1,6 +1,11 @@
 #include "adcmonitor/ReadoutModel.h"
 
 #include <QDateTime>
+#include <algorithm>
+#include <numeric>
+#include <tuple>
+
+#include "decoder/IntegerText.h"
 
 namespace adc::monitor {
 
@@ -18,6 +23,13 @@ QString FromUtf8(const std::string& text) {
 constexpr const char* kHeaders[kReadoutColumnCount] = {
     "Channel", "Answer", "Value field", "Min", "Max", "Count", "Latest",
 };
+
+// Where a channel sorts: numbers first by their value, then other texts, then no channel.
+auto ChannelKey(const std::string& channel) {
+  const std::optional<std::int32_t> number = ReadInt32(channel);
+  const int group = channel.empty() ? 2 : number ? 0 : 1;
+  return std::make_tuple(group, number.value_or(0), std::string_view(channel));
+}
 
 }  // namespace
 
@@ -52,10 +64,19 @@ TReadoutModel::TReadoutModel(const TMonitorCore& core, QObject* parent)
     : QAbstractTableModel(parent), core_(core) {}
 
 void TReadoutModel::Refresh() {
-  const int rows = static_cast<int>(core_.Readouts().size());
-  if (rows != rows_) {
+  // A handful of channels: sorted anew at each refresh, which also sees a core whose channels
+  // were replaced by as many others (a replay).
+  const auto& readouts = core_.Readouts();
+  const int rows = static_cast<int>(readouts.size());
+  std::vector<std::size_t> order(readouts.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&readouts](std::size_t a, std::size_t b) {
+    return ChannelKey(readouts[a].Channel) < ChannelKey(readouts[b].Channel);
+  });
+  if (rows != rows_ || order != order_) {
     beginResetModel();
     rows_ = rows;
+    order_ = std::move(order);
     endResetModel();
     return;
   }
@@ -71,13 +92,14 @@ int TReadoutModel::columnCount(const QModelIndex& parent) const {
 }
 
 QVariant TReadoutModel::data(const QModelIndex& index, int role) const {
-  const auto row = static_cast<std::size_t>(index.row());
-  if (!index.isValid() || row >= core_.Readouts().size()) return {};
+  if (!index.isValid() || index.row() >= rows_) return {};
+  const std::size_t readout = ReadoutOfRow(index.row());
+  if (readout >= core_.Readouts().size()) return {};
   if (role == Qt::DisplayRole) {
-    return ReadoutCellText(core_.Readouts()[row], static_cast<TReadoutColumn>(index.column()));
+    return ReadoutCellText(core_.Readouts()[readout], static_cast<TReadoutColumn>(index.column()));
   }
   if (role == Qt::CheckStateRole && index.column() == rcChannel) {
-    const QString channel = QString::fromStdString(core_.Readouts()[row].Channel);
+    const QString channel = QString::fromStdString(core_.Readouts()[readout].Channel);
     return hidden_.contains(channel) ? Qt::Unchecked : Qt::Checked;
   }
   if (role == Qt::TextAlignmentRole && index.column() != rcChannel) {
@@ -93,11 +115,13 @@ Qt::ItemFlags TReadoutModel::flags(const QModelIndex& index) const {
 }
 
 bool TReadoutModel::setData(const QModelIndex& index, const QVariant& value, int role) {
-  const auto row = static_cast<std::size_t>(index.row());
-  if (role != Qt::CheckStateRole || index.column() != rcChannel || row >= core_.Readouts().size()) {
+  if (role != Qt::CheckStateRole || index.column() != rcChannel || index.row() < 0 ||
+      index.row() >= rows_) {
     return false;
   }
-  const QString channel = QString::fromStdString(core_.Readouts()[row].Channel);
+  const std::size_t readout = ReadoutOfRow(index.row());
+  if (readout >= core_.Readouts().size()) return false;
+  const QString channel = QString::fromStdString(core_.Readouts()[readout].Channel);
   QStringList hidden = hidden_;
   hidden.removeAll(channel);
   if (value.value<Qt::CheckState>() == Qt::Unchecked) hidden.append(channel);
@@ -118,7 +142,16 @@ QVariant TReadoutModel::headerData(int section, Qt::Orientation orientation, int
       section >= kReadoutColumnCount) {
     return QAbstractTableModel::headerData(section, orientation, role);
   }
-  return QString::fromLatin1(kHeaders[section]);
+  QString header = QString::fromLatin1(kHeaders[section]);
+  const bool holdsValues = section == rcAnswer || section == rcLowest || section == rcHighest;
+  if (holdsValues && !unit_.isEmpty()) header += QStringLiteral(" (") + unit_ + QLatin1Char(')');
+  return header;
+}
+
+void TReadoutModel::SetUnit(const QString& unit) {
+  if (unit == unit_) return;
+  unit_ = unit;
+  emit headerDataChanged(Qt::Horizontal, 0, kReadoutColumnCount - 1);
 }
 
 }  // namespace adc::monitor

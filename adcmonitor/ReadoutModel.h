@@ -1,9 +1,11 @@
-// TReadoutModel: the readout table, one row per channel seen, over TMonitorCore's readouts.
-// The core changes with every line; the window calls Refresh on its redraw timer, so the view
-// is told of changes at most that often.
+// TReadoutModel: the readout table, one row per channel seen, over TMonitorCore's readouts,
+// in the order of the channels (numbers by their value, then other texts, then the line without
+// channel), whatever order they first came in. The core changes with every line; the window
+// calls Refresh on its redraw timer, so the view is told of changes at most that often.
 #pragma once
 
 #include <QAbstractTableModel>
+#include <vector>
 
 #include "adcmonitor/MonitorCore.h"
 
@@ -29,6 +31,10 @@ class TReadoutModel : public QAbstractTableModel {
   void Refresh();
   // The channels whose box in the Channel column is clear: not plotted.
   void SetHidden(const QStringList& channels);
+  // The unit of the values, shown in the headers of the columns that hold them.
+  void SetUnit(const QString& unit);
+  // The core's index of the readout on `row`.
+  std::size_t ReadoutOfRow(int row) const { return order_[static_cast<std::size_t>(row)]; }
 
   int rowCount(const QModelIndex& parent = {}) const override;
   int columnCount(const QModelIndex& parent = {}) const override;
@@ -44,6 +50,8 @@ class TReadoutModel : public QAbstractTableModel {
   const TMonitorCore& core_;
   int rows_ = 0;
   QStringList hidden_;
+  std::vector<std::size_t> order_;
+  QString unit_;
 };
 
 // The text of one readout cell, as the table shows it.

@@ -49,44 +49,146 @@ TRecorder::~TRecorder() {
 
 std::string TRecorder::Start(const std::string& path) {
   Stop();
-  failure_.clear();
+  {
+    const std::lock_guard lock(mutex_);
+    failed_ = stopping_ = false;
+    failure_.clear();
+  }
   rows_ = lineNumber_ = 0;
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return std::strerror(errno);
   fd_ = fd;
+  written_ = 0;
   path_ = path;
   pending_ = capture::RecordHeader(capture::ofCsv, true, false);
+  started_ = true;
+  writer_ = std::thread(&TRecorder::WriterLoop, this);
   return {};
 }
 
 void TRecorder::Stop() {
-  if (fd_ < 0) return;
-  Flush();
-  if (fd_ >= 0 && ::close(fd_) != 0 && failure_.empty()) failure_ = std::strerror(errno);
+  if (!started_) return;
+  Drain();
+  {
+    const std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  writer_.join();
+  started_ = false;
+  pending_.clear();
+  if (::close(fd_) != 0) {
+    const std::lock_guard lock(mutex_);
+    if (!failed_) failure_ = std::strerror(errno);
+  }
   fd_ = -1;
+}
+
+bool TRecorder::Recording() const {
+  const std::lock_guard lock(mutex_);
+  return started_ && !failed_ && !stopping_;
 }
 
 bool TRecorder::Flush() {
-  if (fd_ < 0) return false;
-  // Writes to a file that was removed succeed and are lost: that is a failure too.
-  if (!SameFile(fd_, path_)) {
-    Fail("the file was removed or replaced");
+  if (!started_) return false;
+  const std::lock_guard lock(mutex_);
+  if (failed_) {
+    pending_.clear();
     return false;
   }
-  if (pending_.empty()) return true;
-  if (const int error = WriteAll(fd_, pending_); error != 0) {
-    Fail(std::strerror(error));
-    return false;
+  // A full queue takes nothing more: the rows wait here, and the reading side for the queue.
+  if (!pending_.empty() && queuedBytes_ < kMaxQueuedBytes) {
+    queuedBytes_ += pending_.size();
+    queue_.push_back(std::move(pending_));
+    pending_.clear();
+    changed_.notify_all();
   }
-  pending_.clear();
   return true;
 }
 
-void TRecorder::Fail(std::string reason) {
-  failure_ = std::move(reason);
-  pending_.clear();
-  ::close(fd_);
-  fd_ = -1;
+bool TRecorder::Drain() {
+  if (!started_) return false;
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    if (!pending_.empty() && !failed_ && queuedBytes_ < kMaxQueuedBytes) {
+      queuedBytes_ += pending_.size();
+      queue_.push_back(std::move(pending_));
+      pending_.clear();
+      changed_.notify_all();
+    }
+    if (failed_ || (pending_.empty() && queue_.empty() && !writing_)) break;
+    changed_.wait(lock);
+  }
+  return !failed_;
+}
+
+bool TRecorder::Backlogged() const {
+  const std::lock_guard lock(mutex_);
+  return !failed_ && queuedBytes_ >= kMaxQueuedBytes;
+}
+
+std::string TRecorder::Failure() const {
+  const std::lock_guard lock(mutex_);
+  return failure_;
+}
+
+void TRecorder::WriterLoop() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    changed_.wait_for(lock, std::chrono::milliseconds(kFlushMs),
+                      [this] { return stopping_ || !queue_.empty(); });
+    if (failed_) return;
+    if (queue_.empty()) {
+      if (stopping_) return;
+      // Nothing to write: still, a removed file is told within kFlushMs.
+      lock.unlock();
+      const bool same = SameFile(fd_, path_);
+      lock.lock();
+      if (!same) {
+        failed_ = true;
+        failure_ = "the file was removed or replaced";
+        changed_.notify_all();
+        return;
+      }
+      continue;
+    }
+    std::string chunk = std::move(queue_.front());
+    queue_.pop_front();
+    writing_ = true;
+    lock.unlock();
+    const bool wrote = WriteChunk(chunk);
+    lock.lock();
+    writing_ = false;
+    queuedBytes_ -= chunk.size();
+    changed_.notify_all();
+    if (!wrote) return;
+  }
+}
+
+// Called without the lock; takes it to report a failure.
+bool TRecorder::WriteChunk(const std::string& chunk) {
+  std::string failure;
+  // Writes to a file that was removed succeed and are lost: that is a failure too.
+  if (!SameFile(fd_, path_)) {
+    failure = "the file was removed or replaced";
+  } else if (const int error = WriteAll(fd_, chunk); error != 0) {
+    failure = std::strerror(error);
+    // The chunk holds whole rows: cut back to where it began, so the file ends with a row.
+    struct stat status {};
+    if (fstat(fd_, &status) == 0 && S_ISREG(status.st_mode) &&
+        ::ftruncate(fd_, static_cast<off_t>(written_)) != 0) {
+      failure += std::string("; the last row may be cut: ") + std::strerror(errno);
+    }
+  } else {
+    written_ += static_cast<long long>(chunk.size());
+    return true;
+  }
+  const std::lock_guard lock(mutex_);
+  failed_ = true;
+  failure_ = std::move(failure);
+  queue_.clear();
+  queuedBytes_ = 0;
+  return false;
 }
 
 const capture::TRecordTime& TRecorder::TimeText(TTime time) {
@@ -99,7 +201,7 @@ const capture::TRecordTime& TRecorder::TimeText(TTime time) {
 }
 
 void TRecorder::Record(TTime time, std::string_view /*line*/, const TReadingView& reading) {
-  if (fd_ < 0) return;
+  if (!started_) return;
   const capture::TRecordTime& recordTime = TimeText(time);
   // DecodeReading's texts as the record writer's fields (TDecodedRecord::Fields, without a
   // copy); a csv record has no number column.
@@ -110,11 +212,11 @@ void TRecorder::Record(TTime time, std::string_view /*line*/, const TReadingView
   fields.Error = reading.ErrorMessage;
   capture::AppendRecord(pending_, capture::ofCsv, fields, {++lineNumber_, {}, &recordTime});
   ++rows_;
-  if (pending_.size() >= kFlushBytes) Flush();
+  RowAdded();
 }
 
 void TRecorder::Gap(TTime time, std::string_view message) {
-  if (fd_ < 0) return;
+  if (!started_) return;
   // A row of its own: the time and the message in the error column, and no line number, since
   // it stands for no line.
   const capture::TRecordTime& recordTime = TimeText(time);
@@ -125,6 +227,10 @@ void TRecorder::Gap(TTime time, std::string_view message) {
   pending_ += frame.AfterLine;
   capture::AppendRecordBody(pending_, capture::ofCsv, fields);
   pending_ += frame.Tail;
+  RowAdded();
+}
+
+void TRecorder::RowAdded() {
   if (pending_.size() >= kFlushBytes) Flush();
 }
 

@@ -32,15 +32,27 @@ std::vector<std::string> ListSerialPorts() {
 
 namespace {
 
-bool IsRegularFile(int fd) {
+// Why what is open as `fd` cannot be a converter's line, or empty when it can: a terminal (a
+// serial device, a pseudo-terminal) or a pipe. Anything else either ends and would be read
+// again at every reconnect, or never sends a line.
+std::string NotALine(int fd) {
+  if (capture::IsTerminal(fd)) return {};
   struct stat status {};
-  return fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+  if (fstat(fd, &status) != 0) return std::strerror(errno);
+  if (S_ISREG(status.st_mode)) {
+    return "a regular file, not a device (open it as a capture to replay it)";
+  }
+  if (S_ISDIR(status.st_mode)) return "a directory, not a device";
+  if (S_ISCHR(status.st_mode)) return "a character device that is not a terminal";
+  if (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode)) return {};
+  return "not a device";
 }
 
 }  // namespace
 
 struct TSerialDevice::TState {
   int Fd = -1;
+  bool Terminal = false;
   std::unique_ptr<capture::TRawModeGuard> Raw;  // for a terminal; restores it when reset
 };
 
@@ -58,12 +70,12 @@ std::string TSerialDevice::Open(const std::string& path, std::string_view lineSe
   const capture::TOpenedDevice device = capture::OpenSerialDevice(path);
   if (device.Fd < 0) return capture::OpenErrorText(path, device.Error);
   state_->Fd = device.Fd;
-  // A file ends and would be read again at every reconnect: it is a capture to replay.
-  if (IsRegularFile(device.Fd)) {
+  if (std::string refused = NotALine(device.Fd); !refused.empty()) {
     Close();
-    return "a regular file, not a device (open it as a capture to replay it)";
+    return refused;
   }
-  if (capture::IsTerminal(device.Fd)) {
+  state_->Terminal = capture::IsTerminal(device.Fd);
+  if (state_->Terminal) {
     state_->Raw = std::make_unique<capture::TRawModeGuard>(device.Fd, parsed.Settings);
     if (const int error = state_->Raw->Error(); error != 0) {
       state_->Raw.reset();
@@ -79,6 +91,11 @@ void TSerialDevice::Close() {
   state_->Raw.reset();
   ::close(state_->Fd);
   state_->Fd = -1;
+  state_->Terminal = false;
+}
+
+bool TSerialDevice::IsTerminal() const {
+  return state_->Terminal;
 }
 
 bool TSerialDevice::IsOpen() const {
@@ -99,7 +116,9 @@ TReadResult TSerialDevice::Read(char* buffer, std::size_t size) {
   if (got > 0) {
     result.Bytes = static_cast<std::size_t>(got);
   } else if (got == 0) {
-    result.Error = "end of input";
+    // A terminal in raw mode reads nothing only when it was hung up; a pipe has ended.
+    result.Error = state_->Terminal ? "hung up" : "end of input";
+    result.Ended = !state_->Terminal;
   } else if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
     result.WouldBlock = true;
   } else {

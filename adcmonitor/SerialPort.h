@@ -24,7 +24,8 @@ std::vector<std::string> ListSerialPorts();
 struct TReadResult {
   std::size_t Bytes = 0;    // read into the buffer
   bool WouldBlock = false;  // nothing to read now; try again when the notifier fires
-  std::string Error;        // when neither: why the device is gone ("end of input" if it ended)
+  std::string Error;        // when neither: why the device is gone ("hung up" for a terminal)
+  bool Ended = false;       // a pipe that reached its end ("end of input"), not a device gone
 };
 
 class TSerialDevice {
@@ -35,11 +36,14 @@ class TSerialDevice {
   ~TSerialDevice();
 
   // Opens the device at `path` without making it the controlling terminal, in raw mode with the
-  // line settings; returns the reason when that fails (then nothing stays open).
+  // line settings; returns the reason when that fails (then nothing stays open). A terminal or
+  // a pipe is taken; a regular file, a directory, or a character device that is no terminal
+  // (/dev/null) is refused: "a directory, not a device".
   std::string Open(const std::string& path, std::string_view lineSettings);
   // Restores the device's settings as they were before Open and closes it.
   void Close();
   bool IsOpen() const;
+  bool IsTerminal() const;
   int Fd() const;
   // Whether `path` still names the open device (it may have been replaced by another).
   bool StillAt(const std::string& path) const;

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QSettings>
+#include <cstdlib>
 #include <iostream>
 #include <ostream>
 #include <string>
@@ -45,7 +46,36 @@ void SetApplicationIdentity() {
   QGuiApplication::setDesktopFileName(QStringLiteral("adcmonitor"));
 }
 
-std::unique_ptr<TMonitorWindow> OpenMonitorWindow(const TMonitorOptions& options) {
+std::string DisplayProblem(const QByteArray& platform, const QByteArray& display,
+                           const QByteArray& waylandDisplay) {
+  // Qt takes xcb when no platform is named (or Wayland's, in a Wayland session); only there is
+  // a missing DISPLAY known in advance.
+  const bool x11 = platform.startsWith("xcb") || (platform.isEmpty() && waylandDisplay.isEmpty());
+  if (x11 && display.isEmpty()) return "Cannot open the display: DISPLAY is not set.";
+  return {};
+}
+
+namespace {
+
+// Installed while the application starts: a display that is set but cannot be opened is a
+// fatal message of Qt's, which would abort. It ends the program as a missing one does.
+QtMessageHandler startMessageHandler = nullptr;
+
+void StartMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  if (type != QtFatalMsg) {
+    startMessageHandler(type, context, message);
+    return;
+  }
+  // Qt has said why on standard error already; this is what it comes to, as adcreader says it.
+  std::cerr << "adcmonitor: Cannot open display \"" << qgetenv("DISPLAY").toStdString() << "\" ("
+            << message.trimmed().section(QLatin1Char('.'), 0, 0).toStdString() << ")" << std::endl;
+  std::_Exit(1);
+}
+
+}  // namespace
+
+std::unique_ptr<TMonitorWindow> OpenMonitorWindow(const TMonitorOptions& options,
+                                                  std::ostream& err) {
   QSettings store;
   TMonitorSettings settings = LoadMonitorSettings(store);
   if (options.Mode) settings.Mode = *options.Mode;
@@ -58,9 +88,24 @@ std::unique_ptr<TMonitorWindow> OpenMonitorWindow(const TMonitorOptions& options
   }
   auto window = std::make_unique<TMonitorWindow>(settings, DecimalSymbolOfLocale(""));
   window->show();
-  if (options.Record) window->StartRecording(QString::fromStdString(*options.Record));
-  if (options.Capture) window->Replay(QString::fromStdString(*options.Capture));
-  if (options.Port) window->ConnectPort(settings.Port, settings.Speed + "/" + settings.Framing);
+  // The replay first: it starts the log afresh, which then tells of the recording and the port.
+  // What fails is shown in the window and, as for any option, on standard error.
+  auto report = [&err](const char* what, const std::string& target, const QString& error) {
+    if (!error.isEmpty()) {
+      err << "adcmonitor: cannot " << what << " " << target << ": " << error.toStdString() << "\n";
+    }
+  };
+  if (options.Capture) {
+    report("replay", *options.Capture, window->Replay(QString::fromStdString(*options.Capture)));
+  }
+  if (options.Record) {
+    report("record to", *options.Record,
+           window->StartRecording(QString::fromStdString(*options.Record)));
+  }
+  if (options.Port) {
+    report("open", *options.Port,
+           window->ConnectPort(settings.Port, settings.Speed + "/" + settings.Framing));
+  }
   return window;
 }
 
@@ -68,9 +113,17 @@ int RunMonitor(int argc, char** argv) {
   const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   const TStartDecision decision = DecideStart(arguments, std::cout, std::cerr);
   if (!decision.OpenWindow) return decision.ExitStatus;
+  if (const std::string problem = DisplayProblem(qgetenv("QT_QPA_PLATFORM"), qgetenv("DISPLAY"),
+                                                 qgetenv("WAYLAND_DISPLAY"));
+      !problem.empty()) {
+    std::cerr << "adcmonitor: " << problem << "\n";
+    return 1;
+  }
+  startMessageHandler = qInstallMessageHandler(StartMessage);
   QApplication application(argc, argv);
+  qInstallMessageHandler(startMessageHandler);
   SetApplicationIdentity();
-  const auto window = OpenMonitorWindow(decision.Options);
+  const auto window = OpenMonitorWindow(decision.Options, std::cerr);
   // Closed as by its close button; quit as well, for a dialog that may be open over it.
   const TMonitorStopSignals stopSignals([&window] {
     window->close();

@@ -156,7 +156,7 @@ TEST(MonitorCore, PortLossBreaksEveryTraceAndReachesTheRecording) {
   core.SetRecordSink(&sink);
   core.TakeLine("#ADC,1,1", At(1));
   core.TakeLine("#ADC,2,2", At(2));
-  core.PortLost(At(3), "end of input");
+  core.PortLost(At(3), "hung up");
   core.PortBack(At(900), "/dev/ttyX");
   core.TakeLine("#ADC,1,3", At(901));
   core.TakeLine("#ADC,2,4", At(902));
@@ -169,12 +169,12 @@ TEST(MonitorCore, PortLossBreaksEveryTraceAndReachesTheRecording) {
   }
   EXPECT_EQ(sink.log,
             (std::vector<std::string>{"record 1 #ADC,1,1 -> 1", "record 1 #ADC,2,2 -> 2",
-                                      "gap port lost: end of input", "record 1 #ADC,1,3 -> 3",
+                                      "gap device gone (hung up)", "record 1 #ADC,1,3 -> 3",
                                       "record 1 #ADC,2,4 -> 4", "record 1 nonsense ->  Not #"}));
   ASSERT_EQ(core.Events().size(), 3u);
   EXPECT_EQ(core.Events()[0].Kind, ekPortLost);
   EXPECT_EQ(core.Events()[1].Kind, ekPortBack);
-  EXPECT_EQ(core.Events()[1].Text, "port back: /dev/ttyX");
+  EXPECT_EQ(core.Events()[1].Text, "reconnected to /dev/ttyX");
 }
 
 TEST(MonitorCore, KeepsTheLatestEventsAndCountsThemAll) {

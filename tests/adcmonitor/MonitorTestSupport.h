@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "adcmonitor/MonitorWindow.h"
+
 namespace adc::monitor::testing {
 
 // A pseudo-terminal pair: the window opens SlavePath(), the test writes on the master.
@@ -105,5 +107,15 @@ inline constexpr std::string_view kEveryOutcome =
     "#ADX,1,0271\r\n"
     "\r\n"
     "#ADC,1,-12\n";
+
+// Replays `path` in `window` and waits until the replay, which runs on a worker, has ended:
+// the error of Replay, or of the wait.
+inline QString ReplayNow(TMonitorWindow& window, const QString& path, int waitMs = 10000) {
+  const QString error = window.Replay(path);
+  if (error.isEmpty() && !QTest::qWaitFor([&window] { return !window.Replaying(); }, waitMs)) {
+    return QStringLiteral("the replay did not end");
+  }
+  return error;
+}
 
 }  // namespace adc::monitor::testing

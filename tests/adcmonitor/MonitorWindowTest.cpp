@@ -3,22 +3,34 @@
 // the recording against adcdecode, reconnecting, a failing recording, replay, pause, the
 // settings of the next start, and a screenshot with two channels plotted.
 #include <signal.h>
+#include <sys/stat.h>
 #include <termios.h>
+
+#include <qcustomplot.h>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFileDialog>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QMenuBar>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScreen>
+#include <QScrollBar>
 #include <QSettings>
+#include <QStatusBar>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextBlock>
+#include <QTimer>
 #include <cmath>
 #include <map>
 #include <memory>
 
-#include <qcustomplot.h>
 #include "MonitorTestSupport.h"
 #include "adcmonitor/Modes.h"
 #include "adcmonitor/MonitorWindow.h"
@@ -28,6 +40,7 @@
 
 using namespace adc::monitor;
 using adc::monitor::testing::kEveryOutcome;
+using adc::monitor::testing::ReplayNow;
 using adc::monitor::testing::TPty;
 using adc::monitor::testing::TSocatLink;
 
@@ -145,6 +158,18 @@ class MonitorWindowTest : public QObject {
   void stopSignalsCloseTheWindowAsItsButtonDoes();
   void screenshotWithTwoChannels();
   void everyControlIsReachedByTab();
+  void refusesWhatCannotSendLines_data();
+  void refusesWhatCannotSendLines();
+  void aPortThatCannotBeOpenedAgainIsToldOnce();
+  void aLineCutAtTheOpenIsDroppedNotDecoded();
+  void aReplayedRecordingShowsItsOwnUnit();
+  void theWindowNeverWidensForItsTexts();
+  void theEventLogFollowsTheNewestUnlessScrolledUp();
+  void theReadoutFitsAndOrdersTheChannels();
+  void recordButtonAndExportSayWhatTheyDo();
+  void aBadRecordingPathIsToldEverywhere();
+  void aDisconnectIsToldAsSuchAndAnUnplugAsAdcdecodeTellsIt();
+  void aLongReplayLeavesTheWindowLive();
 
  private:
   std::unique_ptr<TMonitorWindow> Open(adc::TConversionMode mode, std::string decimal = ".") {
@@ -154,6 +179,11 @@ class MonitorWindowTest : public QObject {
     window->show();
     if (!QTest::qWaitForWindowExposed(window.get())) qWarning("window not exposed");
     return window;
+  }
+
+  // Replay, and wait until the worker's result is shown.
+  static QString Log(QWidget* window) {
+    return Named<QPlainTextEdit>(window, QStringLiteral("Events"))->toPlainText();
   }
 
   std::unique_ptr<QTemporaryDir> dir_;
@@ -223,7 +253,7 @@ void MonitorWindowTest::connectsByTheCommandLine() {
   std::ostringstream out, err;
   const TStartDecision decision = DecideStart(arguments, out, err);
   QVERIFY(decision.OpenWindow);
-  const auto window = OpenMonitorWindow(decision.Options);
+  const auto window = OpenMonitorWindow(decision.Options, err);
   QCOMPARE(window->LinkState(), lsConnected);
   QCOMPARE(window->Core().Mode(), adc::cmTemperature);
   QVERIFY(window->Recording().Recording());
@@ -364,10 +394,11 @@ void MonitorWindowTest::reconnectsWhenTheLinkComesBack() {
   // Unplugged: the link goes away, the window waits for it.
   QVERIFY(socat.Stop());
   QTRY_COMPARE_WITH_TIMEOUT(window->LinkState(), lsWaiting, kWaitMs);
-  auto* state = window->findChild<QLabel*>(QStringLiteral("State"));
+  auto* state = window->findChild<TElidedLabel*>(QStringLiteral("State"));
   QVERIFY(state);
-  QCOMPARE(state->text(), QStringLiteral("Waiting for ") + link + QStringLiteral(" to come back"));
-  QCOMPARE(state->accessibleName(), state->text());
+  QCOMPARE(state->FullText(),
+           QStringLiteral("Waiting for ") + link + QStringLiteral(" to come back"));
+  QCOMPARE(state->accessibleName(), state->FullText());
   QTest::qWait(300);
 
   // Plugged in again: the same path, opened again within the retry interval.
@@ -382,13 +413,14 @@ void MonitorWindowTest::reconnectsWhenTheLinkComesBack() {
   QCOMPARE(window->Plot()->PiecesOf(0), std::size_t(2));
   QCOMPARE(window->Plot()->PiecesOf(1), std::size_t(2));
   const QString log = Named<QPlainTextEdit>(window.get(), QStringLiteral("Events"))->toPlainText();
-  QVERIFY2(log.contains(QStringLiteral("port lost")), qPrintable(log));
-  QVERIFY2(log.contains(QStringLiteral("port back: ") + link), qPrintable(log));
+  // In adcdecode's words for the same unplug.
+  QVERIFY2(log.contains(QStringLiteral("device gone (hung up)")), qPrintable(log));
+  QVERIFY2(log.contains(QStringLiteral("reconnected to ") + link), qPrintable(log));
   window->StopRecording();
   const TCsvWithoutTime rows = WithoutTimes(ReadAll(recording));
   QCOMPARE(rows.Rows.size(), 6);
   QCOMPARE(rows.Rows[2], QStringLiteral(",2,ADC,2,0002,"));
-  QVERIFY2(rows.Rows[3].startsWith(QStringLiteral(",,,,,port lost")), qPrintable(rows.Rows[3]));
+  QCOMPARE(rows.Rows[3], QStringLiteral(",,,,,device gone (hung up)"));
   QCOMPARE(rows.Rows[4], QStringLiteral(",3,ADC,1,0003,"));
 }
 
@@ -401,7 +433,8 @@ void MonitorWindowTest::aWriteErrorStopsOnlyTheRecording() {
   QCOMPARE(window->ConnectPort(pty.SlavePath(), QStringLiteral("9600")), QString());
   QVERIFY(pty.Write("#ADC,1,0001\n"));
   QTRY_VERIFY_WITH_TIMEOUT(!window->Recording().Recording(), kWaitMs);
-  QVERIFY(!record->isChecked());
+  // Told by the next flush (the writer is a thread of its own).
+  QTRY_VERIFY_WITH_TIMEOUT(!record->isChecked(), kWaitMs);
   window->RedrawNow();
   const QString log = Named<QPlainTextEdit>(window.get(), QStringLiteral("Events"))->toPlainText();
   QVERIFY2(log.contains(QStringLiteral("recording stopped: No space left on device")),
@@ -420,7 +453,7 @@ void MonitorWindowTest::replaysACapture() {
     file.write(Bytes(kEveryOutcome));
   }
   auto window = Open(adc::cmVolts1024);
-  QCOMPARE(window->Replay(capture), QString());
+  QCOMPARE(ReplayNow(*window, capture), QString());
   QCOMPARE(window->Core().LineCount(), LinesOf(kEveryOutcome).size());
   QCOMPARE(ShownAnswers(window.get()), ExpectedAnswers(kEveryOutcome, adc::cmVolts1024, "."));
   // Channel 1 has three plotted readings a millisecond apart, ending at the file's time.
@@ -429,7 +462,7 @@ void MonitorWindowTest::replaysACapture() {
   const double modified = double(QFileInfo(capture).lastModified().toMSecsSinceEpoch());
   QCOMPARE(xs.back(), modified);
   QVERIFY(window->Plot()->PiecesOf(0) > 0);
-  QCOMPARE(window->Replay(dir_->filePath(QStringLiteral("missing.log"))).isEmpty(), false);
+  QCOMPARE(ReplayNow(*window, dir_->filePath(QStringLiteral("missing.log"))).isEmpty(), false);
 }
 
 // Lines replayed while a recording runs stay out of it; the port's lines after them go in,
@@ -446,7 +479,7 @@ void MonitorWindowTest::aReplayIsNotRecorded() {
   const QString recording = dir_->filePath(QStringLiteral("live.csv"));
   QCOMPARE(window->StartRecording(recording), QString());
   QCOMPARE(window->ConnectPort(pty.SlavePath(), QStringLiteral("9600")), QString());
-  QCOMPARE(window->Replay(capture), QString());
+  QCOMPARE(ReplayNow(*window, capture), QString());
   QVERIFY(pty.Write("#ADC,1,0001\n"));
   QTRY_COMPARE_WITH_TIMEOUT(window->Core().LineCount(), LinesOf(kEveryOutcome).size() + 1, kWaitMs);
   window->StopRecording();
@@ -470,7 +503,7 @@ void MonitorWindowTest::replaysARecording() {
     recordedTimes.assign(xs.begin(), xs.end());
   }
   auto window = Open(adc::cmTemperature);
-  QCOMPARE(window->Replay(recording), QString());
+  QCOMPARE(ReplayNow(*window, recording), QString());
   QCOMPARE(window->Core().LineCount(), LinesOf(kEveryOutcome).size());
   QCOMPARE(ShownAnswers(window.get()), ExpectedAnswers(kEveryOutcome, adc::cmTemperature, "."));
   QCOMPARE(window->Core().NotReadingCount(), 3u);
@@ -520,7 +553,8 @@ void MonitorWindowTest::settingsComeBackOnTheNextStart() {
     QTest::qWait(50);
     window->close();
   }
-  const auto window = OpenMonitorWindow({});
+  std::ostringstream err;
+  const auto window = OpenMonitorWindow({}, err);
   QVERIFY(QTest::qWaitForWindowExposed(window.get()));
   QCOMPARE(Named<QComboBox>(window.get(), QStringLiteral("Port"))->currentText(),
            QStringLiteral("/tmp/ttyNowhere"));
@@ -530,7 +564,7 @@ void MonitorWindowTest::settingsComeBackOnTheNextStart() {
            QStringLiteral("8E1"));
   QCOMPARE(window->Core().Mode(), adc::cmResistance);
   QCOMPARE(Named<QComboBox>(window.get(), QStringLiteral("Mode"))->currentText(),
-           QStringLiteral("RT"));
+           QStringLiteral("RT (\u03a9)"));
   QCOMPARE(Named<QComboBox>(window.get(), QStringLiteral("Span"))->currentIndex(),
            int(psTenMinutes));
   QCOMPARE(window->size(), QSize(910, 610));
@@ -546,6 +580,9 @@ void MonitorWindowTest::badOptionsOpenNoWindow() {
       {{QStringLiteral("--mode"), QStringLiteral("x")}, 2, "", "adcmonitor: invalid mode 'x'"},
       {{QStringLiteral("--serial"), QStringLiteral("9600/9n1")}, 2, "", "adcmonitor: "},
       {{QStringLiteral("--help")}, 0, "Usage: adcmonitor", ""},
+      {{QStringLiteral("-h")}, 0, "Usage: adcmonitor", ""},
+      // No option that ends at once: the window would open, and there is no display.
+      {{}, 1, "", "adcmonitor: Cannot open the display: DISPLAY is not set.\n"},
       {{QStringLiteral("--version")}, 0, "adcmonitor ", ""},
   };
   for (const auto& row : rows) {
@@ -632,7 +669,7 @@ void MonitorWindowTest::screenshotWithTwoChannels() {
   auto window = Open(adc::cmVolts1024);
   window->resize(1100, 700);
   Named<QComboBox>(window.get(), QStringLiteral("Span"))->setCurrentIndex(psTenSeconds);
-  QCOMPARE(window->Replay(capture), QString());
+  QCOMPARE(ReplayNow(*window, capture), QString());
   QTest::qWait(200);
   window->RedrawNow();
 
@@ -677,7 +714,344 @@ void MonitorWindowTest::everyControlIsReachedByTab() {
   }
 }
 
+void MonitorWindowTest::refusesWhatCannotSendLines_data() {
+  QTest::addColumn<QString>("kind");
+  QTest::addColumn<QString>("reason");
+  QTest::newRow("a directory") << "directory"
+                               << "a directory, not a device";
+  QTest::newRow("/dev/null") << "null"
+                             << "a character device that is not a terminal";
+  QTest::newRow("a regular file") << "file"
+                                  << "a regular file, not a device";
+  QTest::newRow("a pipe that ends at once") << "fifo"
+                                            << "it ended at once, without a line";
+}
+
+// Refused once, with the reason, and nothing in the recording: no loop of lost and back.
+void MonitorWindowTest::refusesWhatCannotSendLines() {
+  QFETCH(QString, kind);
+  QFETCH(QString, reason);
+  QString path = dir_->filePath(kind);
+  if (kind == QStringLiteral("directory")) QVERIFY(QDir().mkdir(path));
+  if (kind == QStringLiteral("null")) path = QStringLiteral("/dev/null");
+  if (kind == QStringLiteral("file")) QVERIFY(QFile(path).open(QIODevice::WriteOnly));
+  if (kind == QStringLiteral("fifo")) QCOMPARE(mkfifo(qPrintable(path), 0600), 0);
+  auto window = Open(adc::cmRaw);
+  const QString recording = dir_->filePath(QStringLiteral("none.csv"));
+  QCOMPARE(window->StartRecording(recording), QString());
+  const QString error = window->ConnectPort(path, QStringLiteral("9600"));
+  if (kind != QStringLiteral("fifo")) {
+    QVERIFY2(error.startsWith(reason), qPrintable(error));
+  } else {
+    // A writer that comes and goes without a byte.
+    QCOMPARE(error, QString());
+    const int writer = ::open(qPrintable(path), O_WRONLY | O_NONBLOCK);
+    QVERIFY(writer >= 0);
+    ::close(writer);
+  }
+  QTRY_COMPARE_WITH_TIMEOUT(window->LinkState(), lsDisconnected, kWaitMs);
+  // Four retries' time: a loop would have gone round.
+  QTest::qWait(4 * TPortLink::kRetryMs);
+  QCOMPARE(window->LinkState(), lsDisconnected);
+  window->StopRecording();
+  window->RedrawNow();
+  const QString log = Log(window.get());
+  QCOMPARE(log.count(QStringLiteral("Cannot ")), 1);
+  QVERIFY2(log.contains(path + QStringLiteral(": ") + reason), qPrintable(log));
+  QVERIFY2(!log.contains(QStringLiteral("device gone")), qPrintable(log));
+  QCOMPARE(WithoutTimes(ReadAll(recording)).Rows.size(), 1);  // the header alone
+}
+
+// While the window waits for a port, a path that is back but cannot be opened (here a directory;
+// a port that another program holds open alike) is told in the log, once for each reason.
+void MonitorWindowTest::aPortThatCannotBeOpenedAgainIsToldOnce() {
+  const QString link = dir_->filePath(QStringLiteral("ttyBack"));
+  TSocatLink socat(link);
+  QVERIFY(socat.Start());
+  auto window = Open(adc::cmRaw);
+  QCOMPARE(window->ConnectPort(link, QStringLiteral("9600")), QString());
+  QVERIFY(socat.Stop());
+  QTRY_COMPARE_WITH_TIMEOUT(window->LinkState(), lsWaiting, kWaitMs);
+  QVERIFY(QDir().mkdir(link));
+  const QString told = QStringLiteral("Cannot open ") + link + QStringLiteral(": a directory");
+  QTRY_VERIFY_WITH_TIMEOUT((window->RedrawNow(), Log(window.get()).contains(told)), kWaitMs);
+  QTest::qWait(4 * TPortLink::kRetryMs);
+  window->RedrawNow();
+  QCOMPARE(Log(window.get()).count(told), 1);
+  QCOMPARE(window->LinkState(), lsWaiting);
+}
+
+void MonitorWindowTest::aLineCutAtTheOpenIsDroppedNotDecoded() {
+  TPty pty;
+  auto window = Open(adc::cmRaw);
+  const QString recording = dir_->filePath(QStringLiteral("cut.csv"));
+  QCOMPARE(window->StartRecording(recording), QString());
+  QCOMPARE(window->ConnectPort(pty.SlavePath(), QStringLiteral("9600")), QString());
+  // Opened in the middle of "#ADC,1,0271".
+  QVERIFY(pty.Write("C,1,0271\r\n#ADC,2,0005\r\nADC,3,1\r\n"));
+  QTRY_COMPARE_WITH_TIMEOUT(window->Core().LineCount(), 2u, kWaitMs);
+  window->StopRecording();
+  window->RedrawNow();
+  // The refused line after it is a line, and counted as one.
+  QCOMPARE(window->Core().NotReadingCount(), 1u);
+  QCOMPARE(ShownAnswers(window.get()), (std::map<QString, QString>{{"2", "0005"}}));
+  const QString log = Log(window.get());
+  QVERIFY2(log.contains(QStringLiteral("the unfinished line dropped (1 dropped in all)")),
+           qPrintable(log));
+  const TCsvWithoutTime rows = WithoutTimes(ReadAll(recording));
+  QCOMPARE(rows.Rows.mid(1),
+           QStringList({QStringLiteral(",1,ADC,2,0005,"), QStringLiteral(",2,,,\" Not #\",")}));
+  auto* counts = window->findChild<TElidedLabel*>(QStringLiteral("Counts"));
+  QVERIFY(counts);
+  QVERIFY2(counts->FullText().contains(QStringLiteral("1 cut lines dropped")),
+           qPrintable(counts->FullText()));
+}
+
+void MonitorWindowTest::aReplayedRecordingShowsItsOwnUnit() {
+  const QString recording = dir_->filePath(QStringLiteral("temp.csv"));
+  {
+    QFile file(recording);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(
+        "time,line,type,channel,answer,error\r\n"
+        "2026-12-22T09:14:03.512+00:00,1,ADC,1,14.426 C,\r\n"
+        "2026-12-22T09:14:03.612+00:00,2,ADC,1,15.001 C,\r\n");
+  }
+  TPty pty;
+  auto window = Open(adc::cmVolts1024);
+  auto axisTitle = [&window] { return window->Plot()->Canvas()->yAxis->label(); };
+  auto* table = Named<QTableView>(window.get(), QStringLiteral("Channels"));
+  auto answerHeader = [table] {
+    return table->model()->headerData(rcAnswer, Qt::Horizontal, Qt::DisplayRole).toString();
+  };
+  QCOMPARE(axisTitle(), QStringLiteral("V"));
+  QCOMPARE(ReplayNow(*window, recording), QString());
+  const QString celsius = QStringLiteral("\u00b0C");
+  QCOMPARE(axisTitle(), celsius);
+  QCOMPARE(answerHeader(), QStringLiteral("Answer (") + celsius + QLatin1Char(')'));
+  QCOMPARE(ShownAnswers(window.get()).at(QStringLiteral("1")), QStringLiteral("15.001 C"));
+  // The port's lines are the mode's again.
+  QCOMPARE(window->ConnectPort(pty.SlavePath(), QStringLiteral("9600")), QString());
+  QCOMPARE(axisTitle(), QStringLiteral("V"));
+  QCOMPARE(answerHeader(), QStringLiteral("Answer (V)"));
+}
+
+// Long texts in the state and the status bar are shortened where shown, whole in the tooltip;
+// the window keeps the width it was given and the width it saves.
+void MonitorWindowTest::theWindowNeverWidensForItsTexts() {
+  QString folder = dir_->path();
+  while (folder.size() < 100) {
+    folder += QStringLiteral("/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0");
+    QVERIFY(QDir().mkpath(folder));
+  }
+  const QString link = folder + QStringLiteral("/ttyADC");
+  TSocatLink socat(link);
+  QVERIFY(socat.Start());
+  auto window = Open(adc::cmRaw);
+  window->resize(1000, 680);
+  QTest::qWait(100);
+  QCOMPARE(window->width(), 1000);
+  QCOMPARE(window->StartRecording(folder + QStringLiteral("/recording.csv")), QString());
+  QCOMPARE(window->ConnectPort(link, QStringLiteral("9600")), QString());
+  QVERIFY(socat.Stop());
+  QTRY_COMPARE_WITH_TIMEOUT(window->LinkState(), lsWaiting, kWaitMs);
+  window->RedrawNow();
+  QTest::qWait(200);
+  QCOMPARE(window->width(), 1000);
+  QCOMPARE(window->CurrentSettings().Geometry.isEmpty(), false);
+  auto* state = window->findChild<TElidedLabel*>(QStringLiteral("State"));
+  QVERIFY(state);
+  QCOMPARE(state->toolTip(), state->FullText());
+  QVERIFY2(state->text().contains(QChar(0x2026)), qPrintable(state->text()));
+  QVERIFY(state->geometry().right() < window->width());
+  window->StopRecording();
+}
+
+// The log shows the newest event at its bottom, also with lines wider than it; scrolled up, it
+// stays where the user put it.
+void MonitorWindowTest::theEventLogFollowsTheNewestUnlessScrolledUp() {
+  TPty pty;
+  auto window = Open(adc::cmRaw);
+  window->resize(1000, 680);
+  QCOMPARE(window->ConnectPort(pty.SlavePath(), QStringLiteral("9600")), QString());
+  auto* events = Named<QPlainTextEdit>(window.get(), QStringLiteral("Events"));
+  auto lastShownLine = [events] {
+    const QRect area = events->viewport()->rect();
+    return events->cursorForPosition(QPoint(2, area.bottom() - 4)).block().text();
+  };
+  std::string lines = "#ADC,1,1\n";
+  for (int i = 0; i < 200; ++i) {
+    lines += "bad line " + std::to_string(i) + " with a text wider than the log " +
+             std::string(60, 'x') + "\n";
+  }
+  QVERIFY(pty.Write(lines));
+  QTRY_COMPARE_WITH_TIMEOUT(window->Core().LineCount(), 201u, kWaitMs);
+  window->RedrawNow();
+  QTest::qWait(50);
+  QVERIFY(events->horizontalScrollBar()->isVisible());
+  QVERIFY2(lastShownLine().contains(QStringLiteral("bad line 199 ")), qPrintable(lastShownLine()));
+
+  events->verticalScrollBar()->setValue(0);
+  QVERIFY(pty.Write("bad line 200\n"));
+  QTRY_COMPARE_WITH_TIMEOUT(window->Core().LineCount(), 202u, kWaitMs);
+  window->RedrawNow();
+  QCOMPARE(events->verticalScrollBar()->value(), 0);
+  events->verticalScrollBar()->setValue(events->verticalScrollBar()->maximum());
+  QVERIFY(pty.Write("bad line 201\n"));
+  QTRY_COMPARE_WITH_TIMEOUT(window->Core().LineCount(), 203u, kWaitMs);
+  window->RedrawNow();
+  QTest::qWait(50);
+  QVERIFY2(lastShownLine().contains(QStringLiteral("bad line 201")), qPrintable(lastShownLine()));
+}
+
+// Eight channels, first seen in a jumbled order: all eight rows in view, by channel.
+void MonitorWindowTest::theReadoutFitsAndOrdersTheChannels() {
+  TPty pty;
+  auto window = Open(adc::cmRaw);
+  window->resize(1000, 680);
+  QCOMPARE(window->ConnectPort(pty.SlavePath(), QStringLiteral("9600")), QString());
+  std::string lines;
+  for (const int channel : {8, 3, 1, 6, 5, 2, 7, 4}) {
+    lines += "#ADC," + std::to_string(channel) + ",0100\n";
+  }
+  QVERIFY(pty.Write(lines));
+  QTRY_COMPARE_WITH_TIMEOUT(window->Core().LineCount(), 8u, kWaitMs);
+  window->RedrawNow();
+  QTest::qWait(50);
+  auto* table = Named<QTableView>(window.get(), QStringLiteral("Channels"));
+  QStringList order;
+  for (int row = 0; row < table->model()->rowCount(); ++row) {
+    order.append(table->model()->index(row, rcChannel).data().toString());
+  }
+  QCOMPARE(order, QStringList({"1", "2", "3", "4", "5", "6", "7", "8"}));
+  const int last = table->model()->rowCount() - 1;
+  QVERIFY2(table->rowViewportPosition(last) + table->rowHeight(last) <= table->viewport()->height(),
+           qPrintable(QString::number(table->viewport()->height())));
+  QCOMPARE(table->verticalScrollBar()->maximum(), 0);
+}
+
+void MonitorWindowTest::recordButtonAndExportSayWhatTheyDo() {
+  auto window = Open(adc::cmRaw);
+  auto* record = Named<QPushButton>(window.get(), QStringLiteral("Record"));
+  QVERIFY(record);
+  QCOMPARE(record->text(), QStringLiteral("&Record"));
+  QCOMPARE(window->StartRecording(dir_->filePath(QStringLiteral("r.csv"))), QString());
+  QCOMPARE(record->text(), QStringLiteral("Stop &recording"));
+  QVERIFY(record->isChecked());
+  QTest::mouseClick(record, Qt::LeftButton);
+  QCOMPARE(record->text(), QStringLiteral("&Record"));
+  QVERIFY(!window->Recording().Recording());
+
+  // Export as PNG, the name typed without an ending.
+  const QString typed = dir_->filePath(QStringLiteral("plot1"));
+  QString dialogTitle;
+  QTimer answer;
+  answer.setInterval(50);
+  connect(&answer, &QTimer::timeout, [&] {
+    auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    if (dialog == nullptr) return;
+    dialogTitle = dialog->windowTitle();
+    // Typed in as the user does.
+    auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    if (name == nullptr) return;
+    name->setText(typed);
+    static_cast<QDialog*>(dialog)->accept();
+  });
+  answer.start();
+  QAction* exportPng = nullptr;
+  for (QAction* action : window->menuBar()->findChildren<QAction*>()) {
+    if (action->text().startsWith(QStringLiteral("Export plot as &PNG"))) exportPng = action;
+  }
+  QVERIFY(exportPng);
+  exportPng->trigger();
+  answer.stop();
+  QCOMPARE(dialogTitle, QStringLiteral("Export plot"));
+  QVERIFY(!QFileInfo::exists(typed));
+  QCOMPARE(QImage(typed + QStringLiteral(".png")).isNull(), false);
+}
+
+void MonitorWindowTest::aBadRecordingPathIsToldEverywhere() {
+  const std::vector<std::string_view> arguments{"--record", "/nonexistent/dir/run.csv"};
+  std::ostringstream out, err;
+  const TStartDecision decision = DecideStart(arguments, out, err);
+  QVERIFY(decision.OpenWindow);
+  const auto window = OpenMonitorWindow(decision.Options, err);
+  const std::string told = err.str();
+  QVERIFY2(told ==
+               "adcmonitor: cannot record to /nonexistent/dir/run.csv: No such file or "
+               "directory\n",
+           told.c_str());
+  window->RedrawNow();
+  const QString log = Log(window.get());
+  QVERIFY2(log.contains(QStringLiteral(
+               "Cannot record to /nonexistent/dir/run.csv: No such file or directory")),
+           qPrintable(log));
+}
+
+void MonitorWindowTest::aDisconnectIsToldAsSuchAndAnUnplugAsAdcdecodeTellsIt() {
+  TPty pty;
+  auto window = Open(adc::cmRaw);
+  const QString recording = dir_->filePath(QStringLiteral("closed.csv"));
+  QCOMPARE(window->StartRecording(recording), QString());
+  QCOMPARE(window->ConnectPort(pty.SlavePath(), QStringLiteral("9600")), QString());
+  QVERIFY(pty.Write("#ADC,1,0001\n#ADC,1,00"));
+  QTRY_COMPARE_WITH_TIMEOUT(window->Core().LineCount(), 1u, kWaitMs);
+  QTest::qWait(100);  // the unfinished line read too
+  QTest::mouseClick(Named<QPushButton>(window.get(), QStringLiteral("Disconnect")), Qt::LeftButton);
+  QCOMPARE(window->LinkState(), lsDisconnected);
+  window->StopRecording();
+  window->RedrawNow();
+  const QString log = Log(window.get());
+  QVERIFY2(log.contains(QStringLiteral("  disconnected\n")), qPrintable(log));
+  QVERIFY2(!log.contains(QStringLiteral("lost")) && !log.contains(QStringLiteral("gone")),
+           qPrintable(log));
+  QVERIFY2(log.contains(QStringLiteral("the unfinished line dropped (1 dropped in all)")),
+           qPrintable(log));
+  const TCsvWithoutTime rows = WithoutTimes(ReadAll(recording));
+  QCOMPARE(rows.Rows.back(), QStringLiteral(",,,,,disconnected"));
+
+  // Unplugged: the other end of the pseudo-terminal closes.
+  TPty second;
+  QCOMPARE(window->ConnectPort(second.SlavePath(), QStringLiteral("9600")), QString());
+  second.Close();
+  QTRY_COMPARE_WITH_TIMEOUT(window->LinkState(), lsWaiting, kWaitMs);
+  window->RedrawNow();
+  const QString gone = Log(window.get());
+  QVERIFY2(gone.contains(QRegularExpression(QStringLiteral("device gone \\((hung up|Input/output "
+                                                           "error)\\)"))),
+           qPrintable(gone));
+}
+
+// A capture of 300,000 lines: the window goes on answering while it is decoded, and a line from
+// the port meanwhile is shown after it.
+void MonitorWindowTest::aLongReplayLeavesTheWindowLive() {
+  constexpr int kLines = 300'000;
+  const QString capture = dir_->filePath(QStringLiteral("long.log"));
+  {
+    QFile file(capture);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QByteArray lines;
+    for (int i = 0; i < kLines; ++i) lines += "#ADC," + QByteArray::number(1 + i % 8) + ",0271\r\n";
+    file.write(lines);
+  }
+  TPty pty;
+  auto window = Open(adc::cmTemperature);
+  QCOMPARE(window->ConnectPort(pty.SlavePath(), QStringLiteral("9600")), QString());
+  QCOMPARE(window->Replay(capture), QString());
+  QVERIFY(window->Replaying());
+  QVERIFY(!Named<QComboBox>(window.get(), QStringLiteral("Mode"))->isEnabled());
+  QVERIFY(pty.Write("#ADC,9,0271\n"));
+  QTRY_VERIFY_WITH_TIMEOUT(!window->Replaying(), 60000);
+  QTRY_COMPARE_WITH_TIMEOUT(window->Core().LineCount(), std::uint64_t(kLines) + 1, kWaitMs);
+  window->RedrawNow();
+  QCOMPARE(ShownAnswers(window.get()).size(), std::size_t(9));
+  QVERIFY(Named<QComboBox>(window.get(), QStringLiteral("Mode"))->isEnabled());
+  QVERIFY(!Named<QProgressBar>(window.get(), QStringLiteral("Replay progress"))->isVisible());
+}
+
 int main(int argc, char** argv) {
+  // Qt's own file dialog, which the tests can fill in, whatever platform theme is installed.
+  QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
   QApplication application(argc, argv);
   SetApplicationIdentity();
   MonitorWindowTest test;

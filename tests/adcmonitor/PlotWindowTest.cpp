@@ -116,7 +116,7 @@ class PlotWindowTest : public QObject {
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     file.write((lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")).toUtf8());
     file.close();
-    QCOMPARE(window->Replay(path), QString());
+    QCOMPARE(adc::monitor::testing::ReplayNow(*window, path), QString());
   }
   // Two channels over four seconds: a sine and a triangle.
   void ReplayTwoChannels(TMonitorWindow* window) {

@@ -1,6 +1,7 @@
 // Reading a recording back: the header, the rows with their quoting, the number an answer shows,
 // and the core showing the rows as they were recorded.
 #include "adcmonitor/RecordingReplay.h"
+#include "adcmonitor/Replay.h"
 
 #include <gtest/gtest.h>
 
@@ -100,6 +101,32 @@ TEST(RecordingReplay, TheCoreShowsRowsAsRecorded) {
   EXPECT_EQ(trace.PieceStarts().size(), 2u) << "the gap breaks the line";
   EXPECT_EQ(core.NotReadingCount(), 1u);
   EXPECT_EQ(core.LineCount(), 3u);
+}
+
+// A replayed recording is shown under the unit its answers show, whatever the window's mode.
+TEST(RecordingReplay, TheUnitOfARecordingComesFromItsAnswers) {
+  const struct {
+    const char* Why;
+    std::vector<std::string> Answers;
+    const char* Decimal;
+    const char* Unit;
+  } rows[] = {
+      {"temperatures", {"14.426 C", "-3.000 C"}, ".", "\u00b0C"},
+      {"temperatures with a decimal comma", {"14,426 C"}, ",", "\u00b0C"},
+      {"counts of mode raw", {"0271", "$1F", "-12"}, ".", "count"},
+      {"volts", {"1.3232421875", "0", "5.09"}, ".", "V"},
+      // A volt mode's 1024 is an integer too, but its other answers are not.
+      {"volts with an integer among them", {"5", "2.5"}, ".", "V"},
+      {"resistances", {"1477.01714044025", "3.98"}, ".", "\u03a9"},
+      // Above 5.09 V no volt mode answers; below 0 neither.
+      {"a negative resistance", {"-4000.5"}, ".", "\u03a9"},
+      {"no answer with a number", {"abc", ""}, ".", ""},
+  };
+  for (const auto& row : rows) {
+    TRecordedUnit unit(row.Decimal);
+    for (const std::string& answer : row.Answers) unit.Take(answer);
+    EXPECT_EQ(unit.Unit(), row.Unit) << row.Why;
+  }
 }
 
 }  // namespace

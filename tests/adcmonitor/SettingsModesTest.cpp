@@ -12,14 +12,19 @@
 namespace adc::monitor {
 namespace {
 
-TEST(ModeTable, HasTheWindowsCaptionsAndThePackagesNamesInTheEnumsOrder) {
+// Each caption starts as adcreader's window names the mode and adds what tells it apart: the
+// two volt scales, and the unit of every mode.
+TEST(ModeTable, HasDistinctCaptionsWithUnitsAndThePackagesNamesInTheEnumsOrder) {
   const struct {
     TConversionMode Mode;
     const char* Caption;
     const char* Name;
   } expected[] = {
-      {cmRaw, "Nothing", "raw"},  {cmVolts1024, "V", "v1024"},    {cmVolts1023, "V", "v1023"},
-      {cmResistance, "RT", "rt"}, {cmTemperature, "C\"", "temp"},
+      {cmRaw, "Nothing (count)", "raw"},
+      {cmVolts1024, "V (1024 steps, 5 V)", "v1024"},
+      {cmVolts1023, "V (1023 steps, 5.09 V)", "v1023"},
+      {cmResistance, "RT (\u03a9)", "rt"},
+      {cmTemperature, "C\" (\u00b0C)", "temp"},
   };
   const auto table = ModeTable();
   ASSERT_EQ(table.size(), std::size(expected));
@@ -27,6 +32,7 @@ TEST(ModeTable, HasTheWindowsCaptionsAndThePackagesNamesInTheEnumsOrder) {
     EXPECT_EQ(table[i].Mode, expected[i].Mode) << i;
     EXPECT_EQ(table[i].Caption, expected[i].Caption) << i;
     EXPECT_EQ(table[i].Name, expected[i].Name) << i;
+    EXPECT_NE(table[i].Caption.find(table[i].Unit), std::string_view::npos) << i;
     EXPECT_EQ(ModeFromName(table[i].Name), table[i].Mode) << i;
     EXPECT_EQ(&ModeEntry(table[i].Mode), &table[i]) << i;
   }

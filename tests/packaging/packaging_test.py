@@ -116,6 +116,7 @@ def expected_files(s, component):
             exact |= window_program_files(d, "adcreader", s["appstream_id"])
         if s.get("with_monitor"):
             exact |= window_program_files(d, "adcmonitor", s["monitor_appstream_id"])
+            exact |= {d["man"] + "/man1/adcmonitor.1.gz"}
         return exact, []
     cmake_dir = d["lib"] + "/cmake/AdcDecoder"
     exact = documents | {

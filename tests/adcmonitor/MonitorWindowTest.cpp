@@ -161,6 +161,7 @@ class MonitorWindowTest : public QObject {
   void refusesWhatCannotSendLines_data();
   void refusesWhatCannotSendLines();
   void aPortThatCannotBeOpenedAgainIsToldOnce();
+  void aPortInUseIsRefusedAndLeftAsItIs();
   void aLineCutAtTheOpenIsDroppedNotDecoded();
   void aReplayedRecordingShowsItsOwnUnit();
   void theWindowNeverWidensForItsTexts();
@@ -779,6 +780,28 @@ void MonitorWindowTest::aPortThatCannotBeOpenedAgainIsToldOnce() {
   window->RedrawNow();
   QCOMPARE(Log(window.get()).count(told), 1);
   QCOMPARE(window->LinkState(), lsWaiting);
+}
+
+// One reader per port: a second window is refused with the reason, and the first keeps the
+// line in raw mode and all of its lines.
+void MonitorWindowTest::aPortInUseIsRefusedAndLeftAsItIs() {
+  TPty pty;
+  auto first = Open(adc::cmRaw);
+  QCOMPARE(first->ConnectPort(pty.SlavePath(), QStringLiteral("9600")), QString());
+  auto second = Open(adc::cmRaw);
+  const QString error = second->ConnectPort(pty.SlavePath(), QStringLiteral("9600"));
+  QVERIFY2(error.contains(QStringLiteral("in use")), qPrintable(error));
+  QCOMPARE(second->LinkState(), lsDisconnected);
+  second->RedrawNow();
+  QVERIFY2(Log(second.get()).contains(QStringLiteral("in use")), qPrintable(Log(second.get())));
+  second.reset();
+  pty.Write("#ADC,1,0271\n#ADC,1,0272\n");
+  QTRY_COMPARE_WITH_TIMEOUT(first->Core().Readouts().size() == 1 &&
+                                first->Core().Readouts().front().Count == 2,
+                            true, kWaitMs);
+  termios settings{};
+  QCOMPARE(tcgetattr(pty.Master(), &settings), 0);
+  QCOMPARE(settings.c_lflag & (ICANON | ECHO), tcflag_t{0});
 }
 
 void MonitorWindowTest::aLineCutAtTheOpenIsDroppedNotDecoded() {

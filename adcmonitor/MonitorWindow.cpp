@@ -123,7 +123,7 @@ QWidget* TMonitorWindow::CreateViews() {
   constexpr int kViewsSizeUnit = 1000;  // QSplitter scales the sizes to the space there is
   plot_ = new TPlotView(this);
   plot_->SetHiddenChannels(hiddenChannels_);
-  plot_->setMinimumSize(400, 220);
+  plot_->setMinimumWidth(400);
 
   table_ = new QTableView(this);
   table_->setAccessibleName(QStringLiteral("Channels"));
@@ -725,7 +725,7 @@ void TMonitorWindow::FitReadout() {
   QList<int> sizes = viewsSplit_->sizes();
   const int total = sizes[0] + sizes[1];
   if (sizes[1] >= wanted) return;
-  sizes[1] = std::min(wanted, total - plot_->minimumHeight());
+  sizes[1] = std::min(wanted, total - plot_->minimumSizeHint().height());
   sizes[0] = total - sizes[1];
   viewsSplit_->setSizes(sizes);
 }

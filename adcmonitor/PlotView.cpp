@@ -83,6 +83,7 @@ TPlotView::TPlotView(QWidget* parent)
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(2);
   layout->addWidget(canvas_, 1);
+  canvas_->setMinimumHeight(kMinimumCanvasHeight);
   layout->addWidget(cursorLabel_);
   layout->addWidget(stats_);
 
@@ -110,7 +111,8 @@ TPlotView::TPlotView(QWidget* parent)
   canvas_->yAxis->ticker()->setTickCount(6);
   canvas_->legend->setVisible(true);
   canvas_->legend->setBrush(QColor(255, 255, 255, 220));
-  canvas_->axisRect()->insetLayout()->setInsetAlignment(0, Qt::AlignTop | Qt::AlignRight);
+  // Top left: the newest readings come in at the right.
+  canvas_->axisRect()->insetLayout()->setInsetAlignment(0, Qt::AlignTop | Qt::AlignLeft);
   canvas_->setSelectionRectMode(QCP::srmNone);
   canvas_->setInteractions({});
   canvas_->yAxis->setRange(0, 1);
@@ -509,8 +511,9 @@ void TPlotView::UpdateStatistics() {
     set(row, scHighest, any ? NumberText(stats.Highest, dot) : QString());
     set(row, scCount, QString::number(stats.Count));
   }
-  // Sized to its rows, up to eight, so that the plot keeps the space.
-  const int rows = std::clamp(static_cast<int>(shown.size()), 1, 8);
+  // Sized to its rows, up to kStatsRowsShown (it scrolls beyond), so that the plot keeps the
+  // space.
+  const int rows = std::clamp(static_cast<int>(shown.size()), 1, kStatsRowsShown);
   const int height = stats_->horizontalHeader()->sizeHint().height() +
                      rows * stats_->verticalHeader()->defaultSectionSize() +
                      2 * stats_->frameWidth();

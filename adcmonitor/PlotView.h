@@ -38,6 +38,9 @@ class TPlotView : public QWidget {
   Q_OBJECT
 
  public:
+  static constexpr int kMinimumCanvasHeight = 220;  // the drawing area, however tall the rest
+  static constexpr int kStatsRowsShown = 4;         // of the statistics table, which scrolls
+
   explicit TPlotView(QWidget* parent = nullptr);
 
   // Shows the traces of `core` over the span of `spanMs` milliseconds that ends at `end` (ms

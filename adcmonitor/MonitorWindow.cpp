@@ -11,6 +11,7 @@
 #include <QMenuBar>
 #include <QScrollBar>
 #include <QStatusBar>
+#include <QStyle>
 #include <QVBoxLayout>
 #include <exception>
 #include <utility>
@@ -129,6 +130,12 @@ QWidget* TMonitorWindow::CreateViews() {
   table_->setAccessibleName(QStringLiteral("Channels"));
   table_->setModel(&readoutModel_);
   table_->verticalHeader()->hide();
+  // Rows as tall as a line of text and the check box need, so that eight channels fit beside
+  // the plot.
+  table_->verticalHeader()->setDefaultSectionSize(
+      std::max(table_->fontMetrics().height(),
+               table_->style()->pixelMetric(QStyle::PM_IndicatorHeight)) +
+      6);
   table_->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
   table_->horizontalHeader()->setStretchLastSection(true);
   table_->setSelectionMode(QAbstractItemView::NoSelection);

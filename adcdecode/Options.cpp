@@ -7,15 +7,14 @@
 
 #include "adcdecode/HelpLayout.h"
 #include "capture/ModeNames.h"
+#include "capture/Quoted.h"
 #include "decoder/Utf8.h"
 
 namespace adc::cli {
 
 namespace {
 
-std::string Quoted(std::string_view text) {
-  return "'" + std::string(text) + "'";
-}
+using capture::Quoted;
 
 // "a, b, c" of the names of a table whose entries have a Name.
 template <class Table>

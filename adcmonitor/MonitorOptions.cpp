@@ -5,14 +5,13 @@
 
 #include "adcmonitor/Modes.h"
 #include "adcmonitor/SerialPort.h"
+#include "capture/Quoted.h"
 
 namespace adc::monitor {
 
 namespace {
 
-std::string Quoted(std::string_view text) {
-  return "'" + std::string(text) + "'";
-}
+using capture::Quoted;
 
 enum TValueOption { voPort, voSerial, voMode, voRecord };
 

@@ -22,14 +22,11 @@
 #include <linux/serial.h>
 
 #include "capture/LinuxTermios.h"
+#include "capture/Quoted.h"
 
 namespace adc::capture {
 
 namespace {
-
-std::string Quoted(std::string_view text) {
-  return "'" + std::string(text) + "'";
-}
 
 // The lines in raw mode and what they had before, for RestoreSerialLinesFromSignal. A slot is
 // filled while its State is kFilling, and only a slot in kHeld is read by the signal path.

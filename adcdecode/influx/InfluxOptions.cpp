@@ -4,14 +4,13 @@
 
 #include "adcdecode/publish/MqttOptions.h"
 #include "adcdecode/publish/MqttUrl.h"
+#include "capture/Quoted.h"
 
 namespace adc::cli {
 
 namespace {
 
-std::string Quoted(std::string_view text) {
-  return "'" + std::string(text) + "'";
-}
+using capture::Quoted;
 
 struct TParsedInfluxUrl {
   std::string WriteUrl;  // without the user, with precision=ns

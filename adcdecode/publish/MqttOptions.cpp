@@ -9,6 +9,7 @@
 #include "adcdecode/publish/HaDiscovery.h"
 #include "adcdecode/publish/MqttUrl.h"
 #include "adcdecode/publish/Publisher.h"
+#include "capture/Quoted.h"
 
 namespace adc::cli {
 
@@ -17,9 +18,7 @@ namespace {
 // The longest --drain-timeout: a day.
 constexpr double kLongestDrainSeconds = 86400.0;
 
-std::string Quoted(std::string_view text) {
-  return "'" + std::string(text) + "'";
-}
+using capture::Quoted;
 
 template <class Number>
 std::optional<Number> WholeNumber(std::string_view text) {

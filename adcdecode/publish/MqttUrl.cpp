@@ -1,5 +1,7 @@
 #include "adcdecode/publish/MqttUrl.h"
 
+#include "capture/Quoted.h"
+
 #include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -14,9 +16,7 @@ namespace adc::cli {
 
 namespace {
 
-std::string Quoted(std::string_view text) {
-  return "'" + std::string(text) + "'";
-}
+using capture::Quoted;
 
 int HexDigitValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';

@@ -27,7 +27,7 @@
 #include <string_view>
 #include <vector>
 
-#include "adcdecode/Options.h"
+#include "adcdecode/OutputFormat.h"
 #include "decoder/Conversion.h"
 
 namespace adc::cli {

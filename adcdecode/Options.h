@@ -24,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "adcdecode/OutputFormat.h"
 #include "adcdecode/influx/InfluxOptions.h"
 #include "adcdecode/publish/MqttOptions.h"
 #include "capture/Records.h"
@@ -32,9 +33,6 @@
 #include "decoder/Conversion.h"
 
 namespace adc::cli {
-
-using capture::TOutputFormat;
-using enum capture::TOutputFormat;
 
 struct TOptions {
   TConversionMode Mode = cmRaw;

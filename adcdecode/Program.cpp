@@ -13,16 +13,16 @@
 #include "adcdecode/ConfigFile.h"
 #include "adcdecode/LineReader.h"
 #include "adcdecode/LiveInput.h"
-#include "adcdecode/publish/HaDiscovery.h"
-#include "adcdecode/publish/MqttOptions.h"
-#include "adcdecode/publish/MqttRecords.h"
 #include "adcdecode/Options.h"
 #include "adcdecode/OutputBuffer.h"
-#include "adcdecode/ParallelAnswers.h"
+#include "adcdecode/ParallelRecords.h"
 #include "adcdecode/RecordWriter.h"
 #include "adcdecode/influx/InfluxLines.h"
 #include "adcdecode/influx/InfluxOptions.h"
 #include "adcdecode/influx/InfluxWriter.h"
+#include "adcdecode/publish/HaDiscovery.h"
+#include "adcdecode/publish/MqttOptions.h"
+#include "adcdecode/publish/ReadingPublisher.h"
 #include "capture/Records.h"
 #include "capture/SerialLine.h"
 #include "capture/StopSignals.h"
@@ -40,7 +40,7 @@ namespace {
 constexpr std::string_view kProgramName = "adcdecode";
 
 // A regular file with at least this much to read is decoded by worker threads where it can be
-// (ParallelAnswers.h).
+// (ParallelRecords.h).
 constexpr long long kParallelFileSize = 1 << 20;
 // The workers and the thread that writes, at most: beyond this the writing thread, which copies
 // every piece out, is the bottleneck anyway.

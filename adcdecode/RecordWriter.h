@@ -13,8 +13,8 @@
 #include "adcdecode/LineDecoder.h"
 #include "adcdecode/LineFeeds.h"
 #include "adcdecode/LineReader.h"
-#include "adcdecode/publish/MqttRecords.h"
-#include "adcdecode/Options.h"
+#include "adcdecode/OutputFormat.h"
+#include "adcdecode/publish/ReadingPublisher.h"
 #include "capture/Records.h"
 #include "decoder/ErrorText.h"
 #include "decoder/Reading.h"
@@ -161,7 +161,7 @@ class TRecordWriter {
   bool AnyFailed() const { return anyFailed_; }  // whether a value field failed
 
   // Whether a record or message shows its line's number. When it does, a writer that starts
-  // in the middle of a file (one piece of it, ParallelAnswers.h) is told how many lines stand
+  // in the middle of a file (one piece of it, ParallelRecords.h) is told how many lines stand
   // before its first one.
   bool NumbersLines() const { return !rawAnswers_; }
   void SetLinesBefore(unsigned long long count) { lineNumber_ = count; }

@@ -26,7 +26,7 @@
 #include <gtest/gtest.h>
 
 #include "adcdecode/Options.h"
-#include "adcdecode/ParallelAnswers.h"
+#include "adcdecode/ParallelRecords.h"
 #include "capture/Records.h"
 #include "decoder/ErrorText.h"
 #include "decoder/Reading.h"
@@ -532,7 +532,7 @@ TEST(ExitStatus, TheWholeHelpFitsEightyColumnsAndHoldsEveryOption) {
   }
   const std::string printed = Words(help.Out);
   const auto expectEntry = [&](std::string head, std::string_view value, std::string_view text,
-                                bool optionalValue = false) {
+                               bool optionalValue = false) {
     if (!value.empty()) head += (optionalValue ? "" : " ") + std::string(value);
     EXPECT_NE(printed.find(Words(head + " " + std::string(text))), std::string::npos) << head;
   };
@@ -701,7 +701,7 @@ TEST(SeveralFiles, MessagesStayInPlaceWhenBothStreamsAreOneFile) {
 
 // --- Large files ------------------------------------------------------------------------------
 
-// A regular file of more than a few pieces goes to the workers in mode raw (ParallelAnswers.h);
+// A regular file of more than a few pieces goes to the workers in mode raw (ParallelRecords.h);
 // every other input is read in turn. The answers must not show which.
 
 std::string RawAnswers(std::string_view capture) {

@@ -1,4 +1,4 @@
-#include "adcdecode/ParallelAnswers.h"
+#include "adcdecode/ParallelRecords.h"
 
 #ifdef __GLIBC__
 #include <malloc.h>

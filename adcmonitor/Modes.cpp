@@ -33,10 +33,6 @@ const TModeEntry& ModeEntry(TConversionMode mode) {
   return kModes.front();
 }
 
-std::optional<TConversionMode> ModeFromName(std::string_view name) {
-  return capture::ModeFromName(name);
-}
-
 std::string ModeNameList(std::string_view separator) {
   std::string list;
   for (const TModeEntry& entry : kModes) {

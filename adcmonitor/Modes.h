@@ -4,7 +4,6 @@
 // those of every program of the package (capture/ModeNames.h).
 #pragma once
 
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -25,9 +24,6 @@ struct TModeEntry {
 std::span<const TModeEntry> ModeTable();
 
 const TModeEntry& ModeEntry(TConversionMode mode);
-
-// The mode of a command-line or settings name; nullopt for any other text.
-std::optional<TConversionMode> ModeFromName(std::string_view name);
 
 // The names joined by `separator`: "raw|v1024|v1023|rt|temp" for usage texts, "raw, v1024, ..."
 // for a message.

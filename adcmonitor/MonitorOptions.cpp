@@ -5,6 +5,7 @@
 
 #include "adcmonitor/Modes.h"
 #include "adcmonitor/SerialPort.h"
+#include "capture/ModeNames.h"
 #include "capture/Quoted.h"
 
 namespace adc::monitor {
@@ -37,7 +38,7 @@ std::string TakeValue(TValueOption option, std::string_view name, std::string_vi
       return {};
     }
     case voMode:
-      options.Mode = ModeFromName(value);
+      options.Mode = capture::ModeFromName(value);
       if (!options.Mode) return "invalid mode " + Quoted(value) + " (" + ModeNameList(", ") + ")";
       return {};
     case voRecord:

@@ -1,6 +1,7 @@
 #include "adcmonitor/MonitorSettings.h"
 
 #include "adcmonitor/Modes.h"
+#include "capture/ModeNames.h"
 
 namespace adc::monitor {
 
@@ -35,8 +36,8 @@ TMonitorSettings LoadMonitorSettings(QSettings& store) {
   settings.Speed = store.value("speed", settings.Speed).toString();
   settings.Framing = store.value("framing", settings.Framing).toString();
   const QByteArray mode = store.value("mode").toString().toUtf8();
-  if (const auto stored =
-          ModeFromName(std::string_view(mode.constData(), static_cast<std::size_t>(mode.size())))) {
+  if (const auto stored = capture::ModeFromName(
+          std::string_view(mode.constData(), static_cast<std::size_t>(mode.size())))) {
     settings.Mode = *stored;
   }
   const QString span = store.value("span").toString();

@@ -19,6 +19,7 @@
 #include "adcmonitor/Modes.h"
 #include "adcmonitor/PlotMath.h"
 #include "adcmonitor/RecordingReplay.h"
+#include "capture/SerialLine.h"
 
 namespace adc::monitor {
 
@@ -487,12 +488,8 @@ void TMonitorWindow::FlushRecording() {
     return;
   }
   link_.SetReadingPaused(false);
-  recordingShown_ = false;
+  StopRecording();
   const QString failure = FromUtf8(recorder_.Failure());
-  core_.SetRecordSink(nullptr);
-  recorder_.Stop();
-  ShowRecordingState(false);
-  recordingLabel_->SetFullText(QStringLiteral("Recording stopped: ") + failure);
   core_.Note(TClock::now(), "recording stopped: " + failure.toStdString());
   ShowProblem(QStringLiteral("The recording stopped: ") + failure);
 }
@@ -612,7 +609,9 @@ void TMonitorWindow::PortsChanged() {
     deviceWatcher_.addPath(byId);
   }
   QStringList ports;
-  for (const std::string& port : ListSerialPorts()) ports.append(FromUtf8(port));
+  for (const capture::TSerialPort& port : capture::ListSerialPorts()) {
+    ports.append(FromUtf8(port.Name));
+  }
   QStringList shown;
   for (int i = 0; i < portBox_->count(); ++i) shown.append(portBox_->itemText(i));
   if (ports == shown) return;

@@ -24,12 +24,6 @@ std::vector<std::string> StandardFramings() {
   return {"8N1", "8E1", "8O1", "8N2", "7E1", "7O1", "7E2", "7O2"};
 }
 
-std::vector<std::string> ListSerialPorts() {
-  std::vector<std::string> names;
-  for (const capture::TSerialPort& port : capture::ListSerialPorts()) names.push_back(port.Name);
-  return names;
-}
-
 namespace {
 
 // Why what is open as `fd` cannot be a converter's line, or empty when it can: a terminal (a
@@ -56,11 +50,10 @@ struct TSerialDevice::TState {
   std::unique_ptr<capture::TRawModeGuard> Raw;  // for a terminal; restores it when reset
 };
 
-TSerialDevice::TSerialDevice() : state_(new TState) {}
+TSerialDevice::TSerialDevice() : state_(std::make_unique<TState>()) {}
 
 TSerialDevice::~TSerialDevice() {
   Close();
-  delete state_;
 }
 
 std::string TSerialDevice::Open(const std::string& path, std::string_view lineSettings) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,9 +18,6 @@ std::string CheckLineSettingsText(std::string_view text);
 // The standard speeds and the framings offered in the window, in the order they are listed.
 std::vector<std::string> StandardSpeeds();
 std::vector<std::string> StandardFramings();
-
-// The serial ports present, by their stable /dev/serial/by-id/ names where there are any.
-std::vector<std::string> ListSerialPorts();
 
 struct TReadResult {
   std::size_t Bytes = 0;    // read into the buffer
@@ -51,7 +49,7 @@ class TSerialDevice {
 
  private:
   struct TState;
-  TState* state_;
+  std::unique_ptr<TState> state_;
 };
 
 }  // namespace adc::monitor

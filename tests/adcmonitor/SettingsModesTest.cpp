@@ -8,6 +8,7 @@
 
 #include "adcmonitor/Modes.h"
 #include "adcmonitor/MonitorSettings.h"
+#include "capture/ModeNames.h"
 
 namespace adc::monitor {
 namespace {
@@ -33,13 +34,13 @@ TEST(ModeTable, HasDistinctCaptionsWithUnitsAndThePackagesNamesInTheEnumsOrder) 
     EXPECT_EQ(table[i].Caption, expected[i].Caption) << i;
     EXPECT_EQ(table[i].Name, expected[i].Name) << i;
     EXPECT_NE(table[i].Caption.find(table[i].Unit), std::string_view::npos) << i;
-    EXPECT_EQ(ModeFromName(table[i].Name), table[i].Mode) << i;
+    EXPECT_EQ(capture::ModeFromName(table[i].Name), table[i].Mode) << i;
     EXPECT_EQ(&ModeEntry(table[i].Mode), &table[i]) << i;
   }
   // The two "V" must be told apart by a screen reader.
   EXPECT_NE(table[1].Description, table[2].Description);
   EXPECT_EQ(ModeNameList(), "raw|v1024|v1023|rt|temp");
-  EXPECT_FALSE(ModeFromName("RAW"));
+  EXPECT_FALSE(capture::ModeFromName("RAW"));
 }
 
 class SettingsTest : public ::testing::Test {

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 build_pkgs=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libxcb1-dev
-  libmosquitto-dev libssl-dev libcurl4-openssl-dev qt6-charts-dev qt6-svg-dev libqt6opengl6-dev)
+  libmosquitto-dev libssl-dev libcurl4-openssl-dev libqcustomplot-dev qt6-svg-dev)
 run_pkgs=(fonts-dejavu-core)
 test_pkgs=(libgtest-dev libbenchmark-dev clang-14 libclang-rt-14-dev
   xvfb xauth openbox x11-utils xdotool dbus dbus-x11 at-spi2-core python3-pyatspi

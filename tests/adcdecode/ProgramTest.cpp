@@ -32,6 +32,7 @@
 #include "decoder/Reading.h"
 #include "tests/adcdecode/ProcessRunner.h"
 #include "tests/adcdecode/TestFiles.h"
+#include "tests/capture/HelpCheck.h"
 
 namespace adc::cli {
 namespace {
@@ -503,46 +504,14 @@ TEST(ExitStatus, HelpAndVersion) {
   EXPECT_EQ(version.Out, "adcdecode " ADCDECODE_EXPECTED_VERSION "\n");
 }
 
-// Blanks of any kind and number as one blank: what survives any line breaking.
-std::string Words(std::string_view text) {
-  std::string words;
-  for (const char c : text) {
-    if (c == ' ' || c == '\n') {
-      if (!words.empty() && words.back() != ' ') words += ' ';
-    } else {
-      words += c;
-    }
-  }
-  if (!words.empty() && words.back() == ' ') words.pop_back();
-  return words;
-}
-
-// What the program prints for --help, both option tables in it: every line within 80 columns
+// What the program prints for --help, the modules' options in it: every line within 80 columns
 // however long a table's texts, and every option's head and text there, word for word.
 TEST(ExitStatus, TheWholeHelpFitsEightyColumnsAndHoldsEveryOption) {
   const TProcessResult help = RunAdcDecodeProcess({"--help"});
   ASSERT_EQ(help.ExitStatus, 0);
-  std::size_t lineNumber = 0;
-  for (std::size_t begin = 0, end; begin < help.Out.size(); begin = end + 1) {
-    end = help.Out.find('\n', begin);
-    if (end == std::string::npos) end = help.Out.size();
-    ++lineNumber;
-    EXPECT_LE(end - begin, 80u) << "line " << lineNumber << ": "
-                                << help.Out.substr(begin, end - begin);
-  }
-  const std::string printed = Words(help.Out);
-  const auto expectEntry = [&](std::string head, std::string_view value, std::string_view text,
-                               bool optionalValue = false) {
-    if (!value.empty()) head += (optionalValue ? "" : " ") + std::string(value);
-    EXPECT_NE(printed.find(Words(head + " " + std::string(text))), std::string::npos) << head;
-  };
-  for (const TOptionInfo& option : Options()) {
-    std::string head = option.Short != 0 ? std::string("-") + option.Short + ", " : "";
-    if (!option.Help.empty())
-      expectEntry(head + std::string(option.Long), option.Value, option.Help);
-  }
-  for (const TPublishOptionInfo& option : kPublishOptions) {
-    expectEntry(std::string(option.Name), option.Value, option.Help, option.OptionalValue);
+  adc::testing::ExpectHelpFitsAndHoldsEveryOption(help.Out, Options());
+  for (const std::string_view module : {"--publish URL", "--influx URL"}) {
+    EXPECT_NE(help.Out.find(module), std::string::npos) << module;
   }
 }
 
@@ -582,7 +551,7 @@ std::vector<std::string> ManualSection(const std::string& name) {
   return lines;
 }
 
-// The manual's synopsis names every option that the program takes, of both tables.
+// The manual's synopsis names every option that the program takes, also the modules'.
 TEST(Manual, TheSynopsisNamesEveryOption) {
   std::string synopsis;
   for (const std::string& line : ManualSection("SYNOPSIS")) synopsis += line + " ";
@@ -597,13 +566,10 @@ TEST(Manual, TheSynopsisNamesEveryOption) {
     }
     return false;
   };
-  for (const TOptionInfo& option : Options()) {
+  for (const capture::TOptionText& option : Options()) {
     EXPECT_TRUE(named(option.Short != 0 && option.Long != "--help" ? std::string("-") + option.Short
                                                                    : std::string(option.Long)))
         << option.Long;
-  }
-  for (const TPublishOptionInfo& option : kPublishOptions) {
-    EXPECT_TRUE(named(option.Name)) << option.Name;
   }
 }
 

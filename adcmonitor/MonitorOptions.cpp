@@ -8,15 +8,11 @@ namespace adc::monitor {
 namespace {
 
 std::string ApplyPort(TMonitorOptions& options, std::string_view value) {
-  if (value.empty()) return "the port path must not be empty";
-  options.Port = std::string(value);
-  return {};
+  return capture::KeepNonEmpty(options.Port, value, "port path");
 }
 
 std::string ApplyRecord(TMonitorOptions& options, std::string_view value) {
-  if (value.empty()) return "the recording's file name must not be empty";
-  options.Record = std::string(value);
-  return {};
+  return capture::KeepNonEmpty(options.Record, value, "recording's file name");
 }
 
 // Checked as adcdecode --serial checks it; the window takes the text.

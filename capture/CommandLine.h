@@ -140,6 +140,15 @@ std::string Keep(Settings& settings, std::string_view value) {
   return {};
 }
 
+// Keeps a value that must not be empty (a name, a path):
+//   (port, "", "port path") -> "the port path must not be empty"
+template <class Field>
+std::string KeepNonEmpty(Field& field, std::string_view value, std::string_view what) {
+  if (value.empty()) return "the " + std::string(what) + " must not be empty";
+  field = std::string(value);
+  return {};
+}
+
 // --help and --version, which every program takes: its options derive from this.
 struct TInformationRequest {
   bool ShowHelp = false;

@@ -82,9 +82,7 @@ std::string ApplyQos(TPublishOptions& options, std::string_view value) {
 }
 
 std::string ApplyClientId(TPublishOptions& options, std::string_view value) {
-  if (value.empty()) return "the client id must not be empty";
-  options.ClientId = std::string(value);
-  return {};
+  return capture::KeepNonEmpty(options.ClientId, value, "client id");
 }
 
 std::string ApplyMqttVersion(TPublishOptions& options, std::string_view value) {
@@ -117,9 +115,7 @@ std::string ApplyHaDiscovery(TPublishOptions& options, std::string_view value) {
 }
 
 std::string ApplyHaNode(TPublishOptions& options, std::string_view value) {
-  if (value.empty()) return "the node name must not be empty";
-  options.HaNode = std::string(value);
-  return {};
+  return capture::KeepNonEmpty(options.HaNode, value, "node name");
 }
 
 constexpr TPublishOption kPublishOptions[] = {

@@ -1,5 +1,7 @@
 #include "adcdecode/Options.h"
 
+#include "tests/capture/HelpCheck.h"
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -193,16 +195,10 @@ TEST(ParseArguments, LiveOptionsAndShortForms) {
   }
 }
 
-// Every option of the table is in the help text, with its short form and value name.
+// Every option of the tables is in the help text, with its short form, value name and text.
 TEST(HelpText, NamesEveryOptionOfTheTable) {
   const std::string help = HelpText();
-  for (const capture::TOptionText& option : Options()) {
-    std::string head = option.Short != 0 ? std::string("-") + option.Short + ", " : "";
-    head += option.Long;
-    if (!option.Value.empty())
-      head += (option.OptionalValue ? "" : " ") + std::string(option.Value);
-    EXPECT_NE(help.find(head), std::string::npos) << head;
-  }
+  adc::testing::ExpectEveryOptionWithItsText(help, Options());
   for (const capture::TOutputFormatInfo& info : capture::kOutputFormats) {
     EXPECT_NE(help.find(std::string(info.Name) + ": "), std::string::npos) << info.Name;
   }
@@ -211,14 +207,7 @@ TEST(HelpText, NamesEveryOptionOfTheTable) {
 // The help fits a terminal of 80 columns: the table's texts are wrapped by hand, and a long
 // value name or a longer text pushes a line past the edge unnoticed.
 TEST(HelpText, EveryLineFitsEightyColumns) {
-  const std::string help = HelpText();
-  std::size_t lineNumber = 0;
-  for (std::size_t begin = 0, end; begin < help.size(); begin = end + 1) {
-    end = help.find('\n', begin);
-    if (end == std::string::npos) end = help.size();
-    ++lineNumber;
-    EXPECT_LE(end - begin, 80u) << "line " << lineNumber << ": " << help.substr(begin, end - begin);
-  }
+  adc::testing::ExpectEveryLineWithinEightyColumns(HelpText());
 }
 
 }  // namespace

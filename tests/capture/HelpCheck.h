@@ -26,8 +26,7 @@ inline std::string Words(std::string_view text) {
   return words;
 }
 
-inline void ExpectHelpFitsAndHoldsEveryOption(const std::string& help,
-                                              const std::vector<capture::TOptionText>& options) {
+inline void ExpectEveryLineWithinEightyColumns(const std::string& help) {
   std::size_t lineNumber = 0;
   for (std::size_t begin = 0, end; begin < help.size(); begin = end + 1) {
     end = help.find('\n', begin);
@@ -35,15 +34,27 @@ inline void ExpectHelpFitsAndHoldsEveryOption(const std::string& help,
     ++lineNumber;
     EXPECT_LE(end - begin, 80u) << "line " << lineNumber << ": " << help.substr(begin, end - begin);
   }
+}
+
+// Each option's head ("-m, --mode MODE") and text, however the lines are broken.
+inline void ExpectEveryOptionWithItsText(const std::string& help,
+                                         const std::vector<capture::TOptionText>& options) {
   const std::string printed = Words(help);
   for (const capture::TOptionText& option : options) {
     std::string head = option.Short != 0 ? std::string("-") + option.Short + ", " : "";
     head += option.Long;
-    if (!option.Value.empty())
+    if (!option.Value.empty()) {
       head += (option.OptionalValue ? "" : " ") + std::string(option.Value);
+    }
     EXPECT_NE(printed.find(Words(head + " " + std::string(option.Help))), std::string::npos)
         << head;
   }
+}
+
+inline void ExpectHelpFitsAndHoldsEveryOption(const std::string& help,
+                                              const std::vector<capture::TOptionText>& options) {
+  ExpectEveryLineWithinEightyColumns(help);
+  ExpectEveryOptionWithItsText(help, options);
 }
 
 }  // namespace adc::testing

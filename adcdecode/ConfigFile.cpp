@@ -93,7 +93,14 @@ TExpandedArguments ExpandConfigFiles(std::span<const std::string_view> arguments
     }
   }
   const std::vector<std::string_view> restViews(rest.begin(), rest.end());
-  const bool commandLineFiles = !ParseArguments(restViews).Options.Files.empty();
+  const TParsedArguments commandLine = ParseArguments(restViews);
+  // Its own fault first: an option left without its value would take the "--" put before the
+  // inputs below ("--client-id" would become "--").
+  if (!commandLine.Error.empty()) {
+    expanded.Error = commandLine.Error;
+    return expanded;
+  }
+  const bool commandLineFiles = !commandLine.Options.Files.empty();
   expanded.Arguments = std::move(fromFiles);
   bool ended = false;
   for (std::string& argument : rest) {

@@ -515,6 +515,34 @@ TEST(ExitStatus, TheWholeHelpFitsEightyColumnsAndHoldsEveryOption) {
   }
 }
 
+// A usage error of the command line is its own also beside a configuration file, which the
+// program reads first: the error names the option given last without its value, which takes
+// nothing of the file's (its input is appended after "--").
+TEST(ExitStatus, AConfigurationFileLeavesTheCommandLinesUsageErrorsAlone) {
+  TTempDir dir;
+  const std::string capture = dir.Write("capture.log", "#ADC,1,0271\n");
+  const std::string config = dir.Write("a.conf", "mode temp\ninput " + capture + "\n");
+  struct TRow {
+    std::vector<std::string> Arguments;
+    std::string Error;
+  };
+  const TRow rows[] = {
+      {{"--config", config, "--client-id"}, "option '--client-id' requires an argument"},
+      {{"--config=" + config, "--mode"}, "option '--mode' requires an argument"},
+      {{"--config", config, "--follow=1"}, "option '--follow' takes no argument"},
+      {{"--config"}, "option '--config' requires an argument"},
+  };
+  for (const TRow& row : rows) {
+    const TProcessResult run = RunAdcDecodeProcess(row.Arguments);
+    EXPECT_EQ(run.ExitStatus, 2) << row.Error;
+    EXPECT_EQ(run.Out, "");
+    EXPECT_EQ(run.Err,
+              "adcdecode: " + row.Error + "\nTry 'adcdecode --help' for more information.\n");
+  }
+  const TProcessResult sound = RunAdcDecodeProcess({"--config", config, "--decimal", "."});
+  EXPECT_EQ(sound.Out, "14.426 C\n") << sound.Err;
+}
+
 // The manual's source as the reader sees its text: roff's escapes for "-", "\" and '"'
 // resolved, the font macros' quotes dropped.
 std::string ManualText(std::string_view roff) {

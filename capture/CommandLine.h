@@ -10,7 +10,8 @@
 //     "--mode=temp"), a short option's is the next argument or follows it ("-m temp",
 //     "-mtemp"); an option whose value is optional takes one only after "=" ("--ha-discovery",
 //     "--ha-discovery=ha")
-//   - given twice, the last counts (each row stores over what was there)
+//   - given twice, the last counts (each row stores over what was there), unless its row
+//     collects the values (adcdecode's --publish: one broker each)
 //
 // And the same usage errors:
 //   {"--frobnicate"}    -> "unrecognized option '--frobnicate'"

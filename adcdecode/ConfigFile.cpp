@@ -41,8 +41,9 @@ TExpandedArguments LineArguments(std::string_view line, std::vector<std::string>
   if (!value.empty()) parsed.Arguments.emplace_back(value);
   // Each line on its own, so that a fault names its line.
   const std::vector<std::string_view> views(parsed.Arguments.begin(), parsed.Arguments.end());
-  parsed.Error = ParseArguments(views).Error;
-  if (parsed.Error.empty() && !ParseArguments(views).Options.Files.empty()) {
+  const TParsedArguments options = ParseArguments(views);
+  parsed.Error = options.Error;
+  if (parsed.Error.empty() && !options.Options.Files.empty()) {
     parsed.Error = "'" + std::string(line) + "' is not one option and its value";
   }
   return parsed;
@@ -61,7 +62,7 @@ TExpandedArguments ExpandConfigFiles(std::span<const std::string_view> arguments
     std::string path;
     if (!optionsEnded && argument == "--config") {
       if (i + 1 == arguments.size()) {
-        expanded.Error = "option '--config' requires an argument";
+        expanded.Error = capture::RequiresArgument(argument);
         return expanded;
       }
       path = std::string(arguments[++i]);
@@ -92,7 +93,14 @@ TExpandedArguments ExpandConfigFiles(std::span<const std::string_view> arguments
     }
   }
   const std::vector<std::string_view> restViews(rest.begin(), rest.end());
-  const bool commandLineFiles = !ParseArguments(restViews).Options.Files.empty();
+  const TParsedArguments commandLine = ParseArguments(restViews);
+  // Its own fault first: an option left without its value would take the "--" put before the
+  // inputs below ("--client-id" would become "--").
+  if (!commandLine.Error.empty()) {
+    expanded.Error = commandLine.Error;
+    return expanded;
+  }
+  const bool commandLineFiles = !commandLine.Options.Files.empty();
   expanded.Arguments = std::move(fromFiles);
   bool ended = false;
   for (std::string& argument : rest) {

@@ -1,5 +1,6 @@
-// The command line of adcdecode, described once in a table (kOptions) from which both the
-// parser and the help text are made:
+// The command line of adcdecode: its own table of options and those of its modules
+// (publish/MqttOptions.h, influx/InfluxOptions.h), read by the shared parser
+// (capture/CommandLine.h), which also makes the help's list of options from them:
 //
 //   adcdecode [-m MODE] [-f FORMAT] [-t KIND] [--decimal CHAR] [--serial SPEED[/FRAMING]]
 //             [--reconnect] [--follow] [--channel LIST] [--count N] [FILE...]
@@ -27,6 +28,7 @@
 #include "adcdecode/OutputFormat.h"
 #include "adcdecode/influx/InfluxOptions.h"
 #include "adcdecode/publish/MqttOptions.h"
+#include "capture/CommandLine.h"
 #include "capture/Records.h"
 #include "capture/SerialLine.h"
 #include "capture/Timestamp.h"
@@ -34,7 +36,8 @@
 
 namespace adc::cli {
 
-struct TOptions {
+// ShowHelp and ShowVersion from TInformationRequest.
+struct TOptions : capture::TInformationRequest {
   TConversionMode Mode = cmRaw;
   TOutputFormat Format = ofAnswer;
   std::optional<std::string> Decimal;  // empty: the user's decimal symbol (DecimalSymbolOfLocale)
@@ -48,8 +51,6 @@ struct TOptions {
   TInfluxOptions Influx;           // --influx and its options (influx/InfluxOptions.h)
   std::vector<std::string> Files;  // empty: standard input
   bool ListPorts = false;
-  bool ShowHelp = false;
-  bool ShowVersion = false;
 };
 
 struct TParsedArguments {
@@ -57,23 +58,13 @@ struct TParsedArguments {
   std::string Error;  // a usage error, empty when the arguments are sound
 };
 
-// One option of the command line.
-struct TOptionInfo {
-  std::string_view Long;   // "--mode"
-  char Short;              // 'm', or 0 for none
-  std::string_view Value;  // the value's name in the help text; empty for an option without one
-  std::string_view Help;   // its lines in the help text, "\n" between them
-  // Takes the value into the options; returns a usage error, or "" when the value is sound.
-  std::string (*Apply)(TOptions& options, std::string_view value);
-};
-
-std::span<const TOptionInfo> Options();
+// Every option of the command line, also of the modules, in the order of the help.
+std::vector<capture::TOptionText> Options();
 
 // The arguments after the program name.
 TParsedArguments ParseArguments(std::span<const std::string_view> arguments);
 
-// The text of --help, made from the option table; `moreOptions` (lines of other tables, such as
-// PublishOptionsHelp) stand before --help.
-std::string HelpText(std::string_view moreOptions = {});
+// The text of --help, with the options' lines made from their tables.
+std::string HelpText();
 
 }  // namespace adc::cli

@@ -452,7 +452,7 @@ int RunAdcDecode(std::span<const std::string_view> arguments, const TStreams& st
     // A point's field is the converted value, which mode raw has not.
     return UsageError(streams.Err, "influx needs a converting mode: --mode v1024|v1023|rt|temp");
   }
-  if (options.ShowHelp) return WriteText(streams.Out, HelpText(PublishOptionsHelp()), streams.Err);
+  if (options.ShowHelp) return WriteText(streams.Out, HelpText(), streams.Err);
   if (options.ShowVersion) {
     return WriteText(streams.Out, std::string(kProgramName) + " " + ADCDECODE_VERSION + "\n",
                      streams.Err);

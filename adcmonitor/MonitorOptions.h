@@ -1,4 +1,5 @@
-// The command line of adcmonitor:
+// The command line of adcmonitor, read by the parser that adcdecode's is read by
+// (capture/CommandLine.h), with the same rules and usage errors:
 //
 //   adcmonitor [--port PATH] [--serial SPEED[/FRAMING]] [--mode raw|v1024|v1023|rt|temp]
 //              [--record FILE] [-h|--help] [--version] [CAPTURE]
@@ -9,6 +10,7 @@
 //   {"run.log"}                               -> Capture "run.log"
 //   {"--mode", "volts"}   -> error "invalid mode 'volts' (raw, v1024, v1023, rt, temp)"
 //   {"--serial", "9600/8X1"} -> error (the framing is not one adcdecode --serial takes)
+//   {"--port"}            -> error "option '--port' requires an argument"
 //   {"a.log", "b.log"}    -> error "only one capture file may be given"
 #pragma once
 
@@ -16,19 +18,20 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "capture/CommandLine.h"
 #include "decoder/Conversion.h"
 
 namespace adc::monitor {
 
-struct TMonitorOptions {
+// ShowHelp and ShowVersion from TInformationRequest.
+struct TMonitorOptions : capture::TInformationRequest {
   std::optional<std::string> Port;    // connect to it at start
   std::optional<std::string> Serial;  // SPEED[/FRAMING] as given, checked
   std::optional<TConversionMode> Mode;
   std::optional<std::string> Record;   // record from the first line into this file
   std::optional<std::string> Capture;  // replay this file at start
-  bool ShowHelp = false;
-  bool ShowVersion = false;
 };
 
 struct TParsedMonitorArguments {
@@ -39,7 +42,10 @@ struct TParsedMonitorArguments {
 // The arguments after the program name.
 TParsedMonitorArguments ParseMonitorArguments(std::span<const std::string_view> arguments);
 
-// The text of --help.
+// Every option, in the order of the help.
+std::vector<capture::TOptionText> MonitorOptions();
+
+// The text of --help, with the options' lines made from their table.
 std::string MonitorHelpText();
 
 }  // namespace adc::monitor

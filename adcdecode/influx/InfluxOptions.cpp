@@ -101,34 +101,58 @@ TParsedInfluxUrl ParseInfluxUrl(std::string_view url) {
 
 }  // namespace
 
-std::string SetInfluxOption(TInfluxOptions& options, TInfluxOption which, std::string_view value) {
-  if (which != ioUrl) options.AnyGiven = true;
-  // The queue and drain timeout read as those of --publish, with the same messages.
-  TPublishOptions publish;
-  std::string error;
-  switch (which) {
-    case ioUrl:
-      options.Url = std::string(value);
-      break;
-    case ioPasswordFile:
-      options.PasswordFile = std::string(value);
-      break;
-    case ioTokenFile:
-      options.TokenFile = std::string(value);
-      break;
-    case ioCaFile:
-      options.CaFile = std::string(value);
-      break;
-    case ioQueue:
-      error = SetPublishOption(publish, "--queue", value);
-      if (error.empty()) options.QueueLimit = publish.QueueLimit;
-      break;
-    case ioDrainTimeout:
-      error = SetPublishOption(publish, "--drain-timeout", value);
-      if (error.empty()) options.DrainTimeout = publish.DrainTimeout;
-      break;
-  }
-  return error;
+namespace {
+
+using TInfluxOption = capture::TOption<TInfluxOptions>;
+using capture::Keep;
+
+// An option but --influx: noted, so that MakeInfluxSetup refuses it without --influx.
+template <std::string (*Apply)(TInfluxOptions&, std::string_view)>
+std::string Noted(TInfluxOptions& options, std::string_view value) {
+  options.AnyGiven = true;
+  return Apply(options, value);
+}
+
+// The queue and drain timeout read as those of --publish, with the same messages.
+std::string ApplyQueue(TInfluxOptions& options, std::string_view value) {
+  return ReadQueueLimit(options.QueueLimit, value);
+}
+
+std::string ApplyDrainTimeout(TInfluxOptions& options, std::string_view value) {
+  return ReadDrainTimeout(options.DrainTimeout, value);
+}
+
+constexpr TInfluxOption kInfluxOptions[] = {
+    {"--influx", 0, "URL",
+     "also write each reading to InfluxDB: URL =\n"
+     "http[s]://[USER@]HOST:PORT/write?db=NAME (1.x) or\n"
+     "http[s]://HOST:PORT/api/v2/write?org=ORG&bucket=NAME\n"
+     "(2.x); the points of --format influx",
+     Keep<&TInfluxOptions::Url>},
+    {"--influx-password-file", 0, "FILE",
+     "the 1.x user's password: the first line of FILE,\n"
+     "only its owner may read it; else the environment\n"
+     "variable ADCDECODE_INFLUX_PASSWORD",
+     Noted<Keep<&TInfluxOptions::PasswordFile>>},
+    {"--influx-token-file", 0, "FILE",
+     "the API token (2.x): the first line of FILE, which\n"
+     "only its owner may read",
+     Noted<Keep<&TInfluxOptions::TokenFile>>},
+    {"--influx-cafile", 0, "FILE",
+     "https: trust the CA certificates of FILE (default:\n"
+     "the system's)",
+     Noted<Keep<&TInfluxOptions::CaFile>>},
+    {"--influx-queue", 0, "N", "readings kept while InfluxDB is away (100000)", Noted<ApplyQueue>},
+    {"--influx-drain-timeout", 0, "S",
+     "at the end, wait while InfluxDB takes readings, up\n"
+     "to S seconds without progress (10)",
+     Noted<ApplyDrainTimeout>},
+};
+
+}  // namespace
+
+std::span<const TInfluxOption> InfluxOptions() {
+  return kInfluxOptions;
 }
 
 TInfluxSetup MakeInfluxSetup(const TInfluxOptions& options, const char* environmentPassword) {

@@ -12,10 +12,12 @@
 #include <chrono>
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "adcdecode/influx/InfluxSettings.h"
+#include "capture/CommandLine.h"
 
 namespace adc::cli {
 
@@ -29,17 +31,8 @@ struct TInfluxOptions {
   bool AnyGiven = false;  // an option other than --influx was given
 };
 
-enum TInfluxOption : int {
-  ioUrl,
-  ioPasswordFile,
-  ioTokenFile,
-  ioCaFile,
-  ioQueue,
-  ioDrainTimeout,
-};
-
-// Stores one option; returns a usage error, or an empty text.
-std::string SetInfluxOption(TInfluxOptions& options, TInfluxOption which, std::string_view value);
+// The rows of --influx and its options, for adcdecode's command line (capture/CommandLine.h).
+std::span<const capture::TOption<TInfluxOptions>> InfluxOptions();
 
 // The environment variable that may hold the 1.x password.
 inline constexpr const char* kInfluxPasswordVariable = "ADCDECODE_INFLUX_PASSWORD";

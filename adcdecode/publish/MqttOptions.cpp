@@ -5,11 +5,9 @@
 #include <cmath>
 #include <system_error>
 
-#include "adcdecode/HelpLayout.h"
 #include "adcdecode/publish/HaDiscovery.h"
 #include "adcdecode/publish/MqttUrl.h"
 #include "adcdecode/publish/Publisher.h"
-#include "capture/Quoted.h"
 
 namespace adc::cli {
 
@@ -18,7 +16,9 @@ namespace {
 // The longest --drain-timeout: a day.
 constexpr double kLongestDrainSeconds = 86400.0;
 
-using capture::Quoted;
+using capture::InvalidValue;
+using capture::Keep;
+using capture::SwitchOn;
 
 template <class Number>
 std::optional<Number> WholeNumber(std::string_view text) {
@@ -43,79 +43,127 @@ std::optional<std::chrono::milliseconds> Seconds(std::string_view text) {
 
 }  // namespace
 
-const TPublishOptionInfo* FindPublishOption(std::string_view name) {
-  for (const TPublishOptionInfo& info : kPublishOptions) {
-    if (info.Name == name) return &info;
-  }
-  return nullptr;
+std::string ReadQueueLimit(std::optional<std::size_t>& limit, std::string_view value) {
+  const std::optional<std::size_t> read = WholeNumber<std::size_t>(value);
+  if (!read || *read == 0) return InvalidValue("queue size", value, "a whole number, at least 1");
+  limit = *read;
+  return {};
 }
 
-std::string SetPublishOption(TPublishOptions& options, std::string_view name,
+std::string ReadDrainTimeout(std::optional<std::chrono::milliseconds>& timeout,
                              std::string_view value) {
-  if (name != "--publish") options.AnyGiven = true;
-  if (name == "--publish") {
-    options.Urls.emplace_back(value);
-  } else if (name == "--qos") {
-    const std::optional<int> qos = WholeNumber<int>(value);
-    if (!qos || *qos < 0 || *qos > 2) return "invalid QoS " + Quoted(value) + " (0, 1, 2)";
-    options.Qos = *qos;
-  } else if (name == "--retain") {
-    options.Retain = true;
-  } else if (name == "--client-id") {
-    if (value.empty()) return "the client id must not be empty";
-    options.ClientId = std::string(value);
-  } else if (name == "--password-file") {
-    options.PasswordFile = std::string(value);
-  } else if (name == "--cafile") {
-    options.CaFile = std::string(value);
-  } else if (name == "--cert") {
-    options.CertFile = std::string(value);
-  } else if (name == "--key") {
-    options.KeyFile = std::string(value);
-  } else if (name == "--insecure") {
-    options.Insecure = true;
-  } else if (name == "--queue") {
-    const std::optional<std::size_t> limit = WholeNumber<std::size_t>(value);
-    if (!limit || *limit == 0) {
-      return "invalid queue size " + Quoted(value) + " (a whole number, at least 1)";
-    }
-    options.QueueLimit = *limit;
-  } else if (name == "--mqtt-version") {
-    if (value == "5") {
-      options.ProtocolVersion = kMqttVersion5;
-    } else if (value == "3.1.1") {
-      options.ProtocolVersion = kMqttVersion311;
-    } else {
-      return "invalid MQTT version " + Quoted(value) + " (5, 3.1.1)";
-    }
-  } else if (name == "--ha-discovery") {
-    const std::string_view prefix = value.empty() ? kHaDiscoveryPrefix : value;
-    if (!IsMqttText(prefix) || prefix.find_first_of("+#") != std::string_view::npos ||
-        prefix.front() == '/' || prefix.back() == '/') {
-      return "invalid discovery prefix " + Quoted(prefix) + " (topic levels, no wildcards)";
-    }
-    options.HaDiscovery = std::string(prefix);
-  } else if (name == "--ha-node") {
-    if (value.empty()) return "the node name must not be empty";
-    options.HaNode = std::string(value);
-  } else if (name == "--drain-timeout") {
-    const std::optional<std::chrono::milliseconds> timeout = Seconds(value);
-    if (!timeout) return "invalid drain timeout " + Quoted(value) + " (seconds, 0 to 86400)";
-    options.DrainTimeout = *timeout;
+  const std::optional<std::chrono::milliseconds> read = Seconds(value);
+  if (!read) return InvalidValue("drain timeout", value, "seconds, 0 to 86400");
+  timeout = *read;
+  return {};
+}
+
+namespace {
+
+using TPublishOption = capture::TOption<TPublishOptions>;
+
+// An option but --publish: noted, so that MakePublishSetup refuses it without --publish.
+template <std::string (*Apply)(TPublishOptions&, std::string_view)>
+std::string Noted(TPublishOptions& options, std::string_view value) {
+  options.AnyGiven = true;
+  return Apply(options, value);
+}
+
+std::string ApplyUrl(TPublishOptions& options, std::string_view value) {
+  options.Urls.emplace_back(value);
+  return {};
+}
+
+std::string ApplyQos(TPublishOptions& options, std::string_view value) {
+  const std::optional<int> qos = WholeNumber<int>(value);
+  if (!qos || *qos < 0 || *qos > 2) return InvalidValue("QoS", value, "0, 1, 2");
+  options.Qos = *qos;
+  return {};
+}
+
+std::string ApplyClientId(TPublishOptions& options, std::string_view value) {
+  return capture::KeepNonEmpty(options.ClientId, value, "client id");
+}
+
+std::string ApplyMqttVersion(TPublishOptions& options, std::string_view value) {
+  if (value == "5") {
+    options.ProtocolVersion = kMqttVersion5;
+  } else if (value == "3.1.1") {
+    options.ProtocolVersion = kMqttVersion311;
   } else {
-    return "unrecognized option " + Quoted(name);
+    return InvalidValue("MQTT version", value, "5, 3.1.1");
   }
   return {};
 }
 
-std::string PublishOptionsHelp(std::size_t helpColumn) {
-  std::string help;
-  for (const TPublishOptionInfo& info : kPublishOptions) {
-    std::string head = "      " + std::string(info.Name);
-    if (!info.Value.empty()) head += (info.OptionalValue ? "" : " ") + std::string(info.Value);
-    help += OptionHelpEntry(head, info.Help, helpColumn);
+std::string ApplyQueue(TPublishOptions& options, std::string_view value) {
+  return ReadQueueLimit(options.QueueLimit, value);
+}
+
+std::string ApplyDrainTimeout(TPublishOptions& options, std::string_view value) {
+  return ReadDrainTimeout(options.DrainTimeout, value);
+}
+
+std::string ApplyHaDiscovery(TPublishOptions& options, std::string_view value) {
+  const std::string_view prefix = value.empty() ? kHaDiscoveryPrefix : value;
+  if (!IsMqttText(prefix) || prefix.find_first_of("+#") != std::string_view::npos ||
+      prefix.front() == '/' || prefix.back() == '/') {
+    return InvalidValue("discovery prefix", prefix, "topic levels, no wildcards");
   }
-  return help;
+  options.HaDiscovery = std::string(prefix);
+  return {};
+}
+
+std::string ApplyHaNode(TPublishOptions& options, std::string_view value) {
+  return capture::KeepNonEmpty(options.HaNode, value, "node name");
+}
+
+constexpr TPublishOption kPublishOptions[] = {
+    {"--publish", 0, "URL",
+     "also publish each reading to an MQTT broker, URL =\n"
+     "mqtt://[USER@]HOST[:PORT]/PREFIX or mqtts://...\n"
+     "(TLS); the topic is PREFIX/CHANNEL, the payload\n"
+     "the reading's jsonl record; given again: the next\n"
+     "broker (same user, prefix), tried in turn",
+     ApplyUrl},
+    {"--mqtt-version", 0, "V", "5 or 3.1.1 (default: 5, or 3.1.1 if the broker\nhas no 5)",
+     Noted<ApplyMqttVersion>},
+    {"--qos", 0, "N", "the MQTT quality of service: 0, 1 (the default) or 2", Noted<ApplyQos>},
+    {"--retain", 0, "", "the broker keeps each channel's latest reading",
+     Noted<SwitchOn<&TPublishOptions::Retain>>},
+    {"--client-id", 0, "ID", "the MQTT client id (default: adcdecode-HOST-PID)",
+     Noted<ApplyClientId>},
+    {"--password-file", 0, "FILE",
+     "the broker password: the first line of FILE, which only its owner\n"
+     "may read; else the environment variable ADCDECODE_MQTT_PASSWORD",
+     Noted<Keep<&TPublishOptions::PasswordFile>>},
+    {"--cafile", 0, "FILE", "mqtts: trust the CA certificates of FILE (default: the system's)",
+     Noted<Keep<&TPublishOptions::CaFile>>},
+    {"--cert", 0, "FILE", "mqtts: a client certificate (PEM), with its key unless --key",
+     Noted<Keep<&TPublishOptions::CertFile>>},
+    {"--key", 0, "FILE", "mqtts: the private key of --cert (PEM)",
+     Noted<Keep<&TPublishOptions::KeyFile>>},
+    {"--insecure", 0, "",
+     "mqtts: do not check the broker's certificate and host name (a\n"
+     "warning on every connect)",
+     Noted<SwitchOn<&TPublishOptions::Insecure>>},
+    {"--queue", 0, "N", "readings kept while the broker is away (default 100000)",
+     Noted<ApplyQueue>},
+    {"--drain-timeout", 0, "S",
+     "at the end, give up after S seconds without an\nacknowledgement (10)",
+     Noted<ApplyDrainTimeout>},
+    {"--ha-discovery", 0, "[=PREFIX]",
+     "announce each channel to Home Assistant: retained\n"
+     "at PREFIX/sensor/NODE/CHANNEL/config (PREFIX:\n"
+     "homeassistant)",
+     Noted<ApplyHaDiscovery>, true},
+    {"--ha-node", 0, "NAME", "the NODE of --ha-discovery (default: client id)", Noted<ApplyHaNode>},
+};
+
+}  // namespace
+
+std::span<const TPublishOption> PublishOptions() {
+  return kPublishOptions;
 }
 
 TPublishSetup MakePublishSetup(const TPublishOptions& options, const char* environmentPassword) {

@@ -1,7 +1,7 @@
 // The command-line options of --publish and the publisher's settings made from them.
 //
-// The options are described once in kPublishOptions, from which the parser and the help take
-// them.
+// Each option is a row of the table of PublishOptions, from which adcdecode's parser and help
+// take them.
 //
 //   ("--qos", "2")             -> Qos 2
 //   ("--qos", "3")             -> error "invalid QoS '3' (0, 1, 2)"
@@ -13,15 +13,16 @@
 //   --qos without --publish    -> MakePublishSetup: error "the MQTT options need --publish URL"
 #pragma once
 
-#include <array>
 #include <chrono>
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "adcdecode/publish/PublishSettings.h"
+#include "capture/CommandLine.h"
 
 namespace adc::cli {
 
@@ -43,55 +44,16 @@ struct TPublishOptions {
   bool AnyGiven = false;  // an option other than --publish was given
 };
 
-struct TPublishOptionInfo {
-  std::string_view Name;
-  std::string_view Value;      // the value's name in the help, empty for a flag
-  std::string_view Help;       // its lines in the help text, "\n" between them
-  bool OptionalValue = false;  // the value only as --name=VALUE
-};
+// The rows of --publish and its options, for adcdecode's command line (capture/CommandLine.h).
+std::span<const capture::TOption<TPublishOptions>> PublishOptions();
 
-inline constexpr std::array<TPublishOptionInfo, 14> kPublishOptions{{
-    {"--publish", "URL",
-     "also publish each reading to an MQTT broker, URL =\n"
-     "mqtt://[USER@]HOST[:PORT]/PREFIX or mqtts://...\n"
-     "(TLS); the topic is PREFIX/CHANNEL, the payload\n"
-     "the reading's jsonl record; given again: the next\n"
-     "broker (same user, prefix), tried in turn"},
-    {"--mqtt-version", "V", "5 or 3.1.1 (default: 5, or 3.1.1 if the broker\nhas no 5)"},
-    {"--qos", "N", "the MQTT quality of service: 0, 1 (the default) or 2"},
-    {"--retain", "", "the broker keeps each channel's latest reading"},
-    {"--client-id", "ID", "the MQTT client id (default: adcdecode-HOST-PID)"},
-    {"--password-file", "FILE",
-     "the broker password: the first line of FILE, which only its owner\n"
-     "may read; else the environment variable ADCDECODE_MQTT_PASSWORD"},
-    {"--cafile", "FILE", "mqtts: trust the CA certificates of FILE (default: the system's)"},
-    {"--cert", "FILE", "mqtts: a client certificate (PEM), with its key unless --key"},
-    {"--key", "FILE", "mqtts: the private key of --cert (PEM)"},
-    {"--insecure", "",
-     "mqtts: do not check the broker's certificate and host name (a\n"
-     "warning on every connect)"},
-    {"--queue", "N", "readings kept while the broker is away (default 100000)"},
-    {"--drain-timeout", "S",
-     "at the end, give up after S seconds without an\nacknowledgement (10)"},
-    {"--ha-discovery", "[=PREFIX]",
-     "announce each channel to Home Assistant: retained\n"
-     "at PREFIX/sensor/NODE/CHANNEL/config (PREFIX:\n"
-     "homeassistant)",
-     true},
-    {"--ha-node", "NAME", "the NODE of --ha-discovery (default: client id)"},
-}};
-
-// The table's entry for an option name ("--qos"), or nullptr.
-const TPublishOptionInfo* FindPublishOption(std::string_view name);
-
-// Stores one option of the table; returns a usage error, or an empty text. `value` is
-// ignored for the flags.
-std::string SetPublishOption(TPublishOptions& options, std::string_view name,
+// The values of --queue and --drain-timeout, which --influx-queue and --influx-drain-timeout
+// read alike: stored, or the usage error.
+//   "100" -> 100; "0" -> "invalid queue size '0' (a whole number, at least 1)"
+//   "2.5" -> 2500 ms; "10s" -> "invalid drain timeout '10s' (seconds, 0 to 86400)"
+std::string ReadQueueLimit(std::optional<std::size_t>& limit, std::string_view value);
+std::string ReadDrainTimeout(std::optional<std::chrono::milliseconds>& timeout,
                              std::string_view value);
-
-// The lines of the table in the help text: "      --qos N" and the help from column
-// `helpColumn` on, continuation lines indented to it.
-std::string PublishOptionsHelp(std::size_t helpColumn = 28);
 
 struct TPublishSetup {
   std::optional<TPublishSettings> Settings;  // none: nothing is published

@@ -1,6 +1,6 @@
 #include "adcdecode/Options.h"
 
-#include "adcdecode/HelpLayout.h"
+#include "tests/capture/HelpCheck.h"
 
 #include <string>
 #include <string_view>
@@ -114,6 +114,14 @@ TEST(ParseArguments, RejectsWhatItCannotUse) {
       {{"--decimal", "\xe2\x82"},
        "invalid decimal separator '\xe2\x82' (one character, not a line end)"},
       {{"--decimal=,,"}, "invalid decimal separator ',,' (one character, not a line end)"},
+      // The modules' options, read by the same parser with the same messages.
+      {{"--publish"}, "option '--publish' requires an argument"},
+      {{"--retain=yes"}, "option '--retain' takes no argument"},
+      {{"--qos", "3"}, "invalid QoS '3' (0, 1, 2)"},
+      {{"--ha-discovery=ha/#"}, "invalid discovery prefix 'ha/#' (topic levels, no wildcards)"},
+      {{"--influx-queue", "0"}, "invalid queue size '0' (a whole number, at least 1)"},
+      {{"--influx-drain-timeout=10s"}, "invalid drain timeout '10s' (seconds, 0 to 86400)"},
+      {{"--influx-token"}, "unrecognized option '--influx-token'"},
   };
   for (const TRow& row : rows) {
     EXPECT_EQ(Parse(row.Arguments).Error, row.Error);
@@ -187,15 +195,10 @@ TEST(ParseArguments, LiveOptionsAndShortForms) {
   }
 }
 
-// Every option of the table is in the help text, with its short form and value name.
+// Every option of the tables is in the help text, with its short form, value name and text.
 TEST(HelpText, NamesEveryOptionOfTheTable) {
   const std::string help = HelpText();
-  for (const TOptionInfo& option : Options()) {
-    std::string head = option.Short != 0 ? std::string("-") + option.Short + ", " : "";
-    head += option.Long;
-    if (!option.Value.empty()) head += " " + std::string(option.Value);
-    EXPECT_NE(help.find(head), std::string::npos) << head;
-  }
+  adc::testing::ExpectEveryOptionWithItsText(help, Options());
   for (const capture::TOutputFormatInfo& info : capture::kOutputFormats) {
     EXPECT_NE(help.find(std::string(info.Name) + ": "), std::string::npos) << info.Name;
   }
@@ -204,49 +207,7 @@ TEST(HelpText, NamesEveryOptionOfTheTable) {
 // The help fits a terminal of 80 columns: the table's texts are wrapped by hand, and a long
 // value name or a longer text pushes a line past the edge unnoticed.
 TEST(HelpText, EveryLineFitsEightyColumns) {
-  const std::string help = HelpText();
-  std::size_t lineNumber = 0;
-  for (std::size_t begin = 0, end; begin < help.size(); begin = end + 1) {
-    end = help.find('\n', begin);
-    if (end == std::string::npos) end = help.size();
-    ++lineNumber;
-    EXPECT_LE(end - begin, 80u) << "line " << lineNumber << ": " << help.substr(begin, end - begin);
-  }
-}
-
-// One option's entry, as both tables print them: the author's lines where they fit, a
-// paragraph filled anew where one of its lines does not, indentation kept.
-TEST(HelpText, AnEntryKeepsItsLinesWhereTheyFitAndIsFilledWhereNot) {
-  const std::string pad(kHelpColumn, ' ');
-  struct TRow {
-    const char* Why;
-    std::string_view Head;
-    std::string_view Help;
-    std::string Entry;
-  };
-  const TRow rows[] = {
-      {"lines that fit are kept as written", "  -x, --ex N", "one\ntwo",
-       "  -x, --ex N" + std::string(kHelpColumn - 12, ' ') + "one\n" + pad + "two\n"},
-      {"a line too wide: its paragraph is filled", "      --long",
-       "the first line of a text that a table gained later and that is much too\nwide for "
-       "the room",
-       "      --long" + std::string(kHelpColumn - 12, ' ') +
-           "the first line of a text that a table gained later\n" + pad +
-           "and that is much too wide for the room\n"},
-      {"an indented line stays a line of its own, at its indentation", "      --format F",
-       "csv: records\n  line type channel answer error value unit time file line type channel",
-       "      --format F" + std::string(kHelpColumn - 16, ' ') + "csv: records\n" + pad +
-           "  line type channel answer error value unit time\n" + pad +
-           "  file line type channel\n"},
-      {"a head without room stands alone", "      --serial SPEED[/FRAMING]", "speed",
-       "      --serial SPEED[/FRAMING]\n" + pad + "speed\n"},
-  };
-  for (const TRow& row : rows) EXPECT_EQ(OptionHelpEntry(row.Head, row.Help), row.Entry) << row.Why;
-  // A word wider than the room is cut, so that no line passes the edge.
-  const std::string word(70, 'w');
-  EXPECT_EQ(OptionHelpEntry("  -w", word), "  -w" + std::string(kHelpColumn - 4, ' ') +
-                                               word.substr(0, kHelpWidth - kHelpColumn) + "\n" +
-                                               pad + word.substr(kHelpWidth - kHelpColumn) + "\n");
+  adc::testing::ExpectEveryLineWithinEightyColumns(HelpText());
 }
 
 }  // namespace

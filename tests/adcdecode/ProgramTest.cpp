@@ -32,6 +32,7 @@
 #include "decoder/Reading.h"
 #include "tests/adcdecode/ProcessRunner.h"
 #include "tests/adcdecode/TestFiles.h"
+#include "tests/capture/HelpCheck.h"
 
 namespace adc::cli {
 namespace {
@@ -503,47 +504,43 @@ TEST(ExitStatus, HelpAndVersion) {
   EXPECT_EQ(version.Out, "adcdecode " ADCDECODE_EXPECTED_VERSION "\n");
 }
 
-// Blanks of any kind and number as one blank: what survives any line breaking.
-std::string Words(std::string_view text) {
-  std::string words;
-  for (const char c : text) {
-    if (c == ' ' || c == '\n') {
-      if (!words.empty() && words.back() != ' ') words += ' ';
-    } else {
-      words += c;
-    }
-  }
-  if (!words.empty() && words.back() == ' ') words.pop_back();
-  return words;
-}
-
-// What the program prints for --help, both option tables in it: every line within 80 columns
+// What the program prints for --help, the modules' options in it: every line within 80 columns
 // however long a table's texts, and every option's head and text there, word for word.
 TEST(ExitStatus, TheWholeHelpFitsEightyColumnsAndHoldsEveryOption) {
   const TProcessResult help = RunAdcDecodeProcess({"--help"});
   ASSERT_EQ(help.ExitStatus, 0);
-  std::size_t lineNumber = 0;
-  for (std::size_t begin = 0, end; begin < help.Out.size(); begin = end + 1) {
-    end = help.Out.find('\n', begin);
-    if (end == std::string::npos) end = help.Out.size();
-    ++lineNumber;
-    EXPECT_LE(end - begin, 80u) << "line " << lineNumber << ": "
-                                << help.Out.substr(begin, end - begin);
+  adc::testing::ExpectHelpFitsAndHoldsEveryOption(help.Out, Options());
+  for (const std::string_view module : {"--publish URL", "--influx URL"}) {
+    EXPECT_NE(help.Out.find(module), std::string::npos) << module;
   }
-  const std::string printed = Words(help.Out);
-  const auto expectEntry = [&](std::string head, std::string_view value, std::string_view text,
-                               bool optionalValue = false) {
-    if (!value.empty()) head += (optionalValue ? "" : " ") + std::string(value);
-    EXPECT_NE(printed.find(Words(head + " " + std::string(text))), std::string::npos) << head;
+}
+
+// A usage error of the command line is its own also beside a configuration file, which the
+// program reads first: the error names the option given last without its value, which takes
+// nothing of the file's (its input is appended after "--").
+TEST(ExitStatus, AConfigurationFileLeavesTheCommandLinesUsageErrorsAlone) {
+  TTempDir dir;
+  const std::string capture = dir.Write("capture.log", "#ADC,1,0271\n");
+  const std::string config = dir.Write("a.conf", "mode temp\ninput " + capture + "\n");
+  struct TRow {
+    std::vector<std::string> Arguments;
+    std::string Error;
   };
-  for (const TOptionInfo& option : Options()) {
-    std::string head = option.Short != 0 ? std::string("-") + option.Short + ", " : "";
-    if (!option.Help.empty())
-      expectEntry(head + std::string(option.Long), option.Value, option.Help);
+  const TRow rows[] = {
+      {{"--config", config, "--client-id"}, "option '--client-id' requires an argument"},
+      {{"--config=" + config, "--mode"}, "option '--mode' requires an argument"},
+      {{"--config", config, "--follow=1"}, "option '--follow' takes no argument"},
+      {{"--config"}, "option '--config' requires an argument"},
+  };
+  for (const TRow& row : rows) {
+    const TProcessResult run = RunAdcDecodeProcess(row.Arguments);
+    EXPECT_EQ(run.ExitStatus, 2) << row.Error;
+    EXPECT_EQ(run.Out, "");
+    EXPECT_EQ(run.Err,
+              "adcdecode: " + row.Error + "\nTry 'adcdecode --help' for more information.\n");
   }
-  for (const TPublishOptionInfo& option : kPublishOptions) {
-    expectEntry(std::string(option.Name), option.Value, option.Help, option.OptionalValue);
-  }
+  const TProcessResult sound = RunAdcDecodeProcess({"--config", config, "--decimal", "."});
+  EXPECT_EQ(sound.Out, "14.426 C\n") << sound.Err;
 }
 
 // The manual's source as the reader sees its text: roff's escapes for "-", "\" and '"'
@@ -582,7 +579,7 @@ std::vector<std::string> ManualSection(const std::string& name) {
   return lines;
 }
 
-// The manual's synopsis names every option that the program takes, of both tables.
+// The manual's synopsis names every option that the program takes, also the modules'.
 TEST(Manual, TheSynopsisNamesEveryOption) {
   std::string synopsis;
   for (const std::string& line : ManualSection("SYNOPSIS")) synopsis += line + " ";
@@ -597,13 +594,10 @@ TEST(Manual, TheSynopsisNamesEveryOption) {
     }
     return false;
   };
-  for (const TOptionInfo& option : Options()) {
+  for (const capture::TOptionText& option : Options()) {
     EXPECT_TRUE(named(option.Short != 0 && option.Long != "--help" ? std::string("-") + option.Short
                                                                    : std::string(option.Long)))
         << option.Long;
-  }
-  for (const TPublishOptionInfo& option : kPublishOptions) {
-    EXPECT_TRUE(named(option.Name)) << option.Name;
   }
 }
 

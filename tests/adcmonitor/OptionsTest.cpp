@@ -1,5 +1,5 @@
-// adcmonitor's command line: what each argument list gives, the usage errors, and what the
-// start does with --help, --version and a bad option (no window).
+// adcmonitor's command line: what each argument list gives, the usage errors, what the start
+// does with --help, --version and a bad option (no window), and what the program prints.
 #include "adcmonitor/MonitorOptions.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "adcmonitor/Startup.h"
+#include "tests/adcdecode/ProcessRunner.h"
+#include "tests/capture/HelpCheck.h"
 
 namespace adc::monitor {
 namespace {
@@ -45,8 +47,11 @@ TEST(MonitorOptions, UsageErrors) {
     const char* Error;
   } rows[] = {
       {"unknown mode", {"--mode", "volts"}, "invalid mode 'volts' (raw, v1024, v1023, rt, temp)"},
-      {"unknown option", {"--baud", "9600"}, "unknown option '--baud'"},
-      {"missing value", {"--port"}, "option '--port' needs a value"},
+      // The parser's own errors, in the words of adcdecode's.
+      {"unknown option", {"--baud", "9600"}, "unrecognized option '--baud'"},
+      {"unknown short option", {"-p", "/dev/ttyUSB0"}, "unrecognized option '-p'"},
+      {"missing value", {"--port"}, "option '--port' requires an argument"},
+      {"a value for a flag", {"--help=all"}, "option '--help' takes no argument"},
       {"empty port", {"--port="}, "the port path must not be empty"},
       {"empty recording", {"--record", ""}, "the recording's file name must not be empty"},
       {"two captures", {"a.log", "b.log"}, "only one capture file may be given"},
@@ -87,6 +92,33 @@ TEST(DecideStart, HelpVersionAndBadOptionsOpenNoWindow) {
     if (row.ErrStart[0] == '\0') {
       EXPECT_EQ(err.str(), "") << row.Why;
     }
+  }
+}
+
+// The program itself, without a display: its whole help, and a usage error's message and status.
+TEST(MonitorProgram, PrintsItsHelpWithinEightyColumnsAndUsageErrors) {
+  using adc::testing::RunProcess;
+  const adc::testing::TProcessResult help = RunProcess(ADCMONITOR_PATH, {{"--help"}, {}, {}});
+  ASSERT_EQ(help.ExitStatus, 0) << help.Err;
+  EXPECT_TRUE(help.Out.starts_with("Usage: adcmonitor [OPTION]... [CAPTURE]\n")) << help.Out;
+  EXPECT_EQ(help.Err, "");
+  adc::testing::ExpectHelpFitsAndHoldsEveryOption(help.Out, MonitorOptions());
+
+  const struct {
+    std::vector<std::string> Arguments;
+    const char* Error;
+  } rows[] = {
+      {{"--baud", "9600"}, "unrecognized option '--baud'"},
+      {{"--record"}, "option '--record' requires an argument"},
+      {{"--version=2"}, "option '--version' takes no argument"},
+      {{"--mode=volts"}, "invalid mode 'volts' (raw, v1024, v1023, rt, temp)"},
+  };
+  for (const auto& row : rows) {
+    const adc::testing::TProcessResult run = RunProcess(ADCMONITOR_PATH, {row.Arguments, {}, {}});
+    EXPECT_EQ(run.ExitStatus, 2) << row.Error;
+    EXPECT_EQ(run.Out, "") << row.Error;
+    EXPECT_EQ(run.Err, "adcmonitor: " + std::string(row.Error) +
+                           "\nTry 'adcmonitor --help' for more information.\n");
   }
 }
 

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "adcdecode/Options.h"
 #include "adcdecode/publish/HaDiscovery.h"
 #include "adcdecode/publish/MqttOptions.h"
 #include "adcdecode/publish/Publisher.h"
@@ -255,42 +256,53 @@ TEST(FindPassword, PrefersTheFileToTheEnvironment) {
   EXPECT_FALSE(FindPassword(std::nullopt, nullptr).Password);
 }
 
-TEST(SetPublishOption, ReadsValuesAndRefusesUnsoundOnes) {
+// The options of --publish as adcdecode's command line reads them.
+struct TReadPublish {
+  TPublishOptions Options;
+  std::string Error;
+};
+
+TReadPublish ReadPublish(const std::vector<std::string>& arguments) {
+  const std::vector<std::string_view> views(arguments.begin(), arguments.end());
+  TParsedArguments parsed = ParseArguments(views);
+  EXPECT_EQ(parsed.Options.Files, std::vector<std::string>()) << "every argument an option";
+  return {std::move(parsed.Options.Publish), std::move(parsed.Error)};
+}
+
+TEST(PublishOptions, ReadValuesAndRefuseUnsoundOnes) {
   struct TRow {
     const char* Name;
-    const char* Option;
-    const char* Value;
+    std::vector<std::string> Arguments;
     const char* ErrorPart;  // empty: accepted
   };
   const TRow rows[] = {
-      {"lowest QoS", "--qos", "0", ""},
-      {"highest QoS", "--qos", "2", ""},
-      {"QoS above 2", "--qos", "3", "invalid QoS '3'"},
-      {"negative QoS", "--qos", "-1", "invalid QoS"},
-      {"QoS with text after it", "--qos", "1x", "invalid QoS"},
-      {"queue of one", "--queue", "1", ""},
-      {"empty queue", "--queue", "0", "at least 1"},
-      {"queue not a number", "--queue", "many", "invalid queue size"},
-      {"fractional drain timeout", "--drain-timeout", "2.5", ""},
-      {"no drain wait", "--drain-timeout", "0", ""},
-      {"negative drain timeout", "--drain-timeout", "-1", "invalid drain timeout"},
-      {"drain timeout over a day", "--drain-timeout", "86401", "invalid drain timeout"},
-      {"drain timeout with a unit", "--drain-timeout", "10s", "invalid drain timeout"},
-      {"empty client id", "--client-id", "", "must not be empty"},
-      {"MQTT 5", "--mqtt-version", "5", ""},
-      {"MQTT 3.1.1", "--mqtt-version", "3.1.1", ""},
-      {"MQTT 3.1 is not spoken", "--mqtt-version", "3.1", "invalid MQTT version '3.1'"},
-      {"MQTT version as a protocol level", "--mqtt-version", "4", "invalid MQTT version"},
-      {"default discovery prefix", "--ha-discovery", "", ""},
-      {"discovery prefix of two levels", "--ha-discovery", "site/ha", ""},
-      {"discovery prefix with a wildcard", "--ha-discovery", "ha/#", "invalid discovery prefix"},
-      {"discovery prefix ending in a slash", "--ha-discovery", "ha/", "invalid discovery prefix"},
-      {"empty node name", "--ha-node", "", "must not be empty"},
+      {"lowest QoS", {"--qos", "0"}, ""},
+      {"highest QoS", {"--qos", "2"}, ""},
+      {"QoS above 2", {"--qos", "3"}, "invalid QoS '3'"},
+      {"negative QoS", {"--qos", "-1"}, "invalid QoS"},
+      {"QoS with text after it", {"--qos", "1x"}, "invalid QoS"},
+      {"queue of one", {"--queue", "1"}, ""},
+      {"empty queue", {"--queue", "0"}, "at least 1"},
+      {"queue not a number", {"--queue", "many"}, "invalid queue size"},
+      {"fractional drain timeout", {"--drain-timeout", "2.5"}, ""},
+      {"no drain wait", {"--drain-timeout", "0"}, ""},
+      {"negative drain timeout", {"--drain-timeout", "-1"}, "invalid drain timeout"},
+      {"drain timeout over a day", {"--drain-timeout", "86401"}, "invalid drain timeout"},
+      {"drain timeout with a unit", {"--drain-timeout", "10s"}, "invalid drain timeout"},
+      {"empty client id", {"--client-id", ""}, "must not be empty"},
+      {"MQTT 5", {"--mqtt-version", "5"}, ""},
+      {"MQTT 3.1.1", {"--mqtt-version", "3.1.1"}, ""},
+      {"MQTT 3.1 is not spoken", {"--mqtt-version", "3.1"}, "invalid MQTT version '3.1'"},
+      {"MQTT version as a protocol level", {"--mqtt-version", "4"}, "invalid MQTT version"},
+      {"default discovery prefix", {"--ha-discovery"}, ""},
+      {"discovery prefix of two levels", {"--ha-discovery=site/ha"}, ""},
+      {"discovery prefix with a wildcard", {"--ha-discovery=ha/#"}, "invalid discovery prefix"},
+      {"discovery prefix ending in a slash", {"--ha-discovery=ha/"}, "invalid discovery prefix"},
+      {"empty node name", {"--ha-node", ""}, "must not be empty"},
   };
   for (const TRow& row : rows) {
     SCOPED_TRACE(row.Name);
-    TPublishOptions options;
-    const std::string error = SetPublishOption(options, row.Option, row.Value);
+    const std::string error = ReadPublish(row.Arguments).Error;
     if (*row.ErrorPart == '\0') {
       EXPECT_EQ(error, "");
     } else {
@@ -298,74 +310,70 @@ TEST(SetPublishOption, ReadsValuesAndRefusesUnsoundOnes) {
     }
   }
 
-  TPublishOptions options;
-  ASSERT_EQ(SetPublishOption(options, "--drain-timeout", "2.5"), "");
-  EXPECT_EQ(options.DrainTimeout, std::chrono::milliseconds(2500));
-  ASSERT_EQ(SetPublishOption(options, "--qos", "2"), "");
-  EXPECT_EQ(options.Qos, 2);
-  ASSERT_EQ(SetPublishOption(options, "--retain", ""), "");
-  EXPECT_TRUE(options.Retain);
-  ASSERT_EQ(SetPublishOption(options, "--mqtt-version", "3.1.1"), "");
-  EXPECT_EQ(options.ProtocolVersion, kMqttVersion311);
+  const TReadPublish read =
+      ReadPublish({"--drain-timeout", "2.5", "--qos", "2", "--retain", "--mqtt-version", "3.1.1"});
+  ASSERT_EQ(read.Error, "");
+  EXPECT_EQ(read.Options.DrainTimeout, std::chrono::milliseconds(2500));
+  EXPECT_EQ(read.Options.Qos, 2);
+  EXPECT_TRUE(read.Options.Retain);
+  EXPECT_EQ(read.Options.ProtocolVersion, kMqttVersion311);
 }
 
 TEST(MakePublishSetup, ChecksTheCombinations) {
   const TScratchFile passwordFile("pw\n", 0600);
   struct TRow {
     const char* Name;
-    std::vector<std::pair<const char*, std::string>> Options;
+    std::vector<std::string> Arguments;
     const char* Environment;
     const char* ErrorPart;  // empty: accepted
   };
   const TRow rows[] = {
       {"nothing to publish", {}, nullptr, ""},
-      {"an MQTT option alone", {{"--qos", "2"}}, nullptr, "need --publish"},
+      {"an MQTT option alone", {"--qos", "2"}, nullptr, "need --publish"},
       {"TLS files with plain mqtt",
-       {{"--publish", "mqtt://h/p"}, {"--cafile", "ca.pem"}},
+       {"--publish", "mqtt://h/p", "--cafile", "ca.pem"},
        nullptr,
        "need an mqtts:// URL"},
       {"--insecure with plain mqtt",
-       {{"--publish", "mqtt://h/p"}, {"--insecure", ""}},
+       {"--publish", "mqtt://h/p", "--insecure"},
        nullptr,
        "need an mqtts:// URL"},
       {"key without certificate",
-       {{"--publish", "mqtts://h/p"}, {"--key", "k.pem"}},
+       {"--publish", "mqtts://h/p", "--key", "k.pem"},
        nullptr,
        "--key needs --cert"},
       {"password file without user",
-       {{"--publish", "mqtt://h/p"}, {"--password-file", passwordFile.Path()}},
+       {"--publish", "mqtt://h/p", "--password-file", passwordFile.Path()},
        nullptr,
        "needs a user name"},
-      {"environment password without user is not used", {{"--publish", "mqtt://h/p"}}, "pw", ""},
-      {"unsound URL", {{"--publish", "mqtt://h/#"}}, nullptr, "wildcard"},
+      {"environment password without user is not used", {"--publish", "mqtt://h/p"}, "pw", ""},
+      {"unsound URL", {"--publish", "mqtt://h/#"}, nullptr, "wildcard"},
       {"unsound second URL",
-       {{"--publish", "mqtt://h/p"}, {"--publish", "mqtt://g/#"}},
+       {"--publish", "mqtt://h/p", "--publish", "mqtt://g/#"},
        nullptr,
        "wildcard"},
       {"second broker with another prefix",
-       {{"--publish", "mqtt://ann@h/p"}, {"--publish", "mqtt://ann@g/q"}},
+       {"--publish", "mqtt://ann@h/p", "--publish", "mqtt://ann@g/q"},
        nullptr,
        "user and topic prefix of the first"},
       {"second broker with another user",
-       {{"--publish", "mqtt://ann@h/p"}, {"--publish", "mqtt://bob@g/p"}},
+       {"--publish", "mqtt://ann@h/p", "--publish", "mqtt://bob@g/p"},
        nullptr,
        "user and topic prefix of the first"},
       {"--ha-node without --ha-discovery",
-       {{"--publish", "mqtt://h/p"}, {"--ha-node", "n"}},
+       {"--publish", "mqtt://h/p", "--ha-node", "n"},
        nullptr,
        "--ha-node needs --ha-discovery"},
       {"TLS files where one broker is mqtts",
-       {{"--publish", "mqtt://h/p"}, {"--publish", "mqtts://g/p"}, {"--cafile", "ca.pem"}},
+       {"--publish", "mqtt://h/p", "--publish", "mqtts://g/p", "--cafile", "ca.pem"},
        nullptr,
        ""},
   };
   for (const TRow& row : rows) {
     SCOPED_TRACE(row.Name);
-    TPublishOptions options;
-    for (const auto& [name, value] : row.Options) {
-      ASSERT_EQ(SetPublishOption(options, name, value), "");
-    }
-    const TPublishSetup setup = MakePublishSetup(options, row.Environment);
+    const TReadPublish read = ReadPublish(row.Arguments);
+    ASSERT_EQ(read.Error, "");
+    const TPublishSetup setup = MakePublishSetup(read.Options, row.Environment);
     if (*row.ErrorPart == '\0') {
       EXPECT_EQ(setup.Error, "");
     } else {
@@ -376,12 +384,10 @@ TEST(MakePublishSetup, ChecksTheCombinations) {
 }
 
 TEST(MakePublishSetup, FillsTheSettings) {
-  TPublishOptions options;
-  ASSERT_EQ(SetPublishOption(options, "--publish", "mqtts://ann@h:9/lab"), "");
-  ASSERT_EQ(SetPublishOption(options, "--qos", "0"), "");
-  ASSERT_EQ(SetPublishOption(options, "--queue", "7"), "");
-  ASSERT_EQ(SetPublishOption(options, "--publish", "mqtt://ann@g/lab"), "");
-  TPublishSetup setup = MakePublishSetup(options, "envpw");
+  const TReadPublish read = ReadPublish({"--publish", "mqtts://ann@h:9/lab", "--qos", "0",
+                                         "--queue", "7", "--publish", "mqtt://ann@g/lab"});
+  ASSERT_EQ(read.Error, "");
+  TPublishSetup setup = MakePublishSetup(read.Options, "envpw");
   ASSERT_TRUE(setup.Settings) << setup.Error;
   const TPublishSettings& settings = *setup.Settings;
   ASSERT_EQ(settings.Brokers.size(), 2u);
@@ -423,11 +429,10 @@ TEST(HaObjectId, KeepsDistinctTextsDistinct) {
 }
 
 TEST(MakePublishSetup, FillsTheDiscovery) {
-  TPublishOptions options;
-  ASSERT_EQ(SetPublishOption(options, "--publish", "mqtt://h/lab"), "");
-  ASSERT_EQ(SetPublishOption(options, "--client-id", "bench.2"), "");
-  ASSERT_EQ(SetPublishOption(options, "--ha-discovery", ""), "");
-  const TPublishSetup setup = MakePublishSetup(options, nullptr);
+  const TReadPublish read =
+      ReadPublish({"--publish", "mqtt://h/lab", "--client-id", "bench.2", "--ha-discovery"});
+  ASSERT_EQ(read.Error, "");
+  const TPublishSetup setup = MakePublishSetup(read.Options, nullptr);
   ASSERT_TRUE(setup.Settings && setup.Settings->Discovery) << setup.Error;
   EXPECT_EQ(setup.Settings->Discovery->Prefix, "homeassistant");
   EXPECT_EQ(setup.Settings->Discovery->Node, "bench_2E2") << "the client id as an object id";

@@ -1,4 +1,4 @@
-// The layout of one option in --help, shared by every table of options that the help prints:
+// The layout of one option in a program's --help (CommandLine.h makes the whole list):
 //
 //   "  -m, --mode MODE" + the option's text from column kHelpColumn on, within kHelpWidth
 //
@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-namespace adc::cli {
+namespace adc::capture {
 
 inline constexpr std::size_t kHelpColumn = 28;
 inline constexpr std::size_t kHelpWidth = 80;
@@ -64,8 +64,7 @@ inline void Fill(const std::vector<std::string_view>& lines, std::size_t indent,
 
 // The entry of one option: its head and its text ("\n" between the text's lines), ending with
 // a line feed.
-inline std::string OptionHelpEntry(std::string_view head, std::string_view help,
-                                   std::size_t column = kHelpColumn) {
+inline std::string OptionHelpEntry(std::string_view head, std::string_view help) {
   using help_layout::Indentation;
   std::vector<std::string_view> given;
   for (std::size_t begin = 0;;) {
@@ -74,7 +73,8 @@ inline std::string OptionHelpEntry(std::string_view head, std::string_view help,
     if (end == std::string_view::npos) break;
     begin = end + 1;
   }
-  const std::size_t room = kHelpWidth > column ? kHelpWidth - column : 1;
+  static_assert(kHelpWidth > kHelpColumn);
+  const std::size_t room = kHelpWidth - kHelpColumn;
   std::vector<std::string> lines;
   for (std::size_t first = 0; first < given.size();) {
     const std::size_t indent = Indentation(given[first]);
@@ -95,18 +95,18 @@ inline std::string OptionHelpEntry(std::string_view head, std::string_view help,
   }
 
   std::string text(head);
-  if (head.size() + 2 > column) {
+  if (head.size() + 2 > kHelpColumn) {
     text += '\n';
-    text += std::string(column, ' ');
+    text += std::string(kHelpColumn, ' ');
   } else {
-    text += std::string(column - head.size(), ' ');
+    text += std::string(kHelpColumn - head.size(), ' ');
   }
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (i > 0) text += "\n" + std::string(column, ' ');
+    if (i > 0) text += "\n" + std::string(kHelpColumn, ' ');
     text += lines[i];
   }
   text += '\n';
   return text;
 }
 
-}  // namespace adc::cli
+}  // namespace adc::capture

@@ -47,8 +47,7 @@ constexpr long long kParallelFileSize = 1 << 20;
 constexpr unsigned kMaxThreads = 16;
 
 // At most one thread for each processor the process may run on, the writing one included: none
-// on a single processor. The decoding of a file starts fewer where the file is small or the
-// processors are busy.
+// on a single processor. The decoding of a file starts fewer where the file is small.
 unsigned WorkerCount() {
   return std::clamp(AvailableProcessorCount(), 1u, kMaxThreads) - 1;
 }

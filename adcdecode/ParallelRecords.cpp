@@ -187,19 +187,21 @@ class TWorkers {
         messagesInOut_(messagesInOut),
         format_(file.Format),
         times_(times),
+        // Room for the records of a piece of short lines: the plain answers are about as long
+        // as the lines, the other formats and the times many times as long. The memory costs
+        // nothing until written; a buffer grown would copy its records and touch their memory
+        // twice.
+        room_(static_cast<std::size_t>((file.Format == ofAnswer && !file.Timed ? 2 : 16) *
+                                       kPieceSize)),
         ringSize_(kRingPerThread * (std::max(count, 1u) + 1)),
         ring_(TKeptRing::Take(ringSize_)),
         pieces_(*ring_) {
     assert(times == nullptr || (file.Timed && times->Clock != nullptr));
     assert(begin < end);  // at least one piece
-    // Room for the records of a piece of short lines: the plain answers are about as long as the
-    // lines, the other formats and the times many times as long. The memory costs nothing until
-    // written; a buffer grown would copy its records and touch their memory twice.
-    const long long room = (file.Format == ofAnswer && !file.Timed ? 2 : 16) * kPieceSize;
     for (const std::unique_ptr<TPiece>& place : pieces_) {
       TPiece& piece = *place;
       piece.Out.Clear();
-      piece.Out.Reserve(static_cast<std::size_t>(room));
+      piece.Out.Reserve(room_);
       piece.Done = false;  // where the writing of the run before ended early
       piece.Counted = false;
     }
@@ -309,14 +311,17 @@ class TWorkers {
     std::unique_ptr<TPiece> own =
         spare != left_.end() ? std::move(*spare) : std::make_unique<TPiece>();
     if (spare != left_.end()) left_.erase(spare);
-    // What is known of the piece's lines stays with the piece: with times, its time, if its
-    // worker counted the piece.
-    own->LineCount = place->LineCount;
-    own->LinesBefore = place->LinesBefore;
+    // What is known of the piece's lines stays with the piece: its count and, with times, its
+    // time, if its worker counted the piece (before that it may still be reading the clock).
     own->Counted = place->Counted;
-    own->ReadTime = place->ReadTime;
-    own->Time = place->Time;
+    if (own->Counted) {
+      own->LineCount = place->LineCount;
+      own->LinesBefore = place->LinesBefore;
+      own->ReadTime = place->ReadTime;
+      own->Time = place->Time;
+    }
     own->Done = false;
+    own->Out.Reserve(room_);
     std::swap(own, place);
     left_.push_back(std::move(own));
     TPiece& piece = *place;
@@ -533,6 +538,7 @@ class TWorkers {
   const bool messagesInOut_;
   const TOutputFormat format_;
   TPieceTimes* const times_;  // nullptr: no times
+  const std::size_t room_;    // reserved in each piece's Out
   const std::size_t ringSize_;
   std::unique_ptr<TRing> ring_;
   TRing& pieces_;  // a ring: piece n is *pieces_[n % ringSize_]

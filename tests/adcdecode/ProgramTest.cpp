@@ -1010,7 +1010,7 @@ TEST(EveryCoreFaults, ThreadsFollowTheAffinityMask) {
   EXPECT_LE(ThreadsWhileBlocked({std::to_string(cpus[0]), std::to_string(cpus[1])}, large), 2u);
   std::vector<std::string> all;
   for (const int cpu : cpus) all.push_back(std::to_string(cpu));
-  EXPECT_LE(ThreadsWhileBlocked(all, large), std::min<std::size_t>(cpus.size(), 16));
+  EXPECT_LE(ThreadsWhileBlocked(all, large), std::min<std::size_t>(cpus.size(), 8));
 
   // With every processor kept busy the workers start all the same: each gets a share of a
   // processor, and the calling thread takes over the piece of one that is not running rather

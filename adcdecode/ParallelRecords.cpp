@@ -324,21 +324,8 @@ class TWorkers {
     own->Out.Reserve(room_);
     std::swap(own, place);
     left_.push_back(std::move(own));
-    TPiece& piece = *place;
-    lock.unlock();
-    piece.Out.Clear();
-    piece.Err.Clear();
-    piece.LongLine = -1;
-    piece.ReadError = 0;
-    piece.Error = nullptr;
-    Decode(n, states_.back(), piece, lock);
-    if (!lock.owns_lock()) lock.lock();
-    if (!piece.Counted) {  // after a failed read
-      if (times_ != nullptr) piece.ReadTime = times_->Clock->Now();
-      Count(piece);
-    }
-    piece.Done = true;
-    return piece;
+    DecodeTaken(n, states_.back(), *place, lock);
+    return *place;
   }
 
   void Work(TWorkerState& state) {
@@ -356,6 +343,14 @@ class TWorkers {
     if (next_ == count_) takeable_.notify_all();  // the waiting workers are done
     TPiece& piece = *pieces_[n % ringSize_];
     piece.LineCount = 0;  // under the lock: another worker may count the piece
+    DecodeTaken(n, state, piece, lock);
+    done_.notify_one();  // only the writing thread waits for pieces
+  }
+
+  // Decodes piece n, taken by this thread, into `piece`: its records, or the error of its
+  // reading or decoding; then marks it done. The lock is held before and after.
+  void DecodeTaken(std::size_t n, TWorkerState& state, TPiece& piece,
+                   std::unique_lock<std::mutex>& lock) {
     lock.unlock();
     piece.Out.Clear();
     piece.Err.Clear();
@@ -374,7 +369,6 @@ class TWorkers {
       Count(piece);
     }
     piece.Done = true;
-    done_.notify_one();  // only the writing thread waits for pieces
   }
 
   // Records the line count of a piece, unless another worker did; under the lock.

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cassert>
-#include <charconv>
 #include <condition_variable>
 #include <exception>
 #include <memory>
@@ -41,41 +40,14 @@ static_assert(kRingPerThread >= 1);
 // start and to hand its pieces on.
 constexpr long long kPiecesPerThread = 4;
 
-// The threads that are running or ready to run on the whole system now, this one included
-// (the fourth field of /proc/loadavg, "running/all"); 0 where it cannot be read.
-unsigned RunnableThreads() {
-  const TOpenResult opened = OpenForReading("/proc/loadavg");
-  if (opened.Fd < 0) return 0;
-  char text[128];
-  const long count = ReadSome(opened.Fd, text, sizeof text - 1);
-  CloseFile(opened.Fd);
-  if (count <= 0) return 0;
-  const std::string_view fields(text, static_cast<std::size_t>(count));
-  const std::size_t slash = fields.find('/');
-  const std::size_t space = fields.rfind(' ', slash);
-  if (slash == std::string_view::npos || space == std::string_view::npos) return 0;
-  unsigned runnable = 0;
-  const auto digits = fields.substr(space + 1, slash - space - 1);
-  std::from_chars(digits.data(), digits.data() + digits.size(), runnable);
-  return runnable;
-}
-
 // The workers that can help with `bytes`, at most `allowed`: one for each kPiecesPerThread
-// pieces beyond the calling thread's, and no more than the processors this process may run on
-// are likely to have idle now, the other programs' running threads taken to be spread evenly
-// over all processors. A worker on a processor that another program keeps busy gets half of it
-// at best, and the pieces after the one it holds wait for it: it slows the run down.
+// pieces beyond the calling thread's. Whether their processors are busy with other programs
+// does not matter: the calling thread never waits for a worker that is not running
+// (TWorkers::Wait), and a worker that runs takes a share of a processor that would otherwise go
+// to the other programs alone.
 unsigned UsefulWorkerCount(unsigned allowed, long long bytes) {
   const long long threads = (bytes + kPieceSize - 1) / kPieceSize / kPiecesPerThread;
-  unsigned count = static_cast<unsigned>(std::clamp<long long>(threads - 1, 0, allowed));
-  const unsigned processors = std::thread::hardware_concurrency();
-  const unsigned runnable = RunnableThreads();  // this thread among them
-  if (processors == 0 || runnable == 0) return count;
-  const unsigned idle = processors > runnable - 1 ? processors - (runnable - 1) : 0;
-  // Of the processors allowed, this thread's included, those likely idle, rounded to nearest.
-  const unsigned mine = std::min(AvailableProcessorCount(), processors);
-  const unsigned idleMine = (2 * mine * idle + processors) / (2 * processors);
-  return std::min(count, idleMine > 0 ? idleMine - 1 : 0);
+  return static_cast<unsigned>(std::clamp<long long>(threads - 1, 0, allowed));
 }
 
 // The workers allocate little (the texts of the new lines they meet), so they share the main
@@ -163,21 +135,22 @@ struct alignas(64) TPiece {
 // The ring of pieces, kept from one large file to the next and never freed: the end of the
 // process takes its memory back at once, where freeing the written buffers one by one costs
 // about as much as writing them.
+using TRing = std::vector<std::unique_ptr<TPiece>>;
 class TKeptRing {
  public:
-  static std::unique_ptr<std::vector<TPiece>> Take(std::size_t size) {
-    std::unique_ptr<std::vector<TPiece>> ring(kept_.exchange(nullptr));
-    if (!ring) ring = std::make_unique<std::vector<TPiece>>();
-    if (ring->size() < size) ring->resize(size);
+  static std::unique_ptr<TRing> Take(std::size_t size) {
+    std::unique_ptr<TRing> ring(kept_.exchange(nullptr));
+    if (!ring) ring = std::make_unique<TRing>();
+    while (ring->size() < size) ring->push_back(std::make_unique<TPiece>());
     return ring;
   }
-  static void Keep(std::unique_ptr<std::vector<TPiece>> ring) {
+  static void Keep(std::unique_ptr<TRing> ring) {
     delete kept_.exchange(ring.release());  // another run's, where runs overlap
   }
   static void Release() { delete kept_.exchange(nullptr); }
 
  private:
-  static inline std::atomic<std::vector<TPiece>*> kept_{nullptr};
+  static inline std::atomic<TRing*> kept_{nullptr};
 };
 
 // What a worker uses: made by the calling thread, so that the workers start without
@@ -214,18 +187,21 @@ class TWorkers {
         messagesInOut_(messagesInOut),
         format_(file.Format),
         times_(times),
+        // Room for the records of a piece of short lines: the plain answers are about as long
+        // as the lines, the other formats and the times many times as long. The memory costs
+        // nothing until written; a buffer grown would copy its records and touch their memory
+        // twice.
+        room_(static_cast<std::size_t>((file.Format == ofAnswer && !file.Timed ? 2 : 16) *
+                                       kPieceSize)),
         ringSize_(kRingPerThread * (std::max(count, 1u) + 1)),
         ring_(TKeptRing::Take(ringSize_)),
         pieces_(*ring_) {
     assert(times == nullptr || (file.Timed && times->Clock != nullptr));
     assert(begin < end);  // at least one piece
-    // Room for the records of a piece of short lines: the plain answers are about as long as the
-    // lines, the other formats and the times many times as long. The memory costs nothing until
-    // written; a buffer grown would copy its records and touch their memory twice.
-    const long long room = (file.Format == ofAnswer && !file.Timed ? 2 : 16) * kPieceSize;
-    for (TPiece& piece : pieces_) {
+    for (const std::unique_ptr<TPiece>& place : pieces_) {
+      TPiece& piece = *place;
       piece.Out.Clear();
-      piece.Out.Reserve(static_cast<std::size_t>(room));
+      piece.Out.Reserve(room_);
       piece.Done = false;  // where the writing of the run before ended early
       piece.Counted = false;
     }
@@ -254,19 +230,23 @@ class TWorkers {
 
   std::size_t Count() const { return count_; }
 
-  // Waits for piece n, n counted from 0 in turn, and decodes pieces meanwhile, as a worker
-  // does. The piece stays valid until Release.
+  // Piece n, n counted from 0 in turn, once decoded. Meanwhile this thread decodes the pieces
+  // no worker has taken, as a worker does; when there are none and a worker is still at piece
+  // n, it decodes piece n itself rather than wait: a worker whose processor is given to another
+  // program for a while then holds up nothing but its own copy of the piece, which is dropped.
+  // The piece stays valid until Release.
   TPiece& Wait(std::size_t n) {
-    TPiece& piece = pieces_[n % ringSize_];
     std::unique_lock lock(mutex_);
-    while (!piece.Done) {
+    while (!pieces_[n % ringSize_]->Done) {
       if (CanTake()) {
         DecodeNext(lock, states_.back());
+      } else if (n < next_) {
+        return TakeOver(n, lock);
       } else {
         done_.wait(lock);
       }
     }
-    return piece;
+    return *pieces_[n % ringSize_];
   }
 
   // Gives the place of the piece last waited for to the next one.
@@ -321,6 +301,33 @@ class TWorkers {
  private:
   bool CanTake() const { return next_ < count_ && next_ < releasedCount_ + ringSize_; }
 
+  // Decodes piece n, which a worker is still decoding, in a place of its own, the worker's being
+  // left to it and kept aside until the end; the lock is held before and after.
+  TPiece& TakeOver(std::size_t n, std::unique_lock<std::mutex>& lock) {
+    std::unique_ptr<TPiece>& place = pieces_[n % ringSize_];
+    // A place that an earlier take-over left to its worker, if that worker is done with it.
+    auto spare = std::find_if(left_.begin(), left_.end(),
+                              [](const std::unique_ptr<TPiece>& piece) { return piece->Done; });
+    std::unique_ptr<TPiece> own =
+        spare != left_.end() ? std::move(*spare) : std::make_unique<TPiece>();
+    if (spare != left_.end()) left_.erase(spare);
+    // What is known of the piece's lines stays with the piece: its count and, with times, its
+    // time, if its worker counted the piece (before that it may still be reading the clock).
+    own->Counted = place->Counted;
+    if (own->Counted) {
+      own->LineCount = place->LineCount;
+      own->LinesBefore = place->LinesBefore;
+      own->ReadTime = place->ReadTime;
+      own->Time = place->Time;
+    }
+    own->Done = false;
+    own->Out.Reserve(room_);
+    std::swap(own, place);
+    left_.push_back(std::move(own));
+    DecodeTaken(n, states_.back(), *place, lock);
+    return *place;
+  }
+
   void Work(TWorkerState& state) {
     std::unique_lock lock(mutex_);
     for (;;) {
@@ -334,8 +341,16 @@ class TWorkers {
   void DecodeNext(std::unique_lock<std::mutex>& lock, TWorkerState& state) {
     const std::size_t n = next_++;
     if (next_ == count_) takeable_.notify_all();  // the waiting workers are done
-    TPiece& piece = pieces_[n % ringSize_];
+    TPiece& piece = *pieces_[n % ringSize_];
     piece.LineCount = 0;  // under the lock: another worker may count the piece
+    DecodeTaken(n, state, piece, lock);
+    done_.notify_one();  // only the writing thread waits for pieces
+  }
+
+  // Decodes piece n, taken by this thread, into `piece`: its records, or the error of its
+  // reading or decoding; then marks it done. The lock is held before and after.
+  void DecodeTaken(std::size_t n, TWorkerState& state, TPiece& piece,
+                   std::unique_lock<std::mutex>& lock) {
     lock.unlock();
     piece.Out.Clear();
     piece.Err.Clear();
@@ -354,7 +369,6 @@ class TWorkers {
       Count(piece);
     }
     piece.Done = true;
-    done_.notify_one();  // only the writing thread waits for pieces
   }
 
   // Records the line count of a piece, unless another worker did; under the lock.
@@ -370,7 +384,7 @@ class TWorkers {
     piece.Counted = true;
     const std::size_t before = numbered_;
     for (; numbered_ < next_; ++numbered_) {
-      TPiece& first = pieces_[numbered_ % ringSize_];
+      TPiece& first = *pieces_[numbered_ % ringSize_];
       if (!first.Counted) break;
       first.LinesBefore = linesNumbered_;
       linesNumbered_ += first.LineCount;
@@ -430,7 +444,7 @@ class TWorkers {
         numberedChanged_.wait(lock, [this, m] { return stopping_ || numbered_ > m; });
         continue;
       }
-      Publish(pieces_[m % ringSize_],
+      Publish(*pieces_[m % ringSize_],
               LinesOf(m, {scratch.data(), static_cast<std::size_t>(count)}).Count);
     }
   }
@@ -518,9 +532,12 @@ class TWorkers {
   const bool messagesInOut_;
   const TOutputFormat format_;
   TPieceTimes* const times_;  // nullptr: no times
+  const std::size_t room_;    // reserved in each piece's Out
   const std::size_t ringSize_;
-  std::unique_ptr<std::vector<TPiece>> ring_;
-  std::vector<TPiece>& pieces_;       // a ring: piece n is pieces_[n % ringSize_]
+  std::unique_ptr<TRing> ring_;
+  TRing& pieces_;  // a ring: piece n is *pieces_[n % ringSize_]
+  // The places of pieces this thread took over, left to their workers (under the lock).
+  std::vector<std::unique_ptr<TPiece>> left_;
   std::vector<TWorkerState> states_;  // one for each worker, and the caller's last
   std::mutex mutex_;
   std::condition_variable takeable_;         // a place in the ring is free, or the workers stop

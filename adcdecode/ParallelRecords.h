@@ -7,11 +7,14 @@
 // the pieces before it how many lines stand before its first one, and runs the file's
 // TRecordWriter on it into the piece's own out and err buffers; the workers' writers are copies
 // of one, which share the lines their decoders keep (LineDecoder.h). The calling thread writes
-// the pieces out in order, and decodes pieces too while the next one is not done. The pieces'
-// buffers are kept for the next large file and given back only by the end of the process.
+// the pieces out in order, and decodes pieces too while the next one is not done: pieces no
+// worker has taken, and where there are none, the next one itself, rather than wait for a
+// worker that another program keeps from its processor (its copy of the piece is dropped). So
+// the writing never waits for a worker that is not running, and a worker on a processor that
+// other programs keep busy can only help. The pieces' buffers are kept for the next
+// large file and given back only by the end of the process.
 //
-// Workers are started only where they help: one for each few pieces beyond the calling thread's,
-// and none for a processor that is busy when the file is started.
+// Workers are started only where they help: one for each few pieces beyond the calling thread's.
 //
 // With times (--timestamp), a worker reads the clock once the bytes of its piece are read, the
 // end of its last line included, and the piece's time is the later of that reading and the time
@@ -61,8 +64,8 @@ struct TPieceTimes {
 };
 
 // With at most `workerCount` threads beside the calling one; fewer, or none, where the file is
-// small, the processors are busy or the system gives no more threads (the calling thread then
-// decodes the pieces itself). Messages go to `err`,
+// small or the system gives no more threads (the calling thread then decodes the pieces
+// itself). Messages go to `err`,
 // which may be `out` itself: they then stand right after the record of their line. Lines are
 // numbered from `begin` on, the first being line 1. `times`: nullptr where the records carry
 // no time; otherwise `file` is Timed.

@@ -42,13 +42,14 @@ constexpr std::string_view kProgramName = "adcdecode";
 // A regular file with at least this much to read is decoded by worker threads where it can be
 // (ParallelRecords.h).
 constexpr long long kParallelFileSize = 1 << 20;
-// The workers and the thread that writes, at most: beyond this the writing thread, which copies
-// every piece out, is the bottleneck anyway.
-constexpr unsigned kMaxThreads = 16;
+// The workers and the thread that writes, at most. Beyond this a run takes longer, not less:
+// each worker's pieces cost it about 1.5 times what they cost a single thread (its caches start
+// cold), and the writing thread, which takes every piece in turn, is the bottleneck anyway
+// (measured on 15 processors: 8 threads 14 ms, 15 threads 17 ms for 1,000,000 lines).
+constexpr unsigned kMaxThreads = 8;
 
 // At most one thread for each processor the process may run on, the writing one included: none
-// on a single processor. The decoding of a file starts fewer where the file is small or the
-// processors are busy.
+// on a single processor. The decoding of a file starts fewer where the file is small.
 unsigned WorkerCount() {
   return std::clamp(AvailableProcessorCount(), 1u, kMaxThreads) - 1;
 }

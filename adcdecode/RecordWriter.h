@@ -14,66 +14,17 @@
 #include "adcdecode/LineFeeds.h"
 #include "adcdecode/LineReader.h"
 #include "adcdecode/OutputFormat.h"
-#include "adcdecode/publish/ReadingPublisher.h"
 #include "capture/Records.h"
 #include "decoder/ErrorText.h"
 #include "decoder/Reading.h"
-#include "decoder/Utf8.h"
 
 namespace adc::cli {
 
-// Appends one csv field as AppendCsvField does, to any output of OutputBuffer.h, in parts: a
-// long field is not copied first. Quoted when it holds a comma, a double quote, a CR or an LF,
-// or begins or ends with a blank (space or tab); a double quote inside is doubled.
-template <class Out>
-void AppendCsvFieldInParts(Out& out, std::string_view field) {
-  const auto isBlank = [](char c) { return c == ' ' || c == '\t'; };
-  const bool quote = field.find_first_of(",\"\r\n") != std::string_view::npos ||
-                     (!field.empty() && (isBlank(field.front()) || isBlank(field.back())));
-  if (!quote) return out.Append(field);
-  out.Append('"');
-  for (std::size_t quoteAt; (quoteAt = field.find('"')) != std::string_view::npos;) {
-    out.Append(field.substr(0, quoteAt + 1));
-    out.Append('"');
-    field.remove_prefix(quoteAt + 1);
-  }
-  out.Append(field);
-  out.Append('"');
-}
-
-// The bytes of a long field escaped at a time by the escapes of capture/Records.h, which append
-// a whole field to a string: enough that the calls cost little, few enough to stay in a cache.
-inline constexpr std::size_t kEscapeSlice = 1u << 16;
-
-// Appends one tsv field as capture::AppendTsvField does, in parts. Its escapes are of single
-// bytes, so the field may be cut anywhere.
-template <class Out>
-void AppendTsvFieldInParts(Out& out, std::string_view field) {
-  std::string escaped;
-  for (std::size_t at = 0; at < field.size(); at += kEscapeSlice) {
-    escaped.clear();
-    capture::AppendTsvField(escaped, field.substr(at, kEscapeSlice));
-    out.Append(escaped);
-  }
-}
-
-// Appends one JSON string with its quotes as capture::AppendJsonString does, in parts. Each part
-// ends after a whole character as Utf8CharLength reads the text from its start, so that every
-// byte is read in the same character as in the whole text.
-template <class Out>
-void AppendJsonStringInParts(Out& out, std::string_view text) {
-  out.Append('"');
-  std::string escaped;
-  for (std::size_t at = 0; at < text.size();) {
-    std::size_t end = at;
-    while (end < text.size() && end - at < kEscapeSlice) end += Utf8CharLength(text, end);
-    escaped.clear();
-    capture::AppendJsonString(escaped, text.substr(at, end - at));
-    out.Append(std::string_view(escaped).substr(1, escaped.size() - 2));  // without its quotes
-    at = end;
-  }
-  out.Append('"');
-}
+class TReadingPublisher;
+// TReadingPublisher::Line, out of line, so that the writer's users need not include the
+// publisher's header.
+void PublishLine(TReadingPublisher& publisher, std::string_view line, unsigned long long number,
+                 std::string_view file);
 
 // What the influx writers of a run share, so that no two of its points have one time.
 struct TInfluxPoints {
@@ -144,7 +95,7 @@ class TRecordWriter {
       ++lineNumber_;
       if (!KeepsChannel(line)) return true;
       WriteDecoded(line, out, err);
-      if (file_.Publisher != nullptr) file_.Publisher->Line(line, lineNumber_, file_.Name);
+      if (file_.Publisher != nullptr) PublishLine(*file_.Publisher, line, lineNumber_, file_.Name);
       return out.Error() == 0 && !LimitReached();
     });
   }
@@ -231,7 +182,7 @@ class TRecordWriter {
     const capture::TRecordFields fields = capture::RecordFieldsOf(decoded, file_.Mode);
     if (capture::WritesRecord(file_.Format, fields)) {
       WriteRecordStart(out);
-      WriteBodyInParts(out, fields);
+      capture::AppendRecordBody(out, file_.Format, fields);
       WriteRecordEnd(out);
     } else if (file_.Format == ofInflux && fields.Value) {
       CountTagProblem(fields.Channel);
@@ -245,68 +196,6 @@ class TRecordWriter {
     err.Append(message.substr(0, message.size() - 1));
     err.Append(adc::ErrorBoxText(message.substr(message.size() - 1)));
     err.Append('\n');
-  }
-
-  // The bytes of capture::AppendRecordBody, with the fields that may be as long as the line
-  // escaped in parts.
-  template <class Out>
-  void WriteBodyInParts(Out& out, const capture::TRecordFields& fields) const {
-    const std::string_view texts[] = {fields.Type, fields.Channel, fields.Answer, fields.Error};
-    std::string number;
-    if (fields.Value) capture::AppendShortestDouble(number, *fields.Value);
-    switch (file_.Format) {
-      case ofAnswer:
-        out.Append(fields.Answer);
-        out.Append('\n');
-        break;
-      case ofCsv:
-        for (const std::string_view field : texts) {
-          out.Append(',');
-          AppendCsvFieldInParts(out, field);
-        }
-        out.Append("\r\n");
-        break;
-      case ofTsv:
-        for (const std::string_view field : texts) {
-          out.Append('\t');
-          AppendTsvFieldInParts(out, field);
-        }
-        out.Append('\t');
-        out.Append(number);
-        out.Append('\t');
-        if (fields.Value) AppendTsvFieldInParts(out, fields.Unit);
-        out.Append('\n');
-        break;
-      case ofJsonl: {
-        constexpr std::string_view kNames[] = {",\"type\":", ",\"channel\":", ",\"answer\":"};
-        for (std::size_t i = 0; i < std::size(kNames); ++i) {
-          out.Append(kNames[i]);
-          AppendJsonStringInParts(out, texts[i]);
-        }
-        out.Append(",\"error\":");
-        if (fields.Error.empty()) {
-          out.Append("null");
-        } else {
-          AppendJsonStringInParts(out, fields.Error);
-        }
-        out.Append(",\"value\":");
-        out.Append(fields.Value ? std::string_view(number) : "null");
-        out.Append(",\"unit\":");
-        if (fields.Value && !fields.Unit.empty()) {
-          AppendJsonStringInParts(out, fields.Unit);
-        } else {
-          out.Append("null");
-        }
-        break;
-      }
-      case ofInflux: {
-        // A point has a value, so its answer is a number text, and its channel one character.
-        std::string body;
-        capture::AppendRecordBody(body, file_.Format, fields);
-        out.Append(body);
-        break;
-      }
-    }
   }
 
   // After a record's body: its point's time (influx) and the frame's tail.

@@ -13,67 +13,10 @@ namespace adc::capture {
 
 namespace {
 
-constexpr char kHexDigits[] = "0123456789abcdef";
-
 void AppendJoined(std::string& out, std::span<const std::string_view> columns, char separator) {
   for (std::size_t i = 0; i < columns.size(); ++i) {
     if (i > 0) out += separator;
     out += columns[i];
-  }
-}
-
-// The escapes that tsv and JSON share: TAB, LF, CR and "\" as \t, \n, \r and \\. Returns
-// whether `c` was one of them (and so is written).
-bool AppendBackslashEscape(std::string& out, char c) {
-  switch (c) {
-    case '\t':
-      out += "\\t";
-      return true;
-    case '\n':
-      out += "\\n";
-      return true;
-    case '\r':
-      out += "\\r";
-      return true;
-    case '\\':
-      out += "\\\\";
-      return true;
-    default:
-      return false;
-  }
-}
-
-// A tag value that InfluxDB 1.x and 2.x read back as written (InfluxTagProblem is empty).
-void AppendInfluxTagValue(std::string& out, std::string_view text) {
-  for (const char c : text) {
-    if (c == ',' || c == '=' || c == ' ') out += '\\';
-    out += c;
-  }
-}
-
-void AppendInfluxString(std::string& out, std::string_view text) {
-  out += '"';
-  for (const char c : text) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  out += '"';
-}
-
-// The text columns of csv and tsv after the line number, each after its separator.
-void AppendTextColumns(std::string& out, const TRecordFields& fields, char separator,
-                       void (*appendField)(std::string&, std::string_view)) {
-  for (const std::string_view field : {fields.Type, fields.Channel, fields.Answer, fields.Error}) {
-    out += separator;
-    appendField(out, field);
-  }
-}
-
-void AppendJsonStringOrNull(std::string& out, std::string_view text, bool present) {
-  if (present) {
-    AppendJsonString(out, text);
-  } else {
-    out += "null";
   }
 }
 
@@ -217,7 +160,8 @@ TRecordFrame MakeRecordFrame(TOutputFormat format, std::string_view file, const 
     case ofCsv:
     case ofTsv: {
       const char separator = format == ofCsv ? ',' : '\t';
-      const auto append = format == ofCsv ? AppendCsvField : AppendTsvField;
+      const auto append =
+          format == ofCsv ? AppendCsvField<std::string> : AppendTsvField<std::string>;
       if (time) {
         append(frame.BeforeLine, time->Text);
         frame.BeforeLine += separator;
@@ -250,59 +194,6 @@ TRecordFrame MakeRecordFrame(TOutputFormat format, std::string_view file, const 
   return frame;
 }
 
-void AppendRecordBody(std::string& out, TOutputFormat format, const TRecordFields& fields) {
-  switch (format) {
-    case ofAnswer:
-      out += fields.Answer;
-      out += '\n';
-      break;
-    case ofCsv:
-      AppendTextColumns(out, fields, ',', AppendCsvField);
-      out += "\r\n";
-      break;
-    case ofTsv:
-      AppendTextColumns(out, fields, '\t', AppendTsvField);
-      out += '\t';
-      if (fields.Value) AppendShortestDouble(out, *fields.Value);
-      out += '\t';
-      if (fields.Value) AppendTsvField(out, fields.Unit);
-      out += '\n';
-      break;
-    case ofJsonl:
-      out += ",\"type\":";
-      AppendJsonString(out, fields.Type);
-      out += ",\"channel\":";
-      AppendJsonString(out, fields.Channel);
-      out += ",\"answer\":";
-      AppendJsonString(out, fields.Answer);
-      out += ",\"error\":";
-      AppendJsonStringOrNull(out, fields.Error, !fields.Error.empty());
-      out += ",\"value\":";
-      if (fields.Value) {
-        AppendShortestDouble(out, *fields.Value);
-      } else {
-        out += "null";
-      }
-      out += ",\"unit\":";
-      AppendJsonStringOrNull(out, fields.Unit, fields.Value && !fields.Unit.empty());
-      break;
-    case ofInflux:
-      if (!WritesRecord(format, fields)) break;
-      out += "adc";
-      if (!fields.Channel.empty()) {
-        out += ",channel=";
-        AppendInfluxTagValue(out, fields.Channel);
-      }
-      out += ",mode=";
-      out += NameOfMode(fields.Mode);
-      out += " value=";
-      AppendShortestDouble(out, *fields.Value);
-      out += ",answer=";
-      AppendInfluxString(out, fields.Answer);
-      break;
-  }
-}
-
 void AppendRecord(std::string& out, TOutputFormat format, const TRecordFields& fields,
                   const TRecordPlace& place) {
   if (!WritesRecord(format, fields)) return;
@@ -313,65 +204,6 @@ void AppendRecord(std::string& out, TOutputFormat format, const TRecordFields& f
   AppendRecordBody(out, format, fields);
   if (frame.PointTime) out += ' ' + std::to_string(*frame.PointTime);
   out += frame.Tail;
-}
-
-void AppendCsvField(std::string& out, std::string_view field) {
-  const auto isBlank = [](char c) { return c == ' ' || c == '\t'; };
-  const bool quote = field.find_first_of(",\"\r\n") != std::string_view::npos ||
-                     (!field.empty() && (isBlank(field.front()) || isBlank(field.back())));
-  if (!quote) {
-    out += field;
-    return;
-  }
-  out += '"';
-  for (const char c : field) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  out += '"';
-}
-
-void AppendTsvField(std::string& out, std::string_view field) {
-  for (const char c : field) {
-    if (!AppendBackslashEscape(out, c)) out += c;
-  }
-}
-
-void AppendJsonString(std::string& out, std::string_view text) {
-  out += '"';
-  for (std::size_t at = 0; at < text.size();) {
-    const char c = text[at];
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x80) {
-      const std::size_t length = Utf8CharLength(text, at);
-      const std::string_view character = text.substr(at, length);
-      out += IsOneUtf8Character(character) ? character : std::string_view("\xEF\xBF\xBD");
-      at += length;
-      continue;
-    }
-    ++at;
-    if (c == '"') {
-      out += "\\\"";
-      continue;
-    }
-    if (AppendBackslashEscape(out, c)) continue;
-    if (byte < 0x20) {
-      out += "\\u00";
-      out += kHexDigits[byte >> 4];
-      out += kHexDigits[byte & 15];
-    } else {
-      out += c;
-    }
-  }
-  out += '"';
-}
-
-void AppendShortestDouble(std::string& out, double value) {
-  // The longest shortest form, "-2.2250738585072014e-308", has 24 characters.
-  char digits[32];
-  const std::to_chars_result written = std::to_chars(digits, digits + sizeof digits, value);
-  assert(written.ec == std::errc());
-  out.append(digits, written.ptr);
 }
 
 }  // namespace adc::capture

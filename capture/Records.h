@@ -40,15 +40,20 @@
 #pragma once
 
 #include <array>
+#include <cassert>
+#include <charconv>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "capture/ModeNames.h"
 #include "capture/Timestamp.h"
 #include "decoder/Conversion.h"
 #include "decoder/Reading.h"
+#include "decoder/Utf8.h"
 
 namespace adc::capture {
 
@@ -187,20 +192,245 @@ struct TRecordFrame {
 };
 TRecordFrame MakeRecordFrame(TOutputFormat format, std::string_view file, const TRecordTime* time);
 // Appends nothing where WritesRecord is false: an empty body means no record for the line.
-void AppendRecordBody(std::string& out, TOutputFormat format, const TRecordFields& fields);
+template <class Out>
+void AppendRecordBody(Out& out, TOutputFormat format, const TRecordFields& fields);
 
 // The escapes of the formats, each appending one field.
 // Quoted when it holds a comma, a double quote, a CR or an LF, or begins or ends with a blank
 // (space or tab); a double quote inside is doubled.
 //   "0271" -> 0271    "1,5" -> "1,5"    " Not #" -> " Not #" (quoted)    "a\"b" -> "a""b"
-void AppendCsvField(std::string& out, std::string_view field);
+template <class Out>
+void AppendCsvField(Out& out, std::string_view field);
 //   "a\tb" -> a\tb (backslash, t)    "C:\\" -> C:\\\\    "x\r\n" -> x\r\n (escaped)
-void AppendTsvField(std::string& out, std::string_view field);
+template <class Out>
+void AppendTsvField(Out& out, std::string_view field);
 // With its quotes:  " Not #" -> "\" Not #\""    "\x01" -> "\"\\u0001\""    "\xff" ->
 // "\"\xef\xbf\xbd\""
-void AppendJsonString(std::string& out, std::string_view text);
+template <class Out>
+void AppendJsonString(Out& out, std::string_view text);
 // The shortest text that reads back to exactly `value` (std::to_chars): 1.3232421875, 1477,
 // 1e+21, -0.5.
-void AppendShortestDouble(std::string& out, double value);
+template <class Out>
+void AppendShortestDouble(Out& out, double value);
+
+// The writers above append to an `Out` that is a std::string or has Append(std::string_view)
+// and Append(char), as adcdecode's output buffers do. They append the bytes that need no
+// escape in runs, views into the field, so that a field as long as a line of megabytes goes out
+// without a copy of its own.
+namespace detail {
+
+inline void Put(std::string& out, std::string_view bytes) {
+  out.append(bytes);
+}
+inline void Put(std::string& out, char c) {
+  out += c;
+}
+template <class Out>
+void Put(Out& out, std::string_view bytes) {
+  out.Append(bytes);
+}
+template <class Out>
+void Put(Out& out, char c) {
+  out.Append(c);
+}
+
+// The escape that tsv and JSON share for `c`: TAB, LF, CR and "\" as \t, \n, \r and \\;
+// empty for every other byte.
+constexpr std::string_view BackslashEscape(char c) {
+  switch (c) {
+    case '\t':
+      return "\\t";
+    case '\n':
+      return "\\n";
+    case '\r':
+      return "\\r";
+    case '\\':
+      return "\\\\";
+    default:
+      return {};
+  }
+}
+
+// Appends `text` with a backslash before each of the bytes in `escaped`.
+template <class Out>
+void AppendBackslashed(Out& out, std::string_view text, std::string_view escaped) {
+  for (std::size_t at; (at = text.find_first_of(escaped)) != std::string_view::npos;) {
+    Put(out, text.substr(0, at));
+    Put(out, '\\');
+    Put(out, text[at]);
+    text.remove_prefix(at + 1);
+  }
+  Put(out, text);
+}
+
+// A tag value that InfluxDB 1.x and 2.x read back as written (InfluxTagProblem is itFits).
+template <class Out>
+void AppendInfluxTagValue(Out& out, std::string_view text) {
+  AppendBackslashed(out, text, ",= ");
+}
+
+template <class Out>
+void AppendInfluxString(Out& out, std::string_view text) {
+  Put(out, '"');
+  AppendBackslashed(out, text, "\"\\");
+  Put(out, '"');
+}
+
+// The text columns of csv and tsv after the line number, each after its separator.
+template <class Out>
+void AppendTextColumns(Out& out, const TRecordFields& fields, char separator, bool csv) {
+  for (const std::string_view field : {fields.Type, fields.Channel, fields.Answer, fields.Error}) {
+    Put(out, separator);
+    if (csv) {
+      AppendCsvField(out, field);
+    } else {
+      AppendTsvField(out, field);
+    }
+  }
+}
+
+template <class Out>
+void AppendJsonStringOrNull(Out& out, std::string_view text, bool present) {
+  if (present) {
+    AppendJsonString(out, text);
+  } else {
+    Put(out, "null");
+  }
+}
+
+template <class Out>
+void AppendNumberOrNull(Out& out, const std::optional<double>& value) {
+  if (value) {
+    AppendShortestDouble(out, *value);
+  } else {
+    Put(out, "null");
+  }
+}
+
+}  // namespace detail
+
+template <class Out>
+void AppendRecordBody(Out& out, TOutputFormat format, const TRecordFields& fields) {
+  using detail::Put;
+  switch (format) {
+    case ofAnswer:
+      Put(out, fields.Answer);
+      Put(out, '\n');
+      break;
+    case ofCsv:
+      detail::AppendTextColumns(out, fields, ',', true);
+      Put(out, "\r\n");
+      break;
+    case ofTsv:
+      detail::AppendTextColumns(out, fields, '\t', false);
+      Put(out, '\t');
+      if (fields.Value) AppendShortestDouble(out, *fields.Value);
+      Put(out, '\t');
+      if (fields.Value) AppendTsvField(out, fields.Unit);
+      Put(out, '\n');
+      break;
+    case ofJsonl:
+      Put(out, ",\"type\":");
+      AppendJsonString(out, fields.Type);
+      Put(out, ",\"channel\":");
+      AppendJsonString(out, fields.Channel);
+      Put(out, ",\"answer\":");
+      AppendJsonString(out, fields.Answer);
+      Put(out, ",\"error\":");
+      detail::AppendJsonStringOrNull(out, fields.Error, !fields.Error.empty());
+      Put(out, ",\"value\":");
+      detail::AppendNumberOrNull(out, fields.Value);
+      Put(out, ",\"unit\":");
+      detail::AppendJsonStringOrNull(out, fields.Unit, fields.Value && !fields.Unit.empty());
+      break;
+    case ofInflux:
+      if (!WritesRecord(format, fields)) break;
+      Put(out, "adc");
+      if (!fields.Channel.empty()) {
+        Put(out, ",channel=");
+        detail::AppendInfluxTagValue(out, fields.Channel);
+      }
+      Put(out, ",mode=");
+      Put(out, NameOfMode(fields.Mode));
+      Put(out, " value=");
+      AppendShortestDouble(out, *fields.Value);
+      Put(out, ",answer=");
+      detail::AppendInfluxString(out, fields.Answer);
+      break;
+  }
+}
+
+template <class Out>
+void AppendCsvField(Out& out, std::string_view field) {
+  using detail::Put;
+  const auto isBlank = [](char c) { return c == ' ' || c == '\t'; };
+  const bool quote = field.find_first_of(",\"\r\n") != std::string_view::npos ||
+                     (!field.empty() && (isBlank(field.front()) || isBlank(field.back())));
+  if (!quote) return Put(out, field);
+  Put(out, '"');
+  for (std::size_t at; (at = field.find('"')) != std::string_view::npos;) {
+    Put(out, field.substr(0, at + 1));
+    Put(out, '"');
+    field.remove_prefix(at + 1);
+  }
+  Put(out, field);
+  Put(out, '"');
+}
+
+template <class Out>
+void AppendTsvField(Out& out, std::string_view field) {
+  using detail::Put;
+  for (std::size_t at; (at = field.find_first_of("\t\n\r\\")) != std::string_view::npos;) {
+    Put(out, field.substr(0, at));
+    Put(out, detail::BackslashEscape(field[at]));
+    field.remove_prefix(at + 1);
+  }
+  Put(out, field);
+}
+
+template <class Out>
+void AppendJsonString(Out& out, std::string_view text) {
+  using detail::Put;
+  constexpr char kHexDigits[] = "0123456789abcdef";
+  Put(out, '"');
+  std::size_t run = 0;  // where the bytes start that are written as they are
+  for (std::size_t at = 0; at < text.size();) {
+    const char c = text[at];
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte < 0x80 && c != '"' && c != '\\') {
+      ++at;
+      continue;
+    }
+    const std::size_t length = Utf8CharLength(text, at);
+    if (byte >= 0x80 && IsOneUtf8Character(text.substr(at, length))) {
+      at += length;
+      continue;
+    }
+    Put(out, text.substr(run, at - run));
+    if (byte >= 0x80) {
+      Put(out, "\xEF\xBF\xBD");  // U+FFFD for a byte that starts no character
+    } else if (c == '"') {
+      Put(out, "\\\"");
+    } else if (const std::string_view escape = detail::BackslashEscape(c); !escape.empty()) {
+      Put(out, escape);
+    } else {
+      const char hex[] = {'\\', 'u', '0', '0', kHexDigits[byte >> 4], kHexDigits[byte & 15]};
+      Put(out, std::string_view(hex, sizeof hex));
+    }
+    at += length;
+    run = at;
+  }
+  Put(out, text.substr(run));
+  Put(out, '"');
+}
+
+template <class Out>
+void AppendShortestDouble(Out& out, double value) {
+  // The longest shortest form, "-2.2250738585072014e-308", has 24 characters.
+  char digits[32];
+  const std::to_chars_result written = std::to_chars(digits, digits + sizeof digits, value);
+  assert(written.ec == std::errc());
+  detail::Put(out, std::string_view(digits, static_cast<std::size_t>(written.ptr - digits)));
+}
 
 }  // namespace adc::capture

@@ -10,10 +10,11 @@ processor time (user and system, summed over its threads) is shown beside its wa
 --sweep times adcdecode in every mode instead on the first 1, 2, 4, 8 and all of the processors
 it may use, and once more on all of them while every one but the first is kept busy by a busy
 loop of its own (targets: the time never grows with more processors, and the busy run is no
-slower than the run on one processor).
+slower than the run on one processor). --against OTHER adds a second adcdecode to the sweep (an
+older build, say), each of its runs right after the first program's, and prints the ratios.
 
 Usage: bench/adcdecode/bench_adcdecode.py [PATH-TO-ADCDECODE] [--runs N] [--lines N]
-       [--cpus LIST | --sweep]
+       [--cpus LIST | --sweep [--against OTHER-ADCDECODE]]
 The program defaults to build/adcdecode/adcdecode; build it first, for example with
   cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo && cmake --build build
 
@@ -79,45 +80,65 @@ def run_once(argv):
     return elapsed, usage.ru_utime + usage.ru_stime
 
 
-def sweep(program, capture, runs):
-    """adcdecode in every mode by processors allowed, then with all but the first busy."""
+def sweep(programs, capture, runs):
+    """adcdecode in every mode by processors allowed, then with all but the first busy; with two
+    programs (--against), the second's run follows the first's each time, so that a load that
+    comes and goes slows both alike."""
     allowed = sorted(os.sched_getaffinity(0))
     counts = sorted({n for n in (1, 2, 4, 8) if n < len(allowed)} | {len(allowed)})
     cpu_sets = {n: ",".join(map(str, allowed[:n])) for n in counts}
 
-    def argv(mode, n):
+    def argv(program, mode, n):
         return ["taskset", "-c", cpu_sets[n], program, "--mode", mode, "--decimal", ".", capture]
 
     times = {}
-    for _ in range(runs):
+
+    def run_round(column, n):
         for mode in AWK_PROGRAMS:
-            for n in counts:
-                times.setdefault((mode, n), []).append(run_once(argv(mode, n))[0])
+            for program in programs:
+                times.setdefault((program, mode, column), []).append(
+                    run_once(argv(program, mode, n))[0])
+
+    for _ in range(runs):
+        for n in counts:
+            run_round(n, n)
     busy_loops = [subprocess.Popen(["taskset", "-c", str(cpu), "sh", "-c", "while :; do :; done"])
                   for cpu in allowed[1:]]
     try:
         time.sleep(0.2)
         for _ in range(runs):
-            for mode in AWK_PROGRAMS:
-                times.setdefault((mode, "busy"), []).append(
-                    run_once(argv(mode, len(allowed)))[0])
+            run_round("busy", len(allowed))
     finally:
         for loop in busy_loops:
             loop.kill()
             loop.wait()
 
-    print("median ms by processors allowed; busy: all allowed, every one but the first busy")
-    print("%-6s" % "mode" + "".join("%9d" % n for n in counts) + "%9s" % "busy")
+    print("load average at the end: %.2f %.2f %.2f" % os.getloadavg())
+    columns = counts + ["busy"]
     all_met = True
-    for mode in AWK_PROGRAMS:
-        medians = [statistics.median(times[(mode, n)]) * 1000 for n in counts]
-        busy = statistics.median(times[(mode, "busy")]) * 1000
-        # Within 5 %, the noise of a shared machine.
-        grows = any(later > 1.05 * earlier for earlier, later in zip(medians, medians[1:]))
-        busy_slower = busy > 1.05 * medians[0]
-        all_met &= not grows and not busy_slower
-        print("%-6s" % mode + "".join("%9.1f" % m for m in medians) + "%9.1f" % busy +
-              ("  ! grows" if grows else "") + ("  ! busy slower than one" if busy_slower else ""))
+    for program in programs:
+        print("%s: median ms by processors allowed; busy: all allowed, every one but the first "
+              "busy" % program)
+        print("%-6s" % "mode" + "".join("%9s" % n for n in columns))
+        for mode in AWK_PROGRAMS:
+            medians = [statistics.median(times[(program, mode, n)]) * 1000 for n in counts]
+            busy = statistics.median(times[(program, mode, "busy")]) * 1000
+            # Within 5 %, the noise of a shared machine.
+            grows = any(later > 1.05 * earlier for earlier, later in zip(medians, medians[1:]))
+            busy_slower = busy > 1.05 * medians[0]
+            if program == programs[0]:
+                all_met &= not grows and not busy_slower
+            print("%-6s" % mode + "".join("%9.1f" % m for m in medians) + "%9.1f" % busy +
+                  ("  ! grows" if grows else "") + ("  ! busy slower than one" if busy_slower else ""))
+    if len(programs) == 2:
+        print("%s / %s, median of the ratios of the runs made one after the other" %
+              tuple(programs))
+        print("%-6s" % "mode" + "".join("%9s" % n for n in columns))
+        for mode in AWK_PROGRAMS:
+            ratios = [statistics.median(a / b for a, b in zip(times[(programs[0], mode, n)],
+                                                             times[(programs[1], mode, n)]))
+                      for n in columns]
+            print("%-6s" % mode + "".join("%9.2f" % r for r in ratios))
     print("targets met" if all_met else "! marks a target not met")
 
 
@@ -130,7 +151,12 @@ def main():
     group.add_argument("--cpus", help="run every command under taskset -c CPUS")
     group.add_argument("--sweep", action="store_true",
                        help="adcdecode by processors allowed, and with all but one busy")
+    parser.add_argument("--against", metavar="OTHER",
+                        help="with --sweep: another adcdecode (an older build), run in turn with "
+                        "the first, and the ratios of the two")
     args = parser.parse_args()
+    if args.against and not args.sweep:
+        parser.error("--against needs --sweep")
     launcher = ["taskset", "-c", args.cpus] if args.cpus else []
     if not os.access(args.program, os.X_OK):
         sys.exit("no program at %s: build adcdecode first (see --help)" % args.program)
@@ -141,7 +167,8 @@ def main():
         size = os.path.getsize(capture)
         if args.sweep:
             print("capture: %d lines, %d bytes; %d rounds" % (args.lines, size, args.runs))
-            return sweep(args.program, capture, args.runs)
+            return sweep([args.program] + ([args.against] if args.against else []), capture,
+                         args.runs)
         commands = {("wc", "-"): launcher + ["wc", "-l", capture]}
         for mode, program in AWK_PROGRAMS.items():
             commands[("adcdecode", mode)] = launcher + [args.program, "--mode", mode, "--decimal",

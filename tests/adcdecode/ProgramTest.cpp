@@ -1004,10 +1004,11 @@ TEST(EveryCoreFaults, ThreadsFollowTheAffinityMask) {
   EXPECT_LE(ThreadsWhileBlocked({std::to_string(cpus[0]), std::to_string(cpus[1])}, large), 2u);
   std::vector<std::string> all;
   for (const int cpu : cpus) all.push_back(std::to_string(cpu));
-  EXPECT_LE(ThreadsWhileBlocked(all, large), std::min<std::size_t>(cpus.size(), 16));
+  EXPECT_LE(ThreadsWhileBlocked(all, large), std::min<std::size_t>(cpus.size(), 8));
 
-  // With every processor kept busy, a worker would only share one with another program and
-  // hold up the pieces after its own: the calling thread decodes the file alone.
+  // With every processor kept busy the workers start all the same: each gets a share of a
+  // processor, and the calling thread takes over the piece of one that is not running rather
+  // than wait for it. The records are still those of reading in turn.
   std::atomic<bool> stop{false};
   std::vector<std::thread> busy;
   for (unsigned i = 0; i < std::thread::hardware_concurrency(); ++i) {
@@ -1017,9 +1018,20 @@ TEST(EveryCoreFaults, ThreadsFollowTheAffinityMask) {
     });
   }
   const std::size_t threads = ThreadsWhileBlocked(all, large);
+  std::vector<TProcessResult> busyRuns;
+  for (const char* format : {"answer", "jsonl"}) {
+    busyRuns.push_back(RunInShell("", "", {"--mode", "temp", "--format", format, large}));
+  }
   stop = true;
   for (std::thread& thread : busy) thread.join();
-  EXPECT_EQ(threads, 1u) << "with every processor busy";
+  EXPECT_GT(threads, 1u) << "with every processor busy";
+  for (std::size_t i = 0; i < busyRuns.size(); ++i) {
+    const TProcessResult inTurn = RunInShell(
+        "", OneProcessor(), {"--mode", "temp", "--format", i == 0 ? "answer" : "jsonl", large});
+    EXPECT_TRUE(busyRuns[i].Out == inTurn.Out) << "format " << i;
+    EXPECT_TRUE(busyRuns[i].Err == inTurn.Err) << "format " << i;
+    EXPECT_EQ(busyRuns[i].ExitStatus, inTurn.ExitStatus);
+  }
 }
 
 TEST(EveryCoreFaults, ThreadsThatCannotStartLeaveTheWorkToTheOthers) {

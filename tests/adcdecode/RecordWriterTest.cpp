@@ -3,6 +3,7 @@
 
 #include "adcdecode/RecordWriter.h"
 
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -98,15 +99,15 @@ TEST(RecordWriter, PiecesStartedAfterTheirLinesGiveTheBytesOfTheWhole) {
   }
 }
 
-// Lines longer than the writer's limit for its cache are written field by field in parts: the
-// bytes must be those of capture's record of the decoded line, in every format, also where a
-// part's end falls inside a character or next to a byte that is escaped.
-TEST(RecordWriter, LongLinesWrittenInPartsGiveCapturesRecord) {
-  const std::size_t slice = kEscapeSlice;
+// Lines longer than the writer's limit for its cache are written field by field from views of
+// the line: the bytes must be those of capture's record of the decoded line, in every format,
+// also with escapes and characters of several bytes next to the output buffer's capacity.
+TEST(RecordWriter, LongLinesWrittenFromViewsGiveCapturesRecord) {
+  const std::size_t slice = TOutputBuffer::kCapacity;
   const std::string digits(3 * slice, '7');
   // Text from position 8 on, so that a field's offset in the line is known.
   const auto lineWith = [](const std::string& valueField) { return "#ADC,1," + valueField; };
-  std::string multiByte;  // "é" (2 bytes) then "€" (3 bytes), so slice ends fall inside each
+  std::string multiByte;  // "é" (2 bytes) then "€" (3 bytes), so multiples of 2^16 fall inside
   while (multiByte.size() < 2 * slice + 7) multiByte += "\xC3\xA9\xE2\x82\xAC";
   struct TRow {
     const char* Name;
@@ -150,7 +151,9 @@ TEST(RecordWriter, LongLinesWrittenInPartsGiveCapturesRecord) {
   }
 }
 
-TEST(RecordWriter, CsvFieldInPartsIsTheCsvField) {
+// The escapes write to the output buffer in runs, views into the field: a field beyond the
+// buffer's capacity goes out as it stands, between what was gathered before and after it.
+TEST(RecordWriter, EscapesToTheOutputBufferAreTheEscapesToAString) {
   const std::string longField(70000, 'x');  // beyond the output buffer's capacity
   const std::vector<std::string> fields = {
       "",
@@ -167,17 +170,45 @@ TEST(RecordWriter, CsvFieldInPartsIsTheCsvField) {
       "x\"",
       "\0nul"s,
       "\xff\xfe",
+      "C:\\\x01\xc3\xa9",
       longField,
       longField + ",",
       "\"" + longField + "\"",
+      longField + "\t\xe2\x82",
   };
-  for (const std::string& field : fields) {
-    SCOPED_TRACE(field.substr(0, 20));
-    std::string expected;
-    capture::AppendCsvField(expected, field);
-    TMemoryBuffer inParts;
-    AppendCsvFieldInParts(inParts, field);
-    EXPECT_EQ(inParts.View(), expected);
+  using TEscape = void (*)(std::string&, std::string_view);
+  using TBufferEscape = void (*)(TOutputBuffer&, std::string_view);
+  const struct {
+    const char* Name;
+    TEscape ToString;
+    TBufferEscape ToBuffer;
+  } escapes[] = {
+      {"csv", capture::AppendCsvField<std::string>, capture::AppendCsvField<TOutputBuffer>},
+      {"tsv", capture::AppendTsvField<std::string>, capture::AppendTsvField<TOutputBuffer>},
+      {"json", capture::AppendJsonString<std::string>, capture::AppendJsonString<TOutputBuffer>},
+  };
+  for (const auto& escape : escapes) {
+    for (const std::string& field : fields) {
+      SCOPED_TRACE(std::string(escape.Name) + ": " + field.substr(0, 20));
+      std::string expected = "<";
+      escape.ToString(expected, field);
+      expected += ">";
+      std::FILE* file = std::tmpfile();
+      ASSERT_NE(file, nullptr);
+      {
+        TOutputBuffer out(fileno(file));
+        out.Append('<');
+        escape.ToBuffer(out, field);
+        out.Append('>');
+        out.Flush();
+        ASSERT_EQ(out.Error(), 0);
+      }
+      std::string written(expected.size() + 1, '\0');
+      std::rewind(file);
+      written.resize(std::fread(written.data(), 1, written.size(), file));
+      std::fclose(file);
+      EXPECT_TRUE(written == expected) << "the bytes differ";
+    }
   }
 }
 

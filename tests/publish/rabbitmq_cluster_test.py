@@ -79,8 +79,9 @@ class RabbitMqClusterTests(BrokerTestCase):
         self.assertEqual(status, 0, stderr)
         self.assertIn(b"lost the connection", stderr)
         self.assertIn(b"connected to the broker 127.0.0.1:%d" % second.port, stderr)
-        self.assertTrue(sub.wait_for(lambda: len(sub.readings()) >= lines, 60))
-        counts = collections.Counter(json.loads(p)["line"] for _, p in sub.readings(settle=0.5))
+        sub.wait_for(lambda: len(sub.lines()) >= lines, 60)
+        sub.sync()  # and any copy that came after them
+        counts = collections.Counter(json.loads(p)["line"] for _, p in sub.readings())
         self.assertEqual(set(counts), set(range(1, lines + 1)), "every line arrives")
         # At QoS 1 a reading arrives twice only when it was in flight as the connection broke:
         # a few around the moment the first node stopped, each at most twice.

@@ -129,7 +129,8 @@ class RabbitMqTests(BrokerTestCase):
         self.assertEqual(done.returncode, 1, done.stderr)  # the failed value fields
         self.assertNotIn(b"broker", done.stderr, "no message about the connection")
         sub.wait_for(lambda: len(sub.readings()) >= len(expected))
-        self.assertEqual(sorted(sub.readings(settle=0.5)), sorted(expected))
+        sub.sync()  # and any copy that came after them
+        self.assertEqual(sorted(sub.readings()), sorted(expected))
 
     def test_a_wrong_password_is_refused_with_status_2(self):
         done = adcdecode("--publish", self.broker.url(), stdin=b"#ADC,1,0271\n",
@@ -172,10 +173,12 @@ class RabbitMqTests(BrokerTestCase):
 
         def readings():
             return [p for t, p in sub.readings() if t != "lab/restart/status"]
+
+        def numbers():
+            return {json.loads(p)["line"] for p in readings()}
         sub.wait_for(lambda: len(readings()) >= lines, 60)
-        time.sleep(0.5)
-        numbers = {json.loads(p)["line"] for p in readings()}
-        self.assertEqual(numbers, set(range(1, lines + 1)))
+        sub.wait_for(lambda: len(numbers()) >= lines, 10)  # where copies came before some
+        self.assertEqual(numbers(), set(range(1, lines + 1)))
 
 
 if __name__ == "__main__":

@@ -198,16 +198,19 @@ class Subscriber:
         that the broker took for this subscriber before the probe has arrived before it (the
         broker keeps each subscriber's messages in order)."""
         deadline = time.monotonic() + 15
+        before = len(self.messages())
+        probes = set()
         while time.monotonic() < deadline:
+            # Published again now and then, in case the subscription did not stand yet.
             probe = ("probe-%d-%f" % (id(self), time.monotonic())).encode()
+            probes.add(probe)
             subprocess.run(["mosquitto_pub", "-V", "mqttv311", "-h", "127.0.0.1",
                             "-p", str(self.broker.port),
                             "-u", "ann", "-P", USERS["ann"], "-t", "lab/probe", "-m", probe,
                             "-q", "1"], capture_output=True, check=False)
-            # Published again after a while, in case the subscription did not stand yet.
-            again = time.monotonic() + 0.5
+            again = time.monotonic() + 0.2
             while time.monotonic() < again:
-                if (False, "lab/probe", probe) in self.messages():
+                if any(t == "lab/probe" and p in probes for _, t, p in self.messages()[before:]):
                     return
                 time.sleep(0.01)
         raise RuntimeError("the subscriber never received its probe")

@@ -240,10 +240,11 @@ class Subscriber:
         return {topic: payload for retained, topic, payload in self.messages() if retained}
 
     def lines(self):
-        """The set of the line numbers of the readings so far."""
+        """The set of the line numbers of the readings so far (under any prefix: a reading's
+        topic never ends in the status topic's level)."""
         messages = self.messages()
         for _, topic, payload in messages[self.numbered:]:
-            if topic not in ("lab/probe", "lab/status"):
+            if topic != "lab/probe" and not topic.endswith("/status"):
                 self.numbers.add(json.loads(payload)["line"])
         self.numbered = len(messages)
         return set(self.numbers)
@@ -687,7 +688,6 @@ class Refusals(BrokerTestCase):
         done = adcdecode("--publish", self.broker.url(user="carol"), "--drain-timeout", "3",
                          stdin=b"\n".join(lines) + b"\n", env_password=USERS["carol"])
         readings = len(expected_readings("raw", lines=lines))
-        self.assertEqual(readings, 6)
         self.assertEqual(done.returncode, 3, done.stderr)
         found = re.search(rb"the broker refused (\d+) readings?: Not authorized \(0x87\)\n",
                           done.stderr)
@@ -975,7 +975,11 @@ class ResettingProxy(threading.Thread):
             for key, _ in selector.select(min(0.05, max(0.0, next_reset - time.monotonic()))):
                 if key.fileobj is self.listener:
                     client, _ = self.listener.accept()
-                    upstream = socket.create_connection(("127.0.0.1", self.target))
+                    try:
+                        upstream = socket.create_connection(("127.0.0.1", self.target))
+                    except OSError:
+                        client.close()
+                        continue
                     other_end[client], other_end[upstream] = upstream, client
                     for sock in (client, upstream):
                         selector.register(sock, selectors.EVENT_READ)
@@ -1067,6 +1071,7 @@ class Outages(BrokerTestCase):
         self.assertEqual(status, 0, stderr)
         self.assertIn(b"connected to the broker 127.0.0.1:%d" % second.port, stderr)
         self.assertIn(b"connected to the broker 127.0.0.1:%d" % self.broker.port, stderr)
+
         def numbers():
             return subs[0].lines() | subs[1].lines()
         subs[0].wait_for(lambda: len(numbers()) >= lines, 30)

@@ -40,15 +40,19 @@ class RabbitMqCluster:
 
     def start(self):
         # Both nodes boot at once, then the second leaves its own cluster for the first's.
-        for node in self.nodes:
-            node.launch()
-        for node in self.nodes:
-            node.wait_listening()
-        first, second = self.nodes
-        second.ctl("stop_app")
-        second.ctl("join_cluster", first.name)
-        second.ctl("start_app")
-        second.wait_listening()
+        try:
+            for node in self.nodes:
+                node.launch()
+            for node in self.nodes:
+                node.wait_listening()
+            first, second = self.nodes
+            second.ctl("stop_app")
+            second.ctl("join_cluster", first.name)
+            second.ctl("start_app")
+            second.wait_listening()
+        except BaseException:
+            self.stop()
+            raise
 
     def stop(self):
         for node in self.nodes:
@@ -60,19 +64,21 @@ class RabbitMqCluster:
 class RabbitMqClusterTests(BrokerTestCase):
     broker_class = RabbitMqCluster
 
-    def test_a_stopped_node_fails_over_to_the_other_losing_nothing(self):
+    def test_a_node_that_dies_fails_over_to_the_other_losing_nothing(self):
         first, second = self.broker.nodes
         # One subscriber, on the second node: what is published on the first reaches it
-        # through the cluster, before and after the first node stops.
+        # through the cluster, before and after the first node dies. (Stopped by SIGTERM
+        # instead, the first node closes its MQTT connections only at the end of a shutdown
+        # of some ten seconds, after the run.)
         sub = Subscriber(second, topic="lab/+", qos=1)
         self.addCleanup(sub.close)
         lines = 60_000
         routed = []
 
-        def stop_the_first():
+        def kill_the_first():
             routed.append(sub.wait_for(lambda: len(sub.readings()) >= 10_000, 60))
             first.kill()
-        status, stderr = self.publish_paced(first.url(), 1, lines, stop_the_first,
+        status, stderr = self.publish_paced(first.url(), 1, lines, kill_the_first,
                                             ["--publish", second.url()], password=PASSWORD)
         self.assertEqual(routed, [True], "readings published on the first node reached the "
                          "subscriber on the second")
@@ -84,7 +90,7 @@ class RabbitMqClusterTests(BrokerTestCase):
         counts = collections.Counter(json.loads(p)["line"] for _, p in sub.readings())
         self.assertEqual(set(counts), set(range(1, lines + 1)), "every line arrives")
         # At QoS 1 a reading arrives twice only when it was in flight as the connection broke:
-        # a few around the moment the first node stopped, each at most twice.
+        # a few around the moment the first node died, each at most twice.
         twice = sorted(n for n, count in counts.items() if count > 1)
         self.assertLessEqual(max(counts.values()), 2, twice[:20])
         if twice:

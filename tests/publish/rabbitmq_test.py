@@ -5,7 +5,6 @@ own (epmd too), without the packaged service.
 
 Usage: rabbitmq_test.py ADCDECODE RABBITMQ-SERVER [unittest arguments]
 """
-import json
 import os
 import signal
 import socket
@@ -170,15 +169,8 @@ class RabbitMqTests(BrokerTestCase):
                                             password=PASSWORD)
         self.assertEqual(status, 0, stderr)
         self.assertIn(b"lost the connection", stderr)
-
-        def readings():
-            return [p for t, p in sub.readings() if t != "lab/restart/status"]
-
-        def numbers():
-            return {json.loads(p)["line"] for p in readings()}
-        sub.wait_for(lambda: len(readings()) >= lines, 60)
-        sub.wait_for(lambda: len(numbers()) >= lines, 10)  # where copies came before some
-        self.assertEqual(numbers(), set(range(1, lines + 1)))
+        sub.wait_for(lambda: len(sub.lines()) >= lines, 60)
+        self.assertEqual(sub.lines(), set(range(1, lines + 1)))
 
 
 if __name__ == "__main__":

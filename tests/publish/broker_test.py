@@ -9,10 +9,12 @@ prefix "lab", and a TLS listener whose CA and server certificate (subjectAltName
 are made with openssl. Subscribers are mosquitto_sub processes writing to files, so that a
 slow reader never stalls the broker.
 """
+import atexit
 import json
 import os
 import re
 import resource
+import selectors
 import shutil
 import signal
 import socket
@@ -78,6 +80,21 @@ def make_certificates(folder):
             "-out", path(client + ".pem"))
 
 
+_certificates = None  # the folder of the run's certificates, made once
+
+
+def copy_certificates(folder):
+    """The certificates of make_certificates in folder, made once for every broker of the
+    run."""
+    global _certificates
+    if _certificates is None:
+        _certificates = tempfile.mkdtemp(prefix="adcdecode-certificates-")
+        atexit.register(shutil.rmtree, _certificates, ignore_errors=True)
+        make_certificates(_certificates)
+    for name in os.listdir(_certificates):
+        shutil.copy(os.path.join(_certificates, name), folder)
+
+
 class Broker:
     """One mosquitto with a plain listener, a TLS listener and a TLS listener that requires a
     client certificate of its CA, persistence on (so that a subscriber's session and its queued
@@ -95,7 +112,7 @@ class Broker:
             run("mosquitto_passwd", *flags, passwd, user, password)
         with open(os.path.join(folder, "acl"), "w") as acl:
             acl.write(ACL)
-        make_certificates(folder)
+        copy_certificates(folder)
         lines = [
             "persistence true",
             "persistence_location %s/" % folder,
@@ -170,40 +187,67 @@ class Subscriber:
             command += ["-c", "-i", session]
         self.out = open(self.path, "wb")
         self.process = subprocess.Popen(command, stdout=self.out, stderr=subprocess.DEVNULL)
-        self.wait_connected()
+        self.parsed = []  # the messages of the file's complete lines so far
+        self.read_up_to = 0
+        self.numbers = set()  # the line numbers of the first `numbered` messages
+        self.numbered = 0
+        self.sync()
 
-    def wait_connected(self):
-        """Until a probe published now arrives: the subscription stands."""
+    def sync(self):
+        """Until a probe published now arrives: the subscription stands, and every message
+        that the broker took for this subscriber before the probe has arrived before it (the
+        broker keeps each subscriber's messages in order)."""
         deadline = time.monotonic() + 15
-        probe = "probe-%f" % time.monotonic()
+        before = len(self.messages())
+        probes = set()
         while time.monotonic() < deadline:
+            # Published again now and then, in case the subscription did not stand yet.
+            probe = ("probe-%d-%f" % (id(self), time.monotonic())).encode()
+            probes.add(probe)
             subprocess.run(["mosquitto_pub", "-V", "mqttv311", "-h", "127.0.0.1",
                             "-p", str(self.broker.port),
                             "-u", "ann", "-P", USERS["ann"], "-t", "lab/probe", "-m", probe,
                             "-q", "1"], capture_output=True, check=False)
-            if any(t == "lab/probe" and p == probe.encode() for _, t, p in self.messages(0.2)):
-                return
+            again = time.monotonic() + 0.2
+            while time.monotonic() < again:
+                if any(t == "lab/probe" and p in probes for _, t, p in self.messages()[before:]):
+                    return
+                time.sleep(0.01)
         raise RuntimeError("the subscriber never received its probe")
 
-    def messages(self, settle=0.0):
-        """(retained, topic, payload bytes) of every message so far, probes left out."""
-        time.sleep(settle)
-        self.out.flush()
+    def messages(self):
+        """(retained, topic, payload bytes) of every message so far, probes included."""
         with open(self.path, "rb") as f:
+            f.seek(self.read_up_to)
             data = f.read()
-        result = []
-        for line in data.split(b"\n"):
+        complete = data.rfind(b"\n") + 1  # a line still being written waits for its end
+        self.read_up_to += complete
+        for line in data[:complete].split(b"\n"):
             if not line:
                 continue
             retained, topic, payload = line.split(b" ", 2)
             if topic == b"lab/probe" and not payload.startswith(b"probe"):
                 continue
-            result.append((retained == b"1", topic.decode(), payload))
-        return result
+            self.parsed.append((retained == b"1", topic.decode(), payload))
+        return list(self.parsed)
 
-    def readings(self, settle=0.0):
-        return [(t, p) for _, t, p in self.messages(settle)
-                if t not in ("lab/probe", "lab/status")]
+    def readings(self):
+        return [(t, p) for _, t, p in self.messages() if t not in ("lab/probe", "lab/status")]
+
+    def retained(self):
+        """{topic: payload} of the retained messages it got, those the broker held for the
+        topic when it subscribed (synced: all of them)."""
+        return {topic: payload for retained, topic, payload in self.messages() if retained}
+
+    def lines(self):
+        """The set of the line numbers of the readings so far (under any prefix: a reading's
+        topic never ends in the status topic's level)."""
+        messages = self.messages()
+        for _, topic, payload in messages[self.numbered:]:
+            if topic != "lab/probe" and not topic.endswith("/status"):
+                self.numbers.add(json.loads(payload)["line"])
+        self.numbered = len(messages)
+        return set(self.numbers)
 
     def wait_for(self, condition, timeout=30.0):
         deadline = time.monotonic() + timeout
@@ -262,14 +306,15 @@ CAPTURE_LINES = [
 CAPTURE = b"\n".join(CAPTURE_LINES) + b"\n"
 
 
-def expected_readings(mode, extra=()):
-    """(topic, payload) of the readings of CAPTURE, from --format jsonl: the records of type
-    ADC without an error, each on PREFIX/level of its channel byte."""
-    done = adcdecode("--mode", mode, "--format", "jsonl", *extra, stdin=CAPTURE)
+def expected_readings(mode, extra=(), lines=CAPTURE_LINES):
+    """(topic, payload) of the readings of CAPTURE (or other lines), from --format jsonl: the
+    records of type ADC without an error, each on PREFIX/level of its channel byte."""
+    done = adcdecode("--mode", mode, "--format", "jsonl", *extra,
+                     stdin=b"\n".join(lines) + b"\n")
     records = done.stdout.split(b"\n")[:-1]
-    assert len(records) == len(CAPTURE_LINES), done
+    assert len(records) == len(lines), done
     expected = []
-    for line, record in zip(CAPTURE_LINES, records):
+    for line, record in zip(lines, records):
         member = json.loads(record)
         if member["type"] == "ADC" and member["error"] is None:
             expected.append(("lab/" + topic_level(line[5:6] if line[5:6] != b"," else b""),
@@ -358,7 +403,8 @@ class Delivery(BrokerTestCase):
                 # 1 in the converting modes, for the failed value fields.
                 self.assertEqual(done.returncode, 0 if mode == "raw" else 1, done.stderr)
                 sub.wait_for(lambda: len(sub.readings()) >= len(expected))
-                got = sub.readings(settle=0.3)
+                sub.sync()  # and any copy that came after them
+                got = sub.readings()
                 if exactly_once:
                     self.assertEqual(got, expected)  # each once, in order
                 else:
@@ -384,22 +430,19 @@ class Delivery(BrokerTestCase):
                          "--qos", "2", *files, env_password=USERS["ann"])
         self.assertEqual(done.returncode, 1, done.stderr)  # the failed value field
         sub.wait_for(lambda: len(sub.readings()) >= len(expected))
-        self.assertEqual(sub.readings(settle=0.3), expected)
+        sub.sync()
+        self.assertEqual(sub.readings(), expected)
 
     def test_retain_keeps_each_channels_latest_reading(self):
         lines = b"#ADC,1,0001\n#ADC,2,0002\n#ADC,1,0003\n#ADC,9,0004\n"
         done = adcdecode("--publish", self.broker.url(prefix="lab/retained"), "--retain",
                          stdin=lines, env_password=USERS["ann"])
         self.assertEqual(done.returncode, 0, done.stderr)
-        late = subprocess.run(
-            ["mosquitto_sub", "-h", "127.0.0.1", "-p", str(self.broker.port), "-u", "watcher",
-             "-P", USERS["watcher"], "-t", "lab/retained/+", "--retained-only", "-W", "2",
-             "-F", "%t %p"], capture_output=True)
-        got = dict(line.split(b" ", 1) for line in late.stdout.split(b"\n") if line)
-        self.assertEqual(got.pop(b"lab/retained/status"), b"offline")
+        got = self.subscriber(topic="lab/retained/+").retained()
+        self.assertEqual(got.pop("lab/retained/status"), b"offline")
         answers = {topic: json.loads(payload)["answer"] for topic, payload in got.items()}
-        self.assertEqual(answers, {b"lab/retained/1": "0003", b"lab/retained/2": "0002",
-                                   b"lab/retained/9": "0004"})
+        self.assertEqual(answers, {"lab/retained/1": "0003", "lab/retained/2": "0002",
+                                   "lab/retained/9": "0004"})
 
     def test_stdout_and_messages_are_those_without_publish(self):
         for form in ("answer", "csv"):
@@ -545,29 +588,25 @@ class HomeAssistant(BrokerTestCase):
                 self.assertEqual(done.returncode, 0, done.stderr)
                 expected = {"1": "1", "2": "2", "_2F": "%2F"}  # object id: topic level
                 live.wait_for(lambda: len(live.messages()) >= len(expected))
-                announced = [t for _, t, _ in live.messages(settle=0.3)
+                live.sync()  # and any second announcement
+                announced = [t for _, t, _ in live.messages()
                              if t.startswith("homeassistant/")]
                 self.assertEqual(sorted(announced), sorted(
                     "homeassistant/sensor/%s/%s/config" % (node_id, c) for c in expected),
                     "one for each channel")
-                late = subprocess.run(
-                    ["mosquitto_sub", "-h", "127.0.0.1", "-p", str(self.broker.port), "-u",
-                     "watcher", "-P", USERS["watcher"], "-t",
-                     "homeassistant/sensor/%s/+/config" % node_id, "--retained-only", "-W", "1",
-                     "-F", "%t %p"], capture_output=True)
-                configs = dict(line.split(b" ", 1) for line in late.stdout.split(b"\n") if line)
+                configs = self.subscriber(
+                    topic="homeassistant/sensor/%s/+/config" % node_id).retained()
                 self.assertEqual(len(configs), len(expected), "each retained")
                 for topic, payload in configs.items():
                     config = json.loads(payload)
-                    check_ha_sensor_config(self, topic.decode(), config)
-                    level = expected[topic.decode().split("/")[3]]
+                    check_ha_sensor_config(self, topic, config)
+                    level = expected[topic.split("/")[3]]
                     self.assertEqual(config["state_topic"], "lab/ha/" + level)
                     self.assertEqual(config["availability_topic"], "lab/ha/status")
                     self.assertEqual(config["value_template"], template)
                     self.assertEqual(config.get("unit_of_measurement"), unit)
                     self.assertEqual(config.get("device_class"), device_class)
-                    self.assertEqual(config["unique_id"], node_id + "_" +
-                                     topic.decode().split("/")[3])
+                    self.assertEqual(config["unique_id"], node_id + "_" + topic.split("/")[3])
                     self.assertEqual(config["device"]["identifiers"], [node_id])
                     self.assertEqual(config["device"]["sw_version"], version)
 
@@ -644,9 +683,11 @@ class Refusals(BrokerTestCase):
         # carol may announce herself on lab/status but not publish readings. Mosquitto 2.0
         # answers a refused QoS 1 publish with PUBACK 0x87 and then drops the connection, so
         # the readings are refused one connection at a time: each is refused or undelivered.
+        # Each reconnect takes a second: a few lines, readings among others.
+        lines = CAPTURE_LINES[:5] + CAPTURE_LINES[8:12]
         done = adcdecode("--publish", self.broker.url(user="carol"), "--drain-timeout", "3",
-                         stdin=CAPTURE, env_password=USERS["carol"])
-        readings = len(expected_readings("raw"))
+                         stdin=b"\n".join(lines) + b"\n", env_password=USERS["carol"])
+        readings = len(expected_readings("raw", lines=lines))
         self.assertEqual(done.returncode, 3, done.stderr)
         found = re.search(rb"the broker refused (\d+) readings?: Not authorized \(0x87\)\n",
                           done.stderr)
@@ -901,7 +942,10 @@ class BrokenConnection(unittest.TestCase):
 
 class ResettingProxy(threading.Thread):
     """A TCP proxy on 127.0.0.1 to `port` that resets every connection through it each
-    `interval` seconds, with the broker up throughout."""
+    `interval` seconds, with the broker up throughout. One thread owns every socket, so that
+    a reset takes effect at once: a socket closed while another thread waits in recv() on it
+    stays open until that recv() returns, which an idle client may not make happen before its
+    keep-alive."""
 
     def __init__(self, port, interval):
         super().__init__(daemon=True)
@@ -909,60 +953,62 @@ class ResettingProxy(threading.Thread):
         self.interval = interval
         self.listener = socket.create_server(("127.0.0.1", 0))
         self.port = self.listener.getsockname()[1]
-        self.sockets = []
-        self.lock = threading.Lock()
         self.running = True
         self.resets = 0
         self.start()
-        threading.Thread(target=self.reset_now_and_then, daemon=True).start()
 
     def run(self):
-        while self.running:
-            try:
-                client, _ = self.listener.accept()
-                upstream = socket.create_connection(("127.0.0.1", self.target))
-            except OSError:
-                continue
-            with self.lock:
-                self.sockets += [client, upstream]
-            for source, sink in ((client, upstream), (upstream, client)):
-                threading.Thread(target=self.pump, args=(source, sink), daemon=True).start()
+        selector = selectors.DefaultSelector()
+        selector.register(self.listener, selectors.EVENT_READ)
+        other_end = {}
 
-    @staticmethod
-    def pump(source, sink):
-        try:
-            while True:
-                data = source.recv(65536)
-                if not data:
-                    break
-                sink.sendall(data)
-        except OSError:
-            pass
-        for end in (source, sink):
-            try:
-                end.shutdown(socket.SHUT_RDWR)
-            except OSError:
-                pass
-
-    def reset_now_and_then(self):
-        while self.running:
-            time.sleep(self.interval)
-            with self.lock:
-                sockets, self.sockets = self.sockets, []
+        def close(sockets, reset):
             for sock in sockets:
-                sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                if reset:  # no FIN: the peer gets RST
+                    sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                selector.unregister(sock)
+                other_end.pop(sock)
                 sock.close()
-            self.resets += 1 if sockets else 0
+
+        next_reset = time.monotonic() + self.interval
+        while self.running:
+            for key, _ in selector.select(min(0.05, max(0.0, next_reset - time.monotonic()))):
+                if key.fileobj is self.listener:
+                    client, _ = self.listener.accept()
+                    try:
+                        upstream = socket.create_connection(("127.0.0.1", self.target))
+                    except OSError:
+                        client.close()
+                        continue
+                    other_end[client], other_end[upstream] = upstream, client
+                    for sock in (client, upstream):
+                        selector.register(sock, selectors.EVENT_READ)
+                elif key.fileobj in other_end:  # not closed by this round
+                    source = key.fileobj
+                    try:
+                        data = source.recv(65536)
+                        if data:
+                            other_end[source].sendall(data)
+                            continue
+                    except OSError:
+                        pass
+                    close([source, other_end[source]], reset=False)
+            if time.monotonic() >= next_reset:
+                next_reset += self.interval
+                self.resets += 1 if other_end else 0
+                close(list(other_end), reset=True)
+        close(list(other_end), reset=False)
+        self.listener.close()
 
     def stop(self):
         self.running = False
-        self.listener.close()
+        self.join(10)
 
 
 class Outages(BrokerTestCase):
     def assert_every_line_arrived(self, sub, lines):
-        sub.wait_for(lambda: len(sub.readings()) >= lines, 60)
-        numbers = {json.loads(payload)["line"] for _, payload in sub.readings(settle=0.5)}
+        sub.wait_for(lambda: len(sub.lines()) >= lines, 60)
+        numbers = sub.lines()
         self.assertEqual(len(numbers), lines,
                          "missing e.g. %s" % sorted(set(range(1, lines + 1)) - numbers)[:10])
 
@@ -1025,10 +1071,11 @@ class Outages(BrokerTestCase):
         self.assertEqual(status, 0, stderr)
         self.assertIn(b"connected to the broker 127.0.0.1:%d" % second.port, stderr)
         self.assertIn(b"connected to the broker 127.0.0.1:%d" % self.broker.port, stderr)
-        numbers = set()
-        for sub in subs:
-            numbers |= {json.loads(p)["line"] for _, p in sub.readings(settle=0.5)}
-        self.assertEqual(numbers, set(range(1, lines + 1)))
+
+        def numbers():
+            return subs[0].lines() | subs[1].lines()
+        subs[0].wait_for(lambda: len(numbers()) >= lines, 30)
+        self.assertEqual(numbers(), set(range(1, lines + 1)))
         self.assertTrue(all(sub.readings() for sub in subs), "both brokers were used")
 
     def test_queue_overflow_while_the_broker_is_down(self):
@@ -1055,7 +1102,8 @@ class Outages(BrokerTestCase):
         program.stderr.close()
         self.assertEqual(status, 3, stderr)
         sub.wait_for(lambda: len(sub.readings()) >= 100, 30)
-        received = {json.loads(p)["line"] for _, p in sub.readings(settle=0.5)}
+        sub.sync()  # and any older reading that came after them
+        received = sub.lines()
         dropped = total - len(received)
         self.assertIn(b"%d readings were dropped" % dropped, stderr)
         self.assertEqual(received, set(range(total - 99, total + 1)), "the newest are kept")

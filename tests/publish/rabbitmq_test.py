@@ -5,7 +5,6 @@ own (epmd too), without the packaged service.
 
 Usage: rabbitmq_test.py ADCDECODE RABBITMQ-SERVER [unittest arguments]
 """
-import json
 import os
 import signal
 import socket
@@ -21,13 +20,23 @@ RABBITMQ_SERVER = None
 USER, PASSWORD = "ann", "ann-pw"
 
 
-class RabbitMq:
-    """One RabbitMQ node with the rabbitmq_mqtt plugin; its user "ann" may use every topic."""
+def start_epmd(port, env):
+    """An Erlang port mapper of the test's own on 127.0.0.1 (ERL_EPMD_ADDRESS in env)."""
+    return subprocess.Popen(["epmd", "-port", str(port)], env=env)
 
-    def __init__(self, folder):
+
+class RabbitMq:
+    """One RabbitMQ node with the rabbitmq_mqtt plugin; its user "ann" may use every topic.
+    Its configuration, database and logs lie in `folder`. Alone, it has an epmd of its own and
+    its Erlang cookie in `folder`; the nodes of a cluster share an epmd (`epmd_port`) and a
+    `home` that holds their common cookie."""
+
+    def __init__(self, folder, name="adcdecode-test", home=None, epmd_port=None):
         self.folder = folder
+        self.name = name + "@localhost"
         self.port = free_port()  # MQTT
-        amqp, dist, epmd = free_port(), free_port(), free_port()
+        amqp, dist = free_port(), free_port()
+        epmd = epmd_port or free_port()
         self.watcher = (USER, PASSWORD)
         config = os.path.join(folder, "rabbitmq.conf")
         with open(config, "w") as conf:
@@ -40,8 +49,8 @@ class RabbitMq:
         with open(plugins, "w") as f:
             f.write("[rabbitmq_mqtt].\n")
         self.env = dict(
-            os.environ, HOME=folder, ERL_EPMD_ADDRESS="127.0.0.1", ERL_EPMD_PORT=str(epmd),
-            RABBITMQ_NODENAME="adcdecode-test@localhost",
+            os.environ, HOME=home or folder, ERL_EPMD_ADDRESS="127.0.0.1",
+            ERL_EPMD_PORT=str(epmd), RABBITMQ_NODENAME=self.name,
             RABBITMQ_MNESIA_BASE=os.path.join(folder, "mnesia"),
             RABBITMQ_LOG_BASE=os.path.join(folder, "log"), RABBITMQ_CONFIG_FILE=config,
             RABBITMQ_ENABLED_PLUGINS_FILE=plugins, RABBITMQ_NODE_IP_ADDRESS="127.0.0.1",
@@ -49,16 +58,21 @@ class RabbitMq:
             RABBITMQ_SERVER_ADDITIONAL_ERL_ARGS="-kernel inet_dist_use_interface {127,0,0,1}")
         # The server's own rabbitmqctl, beside it (not the packaged wrapper, which runs as the
         # service's user with that user's Erlang cookie): it reads the cookie from HOME.
-        self.ctl = os.path.join(os.path.dirname(RABBITMQ_SERVER), "rabbitmqctl")
-        self.epmd = subprocess.Popen(["epmd", "-port", str(epmd)], env=self.env)
+        self.ctl_path = os.path.join(os.path.dirname(RABBITMQ_SERVER), "rabbitmqctl")
+        self.epmd = None if epmd_port else start_epmd(epmd, self.env)
         self.process = None
 
     def start(self):
-        log = open(os.path.join(self.folder, "server.log"), "ab")
-        self.process = subprocess.Popen([RABBITMQ_SERVER], env=self.env, stdout=log,
-                                        stderr=subprocess.STDOUT)
-        log.close()
+        self.launch()
         self.wait_listening()
+
+    def launch(self):
+        """Starts the node without waiting for it (see wait_listening)."""
+        log = open(os.path.join(self.folder, "server.log"), "ab")
+        # A session of its own: the script runs the Erlang VM as its child, and kill() ends both.
+        self.process = subprocess.Popen([RABBITMQ_SERVER], env=self.env, stdout=log,
+                                        stderr=subprocess.STDOUT, start_new_session=True)
+        log.close()
 
     def wait_listening(self):
         deadline = time.monotonic() + 60
@@ -72,13 +86,22 @@ class RabbitMq:
                 time.sleep(0.1)
         raise RuntimeError("RabbitMQ does not listen: " + self.log())
 
+    def ctl(self, *arguments):
+        """rabbitmqctl on this node."""
+        return subprocess.run([self.ctl_path, "-n", self.name, *arguments], env=self.env,
+                              check=True, capture_output=True, timeout=60)
+
     def restart_application(self):
         """The broker stops and starts again in its running node: every connection closes,
         the durable sessions and their messages stay."""
         for action in ("stop_app", "start_app"):
-            subprocess.run([self.ctl, action], env=self.env, check=True,
-                           capture_output=True, timeout=60)
+            self.ctl(action)
         self.wait_listening()
+
+    def kill(self):
+        """The node ends at once, as in a crash: its connections reset, nothing is shut down."""
+        os.killpg(self.process.pid, signal.SIGKILL)
+        self.process.wait(60)
 
     def stop(self):
         for process in (self.process, self.epmd):
@@ -105,7 +128,8 @@ class RabbitMqTests(BrokerTestCase):
         self.assertEqual(done.returncode, 1, done.stderr)  # the failed value fields
         self.assertNotIn(b"broker", done.stderr, "no message about the connection")
         sub.wait_for(lambda: len(sub.readings()) >= len(expected))
-        self.assertEqual(sorted(sub.readings(settle=0.5)), sorted(expected))
+        sub.sync()  # and any copy that came after them
+        self.assertEqual(sorted(sub.readings()), sorted(expected))
 
     def test_a_wrong_password_is_refused_with_status_2(self):
         done = adcdecode("--publish", self.broker.url(), stdin=b"#ADC,1,0271\n",
@@ -145,13 +169,8 @@ class RabbitMqTests(BrokerTestCase):
                                             password=PASSWORD)
         self.assertEqual(status, 0, stderr)
         self.assertIn(b"lost the connection", stderr)
-
-        def readings():
-            return [p for t, p in sub.readings() if t != "lab/restart/status"]
-        sub.wait_for(lambda: len(readings()) >= lines, 60)
-        time.sleep(0.5)
-        numbers = {json.loads(p)["line"] for p in readings()}
-        self.assertEqual(numbers, set(range(1, lines + 1)))
+        sub.wait_for(lambda: len(sub.lines()) >= lines, 60)
+        self.assertEqual(sub.lines(), set(range(1, lines + 1)))
 
 
 if __name__ == "__main__":

@@ -137,7 +137,8 @@ QWidget* TMonitorWindow::CreateViews() {
       std::max(table_->fontMetrics().height(),
                table_->style()->pixelMetric(QStyle::PM_IndicatorHeight)) +
       6);
-  table_->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+  // Columns fitted to their texts by RedrawPlot, not at each change: a fit lays out every cell.
+  table_->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
   table_->horizontalHeader()->setStretchLastSection(true);
   table_->setSelectionMode(QAbstractItemView::NoSelection);
   table_->setTabKeyNavigation(false);
@@ -681,6 +682,10 @@ void TMonitorWindow::RedrawPlot(bool force) {
   if (force || now - textsShown_ >= std::chrono::milliseconds(kTextRefreshMs)) {
     textsShown_ = now;
     readoutModel_.Refresh();
+    if (force || now - columnsFitted_ >= std::chrono::milliseconds(kColumnsFitMs)) {
+      columnsFitted_ = now;
+      table_->resizeColumnsToContents();
+    }
     FitReadout();
     AppendNewEvents();
     ShowReplayProgress();

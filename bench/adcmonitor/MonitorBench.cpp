@@ -33,6 +33,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QEventLoop>
 #include <QFile>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -300,21 +301,43 @@ std::optional<TPlotSpan> SpanOf(const std::string& name) {
   return std::nullopt;
 }
 
+// Runs the event loop for `ms` as the program's QApplication::exec does: QTest::qWait would
+// sleep between its passes, which delays every event.
+void RunEventLoop(int ms) {
+  QEventLoop loop;
+  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+  loop.exec();
+}
+
+// Counts the paints of a widget: the frames that reached the screen.
+class TPaintCounter : public QObject {
+ public:
+  explicit TPaintCounter(QWidget* widget) : widget_(widget) { widget->installEventFilter(this); }
+  ~TPaintCounter() override { widget_->removeEventFilter(this); }
+  int Paints = 0;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == widget_ && event->type() == QEvent::Paint) ++Paints;
+    return false;
+  }
+
+ private:
+  QWidget* widget_;
+};
+
 // Processor time / wall time over `seconds` of the event loop, and the frames drawn then.
 void MeasureCost(TMonitorWindow& window, double seconds, const char* what) {
-  int frames = 0;
-  const auto counter =
-      QObject::connect(window.Plot()->Canvas(), &QCustomPlot::afterReplot, [&] { ++frames; });
+  TPaintCounter frames(window.Plot()->Canvas());
   const double cpu0 = ProcessorSeconds();
   const auto start = Clock::now();
   const std::uint64_t lines0 = window.Core().LineCount();
-  QTest::qWait(int(seconds * 1000));
+  RunEventLoop(int(seconds * 1000));
   const double wall = Seconds(Clock::now() - start);
   const double cpu = ProcessorSeconds() - cpu0;
-  QObject::disconnect(counter);
   std::printf("%s: %.1f %% of one core over %.1f s, %.0f lines/s, %.1f frames/s, %zu points held\n",
               what, 100 * cpu / wall, wall, double(window.Core().LineCount() - lines0) / wall,
-              frames / wall, PointsHeld(window));
+              frames.Paints / wall, PointsHeld(window));
 }
 
 int MonitorRate(double seconds) {

@@ -3,6 +3,7 @@
 // the value ranges.
 #include <qcustomplot.h>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QPushButton>
@@ -75,6 +76,23 @@ double Width(std::pair<double, double> span) {
   return span.second - span.first;
 }
 
+// Counts the paints of a widget: the frames that reached the screen.
+class TPaintCounter : public QObject {
+ public:
+  explicit TPaintCounter(QWidget* widget) : widget_(widget) { widget->installEventFilter(this); }
+  ~TPaintCounter() override { widget_->removeEventFilter(this); }
+  int Paints = 0;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == widget_ && event->type() == QEvent::Paint) ++Paints;
+    return false;
+  }
+
+ private:
+  QWidget* widget_;
+};
+
 }  // namespace
 
 class PlotWindowTest : public QObject {
@@ -85,6 +103,7 @@ class PlotWindowTest : public QObject {
   void cleanup();
   void tracesAreDrawnWithinASecond_data();
   void tracesAreDrawnWithinASecond();
+  void aScrollingPlotShowsWhatAFullRedrawShows();
   void zoomAndPanByMouseAndKeyboard();
   void zoomedIntoThePastReadingsGoOnAndLiveFollowsAgain();
   void cursorReadsTheDecodersAnswers_data();
@@ -172,6 +191,67 @@ void PlotWindowTest::tracesAreDrawnWithinASecond() {
   }
   QCOMPARE(window->LinkState(), lsConnected);
   QTRY_VERIFY_WITH_TIMEOUT(PixelsOf(window->Plot(), kFirstChannel) > 20, 1000);
+}
+
+// While the live view scrolls, a frame moves the picture and draws only the columns that time
+// moved on: after many such frames the plot must look exactly as when it is drawn afresh, to
+// the pixel (traces, grid, ticks and time labels).
+void PlotWindowTest::aScrollingPlotShowsWhatAFullRedrawShows() {
+  TPty pty;
+  int sent = 0;
+  QTimer converter;
+  connect(&converter, &QTimer::timeout, [&] {
+    std::string lines;
+    for (int channel = 1; channel <= 3; ++channel) {
+      const int value = int(512 + 400 * std::sin(sent / (10.0 * channel) + channel));
+      lines += "#ADC," + std::to_string(channel) + "," + std::to_string(value) + "\r\n";
+    }
+    ++sent;
+    pty.Write(lines);
+  });
+  auto window = Open(adc::cmRaw);
+  Named<QComboBox>(window.get(), QStringLiteral("Span"))->setCurrentIndex(psTenSeconds);
+  // A fixed value range: an automatic one that changes redraws everything.
+  Named<QCheckBox>(window.get(), QStringLiteral("Auto y-range"))->setChecked(false);
+  QCOMPARE(window->ConnectPort(pty.SlavePath(), QStringLiteral("9600")), QString());
+  converter.start(7);
+  QCustomPlot* canvas = window->Plot()->Canvas();
+  int replots = 0;
+  connect(canvas, &QCustomPlot::afterReplot, [&] { ++replots; });
+  TPaintCounter paints(canvas);
+  QTest::qWait(1500);
+  converter.stop();
+  // Every line taken, then one more frame of them.
+  std::uint64_t lines = 0;
+  do {
+    lines = window->Core().LineCount();
+    QTest::qWait(100);
+  } while (window->Core().LineCount() != lines);
+  QTest::qWait(TMonitorWindow::kRedrawMs * 2);
+  QVERIFY2(
+      paints.Paints > 20 && replots < paints.Paints / 2,
+      qPrintable(
+          QStringLiteral("%1 frames, %2 of them drawn afresh").arg(paints.Paints).arg(replots)));
+  const QImage scrolled = canvas->grab().toImage();
+
+  // Drawn afresh at the same moment: a change of the hidden channels (to one that is not
+  // there) draws everything again.
+  window->Plot()->SetHiddenChannels({QStringLiteral("no such channel")});
+  const QImage afresh = canvas->grab().toImage();
+  QCOMPARE(afresh.size(), scrolled.size());
+  int differing = 0;
+  for (int y = 0; y < afresh.height(); ++y) {
+    for (int x = 0; x < afresh.width(); ++x)
+      differing += afresh.pixel(x, y) != scrolled.pixel(x, y);
+  }
+  if (differing > 0) {
+    scrolled.save(dir_->filePath(QStringLiteral("scrolled.png")));
+    afresh.save(dir_->filePath(QStringLiteral("afresh.png")));
+    dir_->setAutoRemove(false);
+  }
+  QVERIFY2(differing == 0, qPrintable(QStringLiteral("%1 pixels differ; both pictures in %2")
+                                          .arg(differing)
+                                          .arg(dir_->path())));
 }
 
 void PlotWindowTest::zoomAndPanByMouseAndKeyboard() {

@@ -19,14 +19,15 @@ namespace adc::monitor {
 
 namespace {
 
-constexpr double kWheelZoom = 0.8;    // the span after one wheel step towards the user
-constexpr double kKeyZoom = 0.5;      // after + (and 1 / kKeyZoom after −)
-constexpr double kKeyPan = 0.1;       // of the span, per arrow key
-constexpr double kKeyCursor = 0.01;   // of the span, per Shift+arrow
-constexpr int kDragPixels = 4;        // a press that moves less is a click
-constexpr double kAutoMargin = 0.05;  // of the values' range, above and below them
-constexpr int kTextRefreshMs = 200;   // the statistics and the readout while the span scrolls
-constexpr int kTickLength = 5;        // of both axes' ticks, outside the axis rectangle
+constexpr double kWheelZoom = 0.8;       // the span after one wheel step towards the user
+constexpr double kKeyZoom = 0.5;         // after + (and 1 / kKeyZoom after −)
+constexpr double kKeyPan = 0.1;          // of the span, per arrow key
+constexpr double kKeyCursor = 0.01;      // of the span, per Shift+arrow
+constexpr int kDragPixels = 4;           // a press that moves less is a click
+constexpr double kAutoMargin = 0.05;     // of the values' range, above and below them
+constexpr double kAutoFillBelow = 0.75;  // a scrolling automatic range shrinks below this fill
+constexpr int kTextRefreshMs = 200;      // the statistics and the readout while the span scrolls
+constexpr int kTickLength = 5;           // of both axes' ticks, outside the axis rectangle
 constexpr int kSubTickLength = 2;
 const QColor kGridColour(200, 200, 200);
 constexpr int kGridDotPeriod = 3;
@@ -332,7 +333,8 @@ void TPlotView::Redraw(const TMonitorCore& core, double end, double spanMs, cons
       values = {yLow_, yHigh_};
     } else if (!yRange.Automatic) {
       values = {yRange.Low, yRange.High};
-    } else if (const auto [low, high] = AutoValueRange(); low <= high) {
+    } else if (const auto [low, high] = AutoValueRange();
+               low <= high && !(!full && Holds(values, low, high))) {
       const double margin =
           low == high ? std::max(std::abs(low) * kAutoMargin, 0.5) : (high - low) * kAutoMargin;
       values = {low - margin, high + margin};
@@ -396,11 +398,14 @@ void TPlotView::Redraw(const TMonitorCore& core, double end, double spanMs, cons
 
 void TPlotView::DecimateColumns(int first, int last) {
   const auto& readouts = core_->Readouts();
-  const double from = origin_ + first * msPerColumn_;
+  // From the column before the first, whose kept points the line into the first one comes
+  // from, as when all are drawn (the image's column -1 for the first).
+  const double from = origin_ + (first - 1) * msPerColumn_;
   const double to = origin_ + (last + 1) * msPerColumn_;
-  // The columns counted over the whole image, so that a point falls in the same column
-  // whichever columns are drawn.
-  const TPlotWindow window{origin_, origin_ + columns_ * msPerColumn_, columns_};
+  // The columns counted over the whole image and that one, so that a point falls in the same
+  // column whichever columns are drawn.
+  const TPlotWindow window{origin_ - msPerColumn_, origin_ + columns_ * msPerColumn_, columns_ + 1,
+                           following_ ? msPerColumn_ : 0};
   keptBy_.resize(readouts.size());
   for (std::size_t c = 0; c < readouts.size(); ++c) {
     std::vector<TPlotPoint>& kept = keptBy_[c];
@@ -425,7 +430,7 @@ void TPlotView::DecimateColumns(int first, int last) {
       for (std::size_t i = before; i < kept.size(); ++i) {
         const TPlotPoint& point = kept[i];
         if (point.X < window.From || point.X > window.To) continue;  // a widening point
-        const long at = ColumnOf(point.X, window);
+        const long at = ColumnOf(point.X, window) - 1;
         if (at < first || at > last) continue;  // one before the columns, which the line joins
         TColumnStats& column = stats[static_cast<std::size_t>(at)];
         column.Low = column.Count == 0 ? point.Y : std::min(column.Low, point.Y);
@@ -434,6 +439,13 @@ void TPlotView::DecimateColumns(int first, int last) {
       }
     }
   }
+}
+
+// While the view scrolls, an automatic value range that still holds the values stays: each new
+// range draws everything again, and a wave moving through the span would change it with every
+// new highest or lowest value. It shrinks once the values fill less than kAutoFillBelow of it.
+bool TPlotView::Holds(const QCPRange& range, double low, double high) {
+  return low >= range.lower && high <= range.upper && high - low >= kAutoFillBelow * range.size();
 }
 
 std::pair<double, double> TPlotView::AutoValueRange() const {
@@ -467,17 +479,12 @@ void TPlotView::ShowScrolled() {
 }
 
 void TPlotView::ScrollImage(int columns) {
-  if (columns <= 0) return;
-  for (int row = 0; row < image_.height(); ++row) {
-    auto* pixels = reinterpret_cast<QRgb*>(image_.scanLine(row));
-    std::copy(pixels + columns, pixels + image_.width(), pixels);
-  }
+  ringStart_ = (ringStart_ + columns) % columns_;
 }
 
 void TPlotView::PaintColumns(int first, int last) {
   const QRect rect = axisRect_->rect();
   QCPAxis* const time = canvas_->xAxis;
-  QCPAxis* const value = canvas_->yAxis;
   imageRect_ = QRect(rect.left(), rect.top(), columns_, rect.height() + TimeStripHeight(time));
   if (imageRect_.isEmpty()) {  // not laid out yet
     image_ = QImage();
@@ -485,27 +492,11 @@ void TPlotView::PaintColumns(int first, int last) {
   }
   if (image_.size() != imageRect_.size()) {
     image_ = QImage(imageRect_.size(), QImage::Format_RGB32);
+    ringStart_ = 0;
     first = 0;
   }
-  const int plotRows = rect.height();
-  // The background and the dotted grid lines, pixel by pixel: a dot of a line falls on every
-  // kGridDotPeriod-th column or row, counted from the epoch's, whichever frame draws it.
-  const auto columnNumber = static_cast<long long>(std::llround(origin_ / msPerColumn_));
-  for (int row = 0; row < image_.height(); ++row) {
-    auto* pixels = reinterpret_cast<QRgb*>(image_.scanLine(row));
-    std::fill(pixels + first, pixels + last + 1, QColor(Qt::white).rgb());
-  }
-  for (const double tick : value->tickVector()) {
-    const int row = static_cast<int>(std::lround(value->coordToPixel(tick))) - rect.top();
-    if (row < 0 || row >= plotRows) continue;
-    auto* pixels = reinterpret_cast<QRgb*>(image_.scanLine(row));
-    for (int column = first; column <= last; ++column) {
-      if ((columnNumber + column) % kGridDotPeriod == 0) pixels[column] = kGridColour.rgb();
-    }
-  }
-  // The time ticks of the whole span: the grid line and the tick where they meet the new
-  // columns.
-  // The labels' texts only when the ticks changed: a time's text costs a date's formatting.
+  // The time ticks of the whole span, with their labels' texts only when the ticks changed: a
+  // time's text costs a date's formatting.
   const QCPRange span(origin_ / 1000, (origin_ + columns_ * msPerColumn_) / 1000);
   QVector<double> ticks;
   time->ticker()->generate(span, canvas_->locale(), QLatin1Char('g'), time->numberPrecision(),
@@ -514,30 +505,57 @@ void TPlotView::PaintColumns(int first, int last) {
     time->ticker()->generate(span, canvas_->locale(), QLatin1Char('g'), time->numberPrecision(),
                              ticks_, nullptr, &tickLabels_);
   }
-  const QVector<QString>& labels = tickLabels_;
-  std::vector<int> tickColumns;
-  for (const double tick : ticks) {
-    const int column = static_cast<int>(std::lround((tick * 1000 - origin_) / msPerColumn_));
-    tickColumns.push_back(column);
-    if (column < first || column > last) continue;
-    for (int row = 0; row < plotRows; row += kGridDotPeriod) {
-      reinterpret_cast<QRgb*>(image_.scanLine(row))[column] = kGridColour.rgb();
+  tickColumns_.clear();
+  timeLabels_.clear();
+  for (qsizetype i = 0; i < ticks_.size(); ++i) {
+    // Counted on the grid of columns from 0, as the points are: the same column in every frame.
+    const int column = static_cast<int>(std::lround(ticks_[i] * 1000 / msPerColumn_) -
+                                        std::lround(origin_ / msPerColumn_));
+    tickColumns_.push_back(column);
+    // The labels go with their ticks, also into the margins beside the image: PaintOver draws
+    // them on each frame.
+    if (column >= 0 && column < columns_) timeLabels_.emplace_back(column, tickLabels_[i]);
+  }
+  // The columns [first, last] in the ring of the image's columns: in at most two stretches.
+  const int wrap = columns_ - ringStart_;  // the column on the image's first one
+  if (first < wrap) PaintStretch(first, std::min(last, wrap - 1), ringStart_);
+  if (last >= wrap) PaintStretch(std::max(first, wrap), last, ringStart_ - columns_);
+}
+
+void TPlotView::PaintStretch(int first, int last, int offset) {
+  const QRect rect = axisRect_->rect();
+  QCPAxis* const time = canvas_->xAxis;
+  QCPAxis* const value = canvas_->yAxis;
+  const int plotRows = rect.height();
+  // The background and the dotted grid lines, pixel by pixel: a dot of a line falls on every
+  // kGridDotPeriod-th column or row, counted from the epoch's, whichever frame draws it.
+  const auto columnNumber = static_cast<long long>(std::llround(origin_ / msPerColumn_));
+  for (int row = 0; row < image_.height(); ++row) {
+    auto* pixels = reinterpret_cast<QRgb*>(image_.scanLine(row)) + offset;
+    std::fill(pixels + first, pixels + last + 1, QColor(Qt::white).rgb());
+  }
+  for (const double tick : value->tickVector()) {
+    const int row = static_cast<int>(std::lround(value->coordToPixel(tick))) - rect.top();
+    if (row < 0 || row >= plotRows) continue;
+    auto* pixels = reinterpret_cast<QRgb*>(image_.scanLine(row)) + offset;
+    for (int column = first; column <= last; ++column) {
+      if ((columnNumber + column) % kGridDotPeriod == 0) pixels[column] = kGridColour.rgb();
     }
   }
-  // The labels of the ticks inside the span go with their ticks, also into the margins beside
-  // the image: PaintOver draws them on each frame.
-  timeLabels_.clear();
-  for (qsizetype i = 0; i < ticks.size(); ++i) {
-    const int column = tickColumns[static_cast<std::size_t>(i)];
-    if (column >= 0 && column < columns_) timeLabels_.emplace_back(column, labels[i]);
+  for (const int column : tickColumns_) {
+    if (column < first || column > last) continue;
+    for (int row = 0; row < plotRows; row += kGridDotPeriod) {
+      reinterpret_cast<QRgb*>(image_.scanLine(row))[column + offset] = kGridColour.rgb();
+    }
   }
 
   QPainter painter(&image_);
+  painter.translate(offset, 0);
   painter.setClipRect(QRect(first, 0, last - first + 1, image_.height()));
   painter.setPen(time->basePen());
   painter.drawLine(first, plotRows - 1, last, plotRows - 1);
   painter.setPen(time->tickPen());
-  for (const int column : tickColumns) {
+  for (const int column : tickColumns_) {
     if (column >= first && column <= last) {
       painter.drawLine(column, plotRows - 1, column, plotRows - 1 + kTickLength);
     }
@@ -590,8 +608,15 @@ const QImage& TPlotView::LabelImage(const QString& text) {
 
 void TPlotView::PaintOver(QPainter& painter) {
   if (image_.isNull()) return;
+  // The ring of columns from its start: two pieces.
+  const int wrap = columns_ - ringStart_;
   InBands(image_.rect(), [&](const QRect& band) {
-    painter.drawImage(imageRect_.topLeft() + band.topLeft(), image_, band);
+    painter.drawImage(imageRect_.topLeft() + band.topLeft(), image_,
+                      QRect(ringStart_, band.top(), wrap, band.height()));
+    if (ringStart_ > 0) {
+      painter.drawImage(imageRect_.topLeft() + QPoint(wrap, band.top()), image_,
+                        QRect(0, band.top(), ringStart_, band.height()));
+    }
   });
   auto* canvas = static_cast<TCanvas*>(canvas_);
   const QRect rect = axisRect_->rect();

@@ -34,6 +34,7 @@
 
 class QCustomPlot;
 class QCPAxisRect;
+class QCPRange;
 class QCPGraph;
 class QCPItemStraightLine;
 
@@ -129,12 +130,15 @@ class TPlotView : public QWidget {
   // (with a NaN between pieces) of each shown channel in keptBy_.
   void DecimateColumns(int first, int last);
   std::pair<double, double> AutoValueRange() const;
+  static bool Holds(const QCPRange& range, double low, double high);
   // Has the image and the time labels beside it painted on the screen.
   void ShowScrolled();
-  // Moves the image left by `columns` (those on the left go).
+  // Moves the image left by `columns` (those on the left go, to be drawn again on the right).
   void ScrollImage(int columns);
-  // Draws the columns [first, last] of the image from keptBy_.
+  // Draws the columns [first, last] of the image from keptBy_; PaintStretch those that lie at
+  // `offset` from their place in the image's ring.
   void PaintColumns(int first, int last);
+  void PaintStretch(int first, int last, int offset);
   void PaintOver(QPainter& painter);
   // A time label as the image shows it, kept by its text.
   const QImage& LabelImage(const QString& text);
@@ -177,8 +181,10 @@ class TPlotView : public QWidget {
   double to_ = 1;
   double msPerColumn_ = 0;
   QSize drawnSize_;
-  // The image: its columns [origin_ + i × msPerColumn_, origin_ + (i + 1) × msPerColumn_).
+  // The image: its column (ringStart_ + i) mod columns_ for [origin_ + i × msPerColumn_,
+  // origin_ + (i + 1) × msPerColumn_), so that scrolling moves no pixel.
   QImage image_;
+  int ringStart_ = 0;
   QRect imageRect_;  // in the canvas
   double origin_ = 0;
   int columns_ = 0;
@@ -190,8 +196,9 @@ class TPlotView : public QWidget {
   std::vector<TDrawnTrace> drawnTraces_;
   std::map<QString, QImage> labelImages_;
   std::vector<std::pair<int, QString>> timeLabels_;
-  QVector<double> ticks_;        // of the time axis, at the last frame, and their labels
-  QVector<QString> tickLabels_;  // the image's column of each, its text
+  QVector<double> ticks_;  // of the time axis, at the last frame, and their labels
+  QVector<QString> tickLabels_;
+  std::vector<int> tickColumns_;  // the ticks' columns  // the image's column of each, its text
   std::chrono::steady_clock::time_point textsShown_{};
   bool following_ = true;
   bool valueZoomed_ = false;

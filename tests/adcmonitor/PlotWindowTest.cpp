@@ -210,6 +210,9 @@ void PlotWindowTest::aScrollingPlotShowsWhatAFullRedrawShows() {
     pty.Write(lines);
   });
   auto window = Open(adc::cmRaw);
+  // Narrow, so that the picture moves by more than its width within a few seconds: its columns
+  // are a ring, which then wraps around.
+  window->resize(window->minimumSizeHint().width(), 700);
   Named<QComboBox>(window.get(), QStringLiteral("Span"))->setCurrentIndex(psTenSeconds);
   // A fixed value range: an automatic one that changes redraws everything.
   Named<QCheckBox>(window.get(), QStringLiteral("Auto y-range"))->setChecked(false);
@@ -219,7 +222,8 @@ void PlotWindowTest::aScrollingPlotShowsWhatAFullRedrawShows() {
   int replots = 0;
   connect(canvas, &QCustomPlot::afterReplot, [&] { ++replots; });
   TPaintCounter paints(canvas);
-  QTest::qWait(1500);
+  const int columns = window->Plot()->Canvas()->axisRect()->width();
+  QTest::qWait(10000 * columns / 1000 * 12 / 10 + 500);
   converter.stop();
   // Every line taken, then one more frame of them.
   std::uint64_t lines = 0;

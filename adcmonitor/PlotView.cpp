@@ -216,7 +216,8 @@ TPlotView::TPlotView(QWidget* parent)
 
 void TPlotView::SetUnit(const QString& unit) {
   canvas_->yAxis->setLabel(unit);
-  staticDirty_ = true;
+  unit_ = unit;
+  OrderLegend();  // its entries say the unit too
   canvas_->replot();
 }
 
@@ -253,8 +254,15 @@ void TPlotView::OrderLegend() {
     auto* item = canvas_->legend->itemWithPlottable(line->Graph);
     const bool hidden = hidden_.contains(line->Key);
     item->setTextColor(hidden ? Qt::gray : Qt::black);
-    line->Graph->setName(ChannelName(line->Key) +
-                         (hidden ? QStringLiteral(" (hidden)") : QString()));
+    // "channel 1 (V)", "channel 2 (V, hidden)".
+    QStringList notes;
+    if (!unit_.isEmpty()) notes.append(unit_);
+    if (hidden) notes.append(QStringLiteral("hidden"));
+    line->Graph->setName(
+        ChannelName(line->Key) +
+        (notes.isEmpty()
+             ? QString()
+             : QStringLiteral(" (") + notes.join(QStringLiteral(", ")) + QLatin1Char(')')));
   }
 }
 

@@ -67,6 +67,7 @@ class TPlotView : public QWidget {
   // last column until the span has moved into the next column (or, zoomed or panned away from
   // the live view, beyond its end), and nothing changed the plot's size or view since.
   bool ShowsAlready(double end) const;
+  // The unit of the values: the value axis's title, and in each legend entry.
   void SetUnit(const QString& unit);
 
   // The live view: the span follows the newest readings (false after a zoom or a pan).
@@ -170,6 +171,7 @@ class TPlotView : public QWidget {
   std::vector<TChannelLine> channels_;
   std::vector<TPlotPoint> kept_;  // reused between redraws
   QStringList hidden_;
+  QString unit_;  // of the values, as the value axis and the legend say it
 
   // The arguments of the last Redraw.
   const TMonitorCore* core_ = nullptr;

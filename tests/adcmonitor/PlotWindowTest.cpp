@@ -442,7 +442,7 @@ void PlotWindowTest::aChannelIsHiddenFromTheLegendOrTheReadoutAndStaysHidden() {
     QCOMPARE(plot->Statistics()->rowCount(), 1);
     QTest::mouseMove(plot->Canvas(), Centre(plot));
     QVERIFY(!plot->CursorText().contains(QStringLiteral("channel 2")));
-    QVERIFY(plot->LegendTexts().contains(QStringLiteral("channel 2 (hidden)")));
+    QVERIFY(plot->LegendTexts().contains(QStringLiteral("channel 2 (count, hidden)")));
     // The readout's box of channel 2 is clear; ticking channel 1's off hides it too.
     const QAbstractItemModel* model =
         Named<QTableView>(window.get(), QStringLiteral("Channels"))->model();
@@ -577,9 +577,12 @@ void PlotWindowTest::eightChannelsInTheOrderOfTheirNumbers() {
   Replay(window.get(), lines);
   TPlotView* plot = window->Plot();
   QStringList expected;
-  for (int channel = 1; channel <= 8; ++channel)
+  QStringList legend;
+  for (int channel = 1; channel <= 8; ++channel) {
     expected.append(QStringLiteral("channel %1").arg(channel));
-  QCOMPARE(plot->LegendTexts(), expected);
+    legend.append(expected.back() + QStringLiteral(" (V)"));
+  }
+  QCOMPARE(plot->LegendTexts(), legend);
   QStringList rows;
   for (int row = 0; row < plot->Statistics()->rowCount(); ++row) {
     rows.append(plot->Statistics()->item(row, 0)->text());

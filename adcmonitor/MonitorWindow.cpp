@@ -676,6 +676,8 @@ void TMonitorWindow::Redraw() {
 }
 
 void TMonitorWindow::RedrawPlot(bool force) {
+  // Nothing to see in a minimized window: it is brought up to date when it shows again.
+  if (!force && isMinimized()) return;
   // The texts are read by a person: a few times a second is enough, and each new text costs a
   // layout.
   const auto now = std::chrono::steady_clock::now();

@@ -30,9 +30,8 @@ constexpr int kTextRefreshMs = 200;      // the statistics and the readout while
 constexpr int kTickLength = 5;           // of both axes' ticks, outside the axis rectangle
 constexpr int kSubTickLength = 2;
 const QColor kGridColour(200, 200, 200);
-constexpr int kGridDotPeriod = 3;
-constexpr int kLabelReach = 60;  // how far a time label reaches beside its tick, at most  // a grid
-                                 // line's pixels: one drawn, two left, as a dotted pen
+constexpr int kGridDotPeriod = 3;  // a grid line's pixels: one drawn, two left, as a dotted pen
+constexpr int kLabelReach = 60;    // how far a time label reaches beside its tick, at most
 
 // Distinct colours for the channels, in the order they were first seen.
 QColor ChannelColour(std::size_t channel) {
@@ -273,17 +272,18 @@ void TPlotView::Redraw(const TMonitorCore& core, double end, double spanMs, cons
   spanMs_ = spanMs;
   yRange_ = yRange;
   const auto& readouts = core.Readouts();
-  if (following_) {
-    double from = end - spanMs;
-    if (spanMs <= 0) {
-      from = end;
-      for (std::size_t c = 0; c < readouts.size(); ++c) {
-        const auto xs = core.TraceOf(c).Xs();
-        if (!xs.empty()) from = std::min(from, xs.front());
-      }
-      if (from >= end) from = end - 1000;
+  // The live view's span: the given one, or one that holds everything from the first point.
+  double span = spanMs;
+  if (spanMs <= 0) {
+    double first = end;
+    for (std::size_t c = 0; c < readouts.size(); ++c) {
+      const auto xs = core.TraceOf(c).Xs();
+      if (!xs.empty()) first = std::min(first, xs.front());
     }
-    from_ = from;
+    span = SpanHolding(end - first);  // PlotMath.h
+  }
+  if (following_) {
+    from_ = end - span;
     to_ = end;
   }
   for (std::size_t c = 0; c < readouts.size(); ++c) {
@@ -307,8 +307,7 @@ void TPlotView::Redraw(const TMonitorCore& core, double end, double spanMs, cons
   // of size the first pass decimates for the old width, a second for the new.
   for (int pass = 0; pass < 2; ++pass) {
     const int columns = std::max(1, axisRect_->width());
-    const double msPerColumn =
-        following_ && spanMs > 0 ? spanMs / columns : (to_ - from_) / columns;
+    const double msPerColumn = (following_ ? span : to_ - from_) / columns;
     double origin = from_;
     long shift = -1;
     if (following_) {

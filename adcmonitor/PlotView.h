@@ -56,7 +56,8 @@ class TPlotView : public QWidget {
   explicit TPlotView(QWidget* parent = nullptr);
 
   // Shows the traces of `core` over the span of `spanMs` milliseconds that ends at `end` (ms
-  // since the epoch); a span of 0 shows everything from the first point on. While the user has
+  // since the epoch); a span of 0 shows everything from the first point on (over SpanHolding's
+  // round span, which the points grow into). While the user has
   // zoomed or panned away from the live view, the time span (and a zoomed value range) is the
   // user's, and `end` and `spanMs` only tell where the live view would be.
   // The statistics and the cursor readout follow at most kTextRefreshMs apart, or at once when
@@ -169,7 +170,6 @@ class TPlotView : public QWidget {
   QTableWidget* stats_;
   QRubberBand* band_;
   std::vector<TChannelLine> channels_;
-  std::vector<TPlotPoint> kept_;  // reused between redraws
   QStringList hidden_;
   QString unit_;  // of the values, as the value axis and the legend say it
 

@@ -63,6 +63,7 @@
 #include "XClicker.h"
 #include "adcmonitor/MonitorWindow.h"
 #include "adcmonitor/Startup.h"
+#include "tests/adcmonitor/PaintCounter.h"
 
 using namespace adc::monitor;
 using Clock = std::chrono::steady_clock;
@@ -267,9 +268,10 @@ void PrintLatencies(const char* when, const std::vector<TClick>& clicks,
     return;
   }
   std::sort(latencies.begin(), latencies.end());
-  std::printf("  click on Pause %s: median %.1f ms, max %.1f ms (%zu clicks, from the X server's "
-              "event to the new text on the screen)\n",
-              when, latencies[latencies.size() / 2], latencies.back(), latencies.size());
+  std::printf(
+      "  click on Pause %s: median %.1f ms, max %.1f ms (%zu clicks, from the X server's "
+      "event to the new text on the screen)\n",
+      when, latencies[latencies.size() / 2], latencies.back(), latencies.size());
 }
 
 // The window in mode temp at `span`, shown and active.
@@ -347,26 +349,9 @@ std::optional<TPlotSpan> SpanOf(const std::string& name) {
   return std::nullopt;
 }
 
-// Counts the paints of a widget: the frames that reached the screen.
-class TPaintCounter : public QObject {
- public:
-  explicit TPaintCounter(QWidget* widget) : widget_(widget) { widget->installEventFilter(this); }
-  ~TPaintCounter() override { widget_->removeEventFilter(this); }
-  int Paints = 0;
-
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    if (watched == widget_ && event->type() == QEvent::Paint) ++Paints;
-    return false;
-  }
-
- private:
-  QWidget* widget_;
-};
-
 // Processor time / wall time over `seconds` of the event loop, and the frames drawn then.
 void MeasureCost(TMonitorWindow& window, double seconds, const char* what) {
-  TPaintCounter frames(window.Plot()->Canvas());
+  testing::TPaintCounter frames(window.Plot()->Canvas());
   const double cpu0 = ProcessorSeconds();
   const auto start = Clock::now();
   const std::uint64_t lines0 = window.Core().LineCount();
@@ -417,12 +402,14 @@ int MonitorLive(double seconds, long perSecond, TPlotSpan span) {
   return 0;
 }
 
-// The median and the longest of `count` redraws by `act`, in ms.
-void TimeRedraws(const char* what, int count, const std::function<void(int)>& act) {
+// The median and the longest of `count` redraws by `act`, each until `canvas` has painted it.
+void TimeRedraws(const char* what, QWidget* canvas, int count,
+                 const std::function<void(int)>& act) {
   std::vector<double> times;
   for (int i = 0; i < count; ++i) {
     const auto start = Clock::now();
     act(i);
+    canvas->repaint();
     times.push_back(Seconds(Clock::now() - start) * 1e3);
     RunEventLoop(5);
   }
@@ -452,14 +439,14 @@ int MonitorHeld(long lines) {
   QWidget* canvas = window.Plot()->Canvas();
   // At the newest readings, where the points are.
   const QPoint centre(canvas->width() - 80, canvas->height() / 2);
-  TimeRedraws("wheel zoom", 20, [&](int i) {
+  TimeRedraws("wheel zoom", canvas, 20, [&](int i) {
     QWheelEvent wheel(centre, canvas->mapToGlobal(centre), {}, {0, i < 10 ? 120 : -120},
                       Qt::NoButton, {}, Qt::NoScrollPhase, false);
     QApplication::sendEvent(canvas, &wheel);
   });
-  TimeRedraws("pan (arrow key)", 20,
+  TimeRedraws("pan (arrow key)", canvas, 20,
               [&](int i) { QTest::keyClick(canvas, i < 10 ? Qt::Key_Left : Qt::Key_Right); });
-  TimeRedraws("back to live (Home)", 5,
+  TimeRedraws("back to live (Home)", canvas, 5,
               [&](int i) { QTest::keyClick(canvas, i % 2 == 0 ? Qt::Key_Minus : Qt::Key_Home); });
   Stop(feeder);
   std::printf("  peak resident memory %ld MB\n", PeakResidentMegabytes());

@@ -29,9 +29,9 @@ void TXClicker::Click() {
 }
 
 std::string TXClicker::Pixels(int x, int y, int width, int height) {
-  XImage* image = XGetImage(display_, DefaultRootWindow(display_), x, y,
-                            static_cast<unsigned>(width), static_cast<unsigned>(height), AllPlanes,
-                            ZPixmap);
+  XImage* image =
+      XGetImage(display_, DefaultRootWindow(display_), x, y, static_cast<unsigned>(width),
+                static_cast<unsigned>(height), AllPlanes, ZPixmap);
   if (image == nullptr) return {};
   std::string pixels(image->data, static_cast<std::size_t>(image->bytes_per_line * image->height));
   XDestroyImage(image);

@@ -18,11 +18,13 @@
 #include <memory>
 
 #include "MonitorTestSupport.h"
+#include "PaintCounter.h"
 #include "adcmonitor/MonitorWindow.h"
 #include "adcmonitor/Startup.h"
 #include "decoder/Reading.h"
 
 using namespace adc::monitor;
+using adc::monitor::testing::TPaintCounter;
 using adc::monitor::testing::TPty;
 
 namespace {
@@ -75,23 +77,6 @@ QPoint Centre(TPlotView* plot) {
 double Width(std::pair<double, double> span) {
   return span.second - span.first;
 }
-
-// Counts the paints of a widget: the frames that reached the screen.
-class TPaintCounter : public QObject {
- public:
-  explicit TPaintCounter(QWidget* widget) : widget_(widget) { widget->installEventFilter(this); }
-  ~TPaintCounter() override { widget_->removeEventFilter(this); }
-  int Paints = 0;
-
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    if (watched == widget_ && event->type() == QEvent::Paint) ++Paints;
-    return false;
-  }
-
- private:
-  QWidget* widget_;
-};
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPaintEvent>
+#include <QScrollArea>
 #include <QSvgGenerator>
 #include <QVBoxLayout>
 #include <QWheelEvent>
@@ -139,7 +140,15 @@ TPlotView::TPlotView(QWidget* parent)
   layout->setSpacing(2);
   layout->addWidget(canvas_, 1);
   canvas_->setMinimumHeight(kMinimumCanvasHeight);
-  layout->addWidget(cursorLabel_);
+  // The cursor readout in an area of a few lines that scrolls: with eight channels and both
+  // markers its text takes more, which would push it over the drawing area.
+  cursorArea_ = new QScrollArea(this);
+  cursorArea_->setWidget(cursorLabel_);
+  cursorArea_->setWidgetResizable(true);
+  cursorArea_->setFrameShape(QFrame::NoFrame);
+  cursorArea_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  cursorArea_->setFixedHeight(kCursorLinesShown * cursorLabel_->fontMetrics().lineSpacing() + 4);
+  layout->addWidget(cursorArea_);
   layout->addWidget(stats_);
 
   canvas_->setAccessibleName(QStringLiteral("Plot"));
@@ -207,7 +216,7 @@ TPlotView::TPlotView(QWidget* parent)
   stats_->setSelectionMode(QAbstractItemView::NoSelection);
   stats_->setTabKeyNavigation(false);
   // Neither the readout nor the table may widen the window: they take the plot's width.
-  cursorLabel_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  cursorArea_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
   stats_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
   stats_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   UpdateStatistics();

@@ -33,6 +33,7 @@
 #include "adcmonitor/MonitorCore.h"
 
 class QCustomPlot;
+class QScrollArea;
 class QCPAxisRect;
 class QCPRange;
 class QCPGraph;
@@ -52,6 +53,7 @@ class TPlotView : public QWidget {
  public:
   static constexpr int kMinimumCanvasHeight = 220;  // the drawing area, however tall the rest
   static constexpr int kStatsRowsShown = 4;         // of the statistics table, which scrolls
+  static constexpr int kCursorLinesShown = 4;       // of the cursor readout, which scrolls
 
   explicit TPlotView(QWidget* parent = nullptr);
 
@@ -167,6 +169,7 @@ class TPlotView : public QWidget {
   QCustomPlot* canvas_;    // a TCanvas, which paints the image over its own picture
   QCPAxisRect* axisRect_;  // the canvas's one, which it looks up with a list each time
   QLabel* cursorLabel_;
+  QScrollArea* cursorArea_ = nullptr;  // holds cursorLabel_
   QTableWidget* stats_;
   QRubberBand* band_;
   std::vector<TChannelLine> channels_;

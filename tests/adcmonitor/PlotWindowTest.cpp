@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
+#include <QLabel>
 #include <QPushButton>
 #include <QSettings>
 #include <QTableView>
@@ -596,6 +597,23 @@ void PlotWindowTest::eightChannelsInTheOrderOfTheirNumbers() {
     QTest::qWait(100);  // the queued replot of the cursor line, the layout of the readout
     QVERIFY(window->grab().save(shot));
   }
+  // The readout of eight channels at the cursor and both markers is longer than the space
+  // below the plot of a window of the size it first opens with: it scrolls there, below the
+  // drawing area, not over it.
+  window->resize(1000, 680);
+  QTest::qWait(200);
+  QLabel* readout = nullptr;
+  for (QLabel* label : window->findChildren<QLabel*>()) {
+    if (label->accessibleName() == QStringLiteral("Cursor readout")) readout = label;
+  }
+  QVERIFY(readout);
+  const QRect shown = readout->visibleRegion().boundingRect();  // the part of it on the screen
+  const QRect readoutArea(readout->mapTo(plot, shown.topLeft()), shown.size());
+  QVERIFY2(readoutArea.top() >= canvas->geometry().bottom(),
+           qPrintable(QStringLiteral("the readout at %1, the plot down to %2")
+                          .arg(readoutArea.top())
+                          .arg(canvas->geometry().bottom())));
+  QVERIFY(readoutArea.bottom() < plot->Statistics()->geometry().top());
 }
 
 int main(int argc, char** argv) {

@@ -147,7 +147,7 @@ TPlotView::TPlotView(QWidget* parent)
   cursorArea_->setWidgetResizable(true);
   cursorArea_->setFrameShape(QFrame::NoFrame);
   cursorArea_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  cursorArea_->setFixedHeight(kCursorLinesShown * cursorLabel_->fontMetrics().lineSpacing() + 4);
+  cursorArea_->setFixedHeight(kCursorLinesShown * cursorLabel_->fontMetrics().lineSpacing() + 1);
   layout->addWidget(cursorArea_);
   layout->addWidget(stats_);
 

@@ -1,6 +1,8 @@
 #include "adcmonitor/Decimation.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
 namespace adc::monitor {
 
@@ -40,9 +42,12 @@ void AppendMinMaxPerColumn(std::span<const double> xs, std::span<const double> y
   long column = 0;
   TColumnPick pick;
   // Below `sameColumn` a point is surely in the open column (the times are sorted): only a
-  // point near or past the column's end needs ColumnOf's division. The margin of a millionth
-  // of a column is far beyond the rounding of the boundary's product.
+  // point near or past the column's end needs ColumnOf's division. The margin, a millionth of a
+  // column or a few units of the last place of the times, is beyond the rounding of the
+  // boundary's product.
   const double columnWidth = (window.To - window.From) / window.Columns;
+  const double margin = std::max(columnWidth * 1e-6,
+                                 std::abs(window.To) * 8 * std::numeric_limits<double>::epsilon());
   double sameColumn = window.From;
   for (std::size_t i = range.First; i < range.Last; ++i) {
     const double x = xs[i];
@@ -64,7 +69,7 @@ void AppendMinMaxPerColumn(std::span<const double> xs, std::span<const double> y
       open = true;
       column = at;
       pick = {i, i};
-      sameColumn = window.From + static_cast<double>(column + 1) * columnWidth - columnWidth * 1e-6;
+      sameColumn = window.From + static_cast<double>(column + 1) * columnWidth - margin;
       continue;
     }
     if (ys[i] < ys[pick.Lowest]) pick.Lowest = i;

@@ -5,7 +5,9 @@
 // cost of drawing is bounded by the plot's width instead of the number of points.
 #pragma once
 
+#include <algorithm>
 #include <cassert>
+#include <cmath>
 #include <cstddef>
 #include <span>
 #include <vector>
@@ -23,16 +25,28 @@ struct TPlotWindow {
   double From = 0;
   double To = 0;
   int Columns = 1;
+  // When > 0: the columns are those of a grid from 0, [k × ColumnWidth, (k + 1) × ColumnWidth),
+  // the first the one that holds From + ColumnWidth / 2 (From and To lie on the grid, to within
+  // rounding). A window moved by whole columns then puts every point in the same column as
+  // before, whatever the rounding of its From.
+  double ColumnWidth = 0;
 };
 
-// The column of x in [From, To]: floor((x - From) / (To - From) × Columns), the point at To in
-// the last column. Requires To > From and Columns >= 1.
+// The column of x in [From, To]: floor((x - From) / (To - From) × Columns), or on the grid
+// floor(x / ColumnWidth) - round(From / ColumnWidth); the first or the last column for a point
+// that rounding puts beyond them. Requires To > From and Columns >= 1.
 inline long ColumnOf(double x, const TPlotWindow& window) {
   assert(window.To > window.From && window.Columns >= 1);
   assert(x >= window.From && x <= window.To);
-  const double scaled = (x - window.From) / (window.To - window.From) * window.Columns;
-  const long column = static_cast<long>(scaled);  // scaled >= 0: truncation is floor
-  return column < window.Columns ? column : window.Columns - 1;
+  long column = 0;
+  if (window.ColumnWidth > 0) {
+    column = static_cast<long>(std::floor(x / window.ColumnWidth)) -
+             std::lround(window.From / window.ColumnWidth);
+  } else {
+    const double scaled = (x - window.From) / (window.To - window.From) * window.Columns;
+    column = static_cast<long>(scaled);  // scaled >= 0: truncation is floor
+  }
+  return std::clamp(column, 0L, static_cast<long>(window.Columns) - 1);
 }
 
 // The index range [First, Last) of the points of the sorted xs inside [from, to], widened by

@@ -137,7 +137,8 @@ QWidget* TMonitorWindow::CreateViews() {
       std::max(table_->fontMetrics().height(),
                table_->style()->pixelMetric(QStyle::PM_IndicatorHeight)) +
       6);
-  table_->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+  // Columns fitted to their texts by RedrawPlot, not at each change: a fit lays out every cell.
+  table_->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
   table_->horizontalHeader()->setStretchLastSection(true);
   table_->setSelectionMode(QAbstractItemView::NoSelection);
   table_->setTabKeyNavigation(false);
@@ -675,12 +676,18 @@ void TMonitorWindow::Redraw() {
 }
 
 void TMonitorWindow::RedrawPlot(bool force) {
+  // Nothing to see in a minimized window: it is brought up to date when it shows again.
+  if (!force && isMinimized()) return;
   // The texts are read by a person: a few times a second is enough, and each new text costs a
   // layout.
   const auto now = std::chrono::steady_clock::now();
   if (force || now - textsShown_ >= std::chrono::milliseconds(kTextRefreshMs)) {
     textsShown_ = now;
     readoutModel_.Refresh();
+    if (force || now - columnsFitted_ >= std::chrono::milliseconds(kColumnsFitMs)) {
+      columnsFitted_ = now;
+      table_->resizeColumnsToContents();
+    }
     FitReadout();
     AppendNewEvents();
     ShowReplayProgress();

@@ -36,6 +36,7 @@ class TMonitorWindow : public QMainWindow {
  public:
   static constexpr int kRedrawMs = 40;        // the plot: at most 25 redraws a second
   static constexpr int kTextRefreshMs = 200;  // the readout, the log and the counts
+  static constexpr int kColumnsFitMs = 1000;  // the readout's columns fitted to their texts
   // A replay that takes longer than this shows its progress.
   static constexpr int kReplayProgressAfterMs = 300;
   // The readout grows to show this many channels before it scrolls.
@@ -142,6 +143,7 @@ class TMonitorWindow : public QMainWindow {
   std::uint64_t eventsShown_ = 0;     // EventSerial when the log was last brought up to date
   bool recordingShown_ = false;       // whether the window shows a recording under way
   std::chrono::steady_clock::time_point textsShown_{};
+  std::chrono::steady_clock::time_point columnsFitted_{};
   double pausedEnd_ = 0;  // where the plot's span ended when Pause was pressed
   double latestX_ = 0;    // of the latest line, for a plot of a replay
   QString unit_;

@@ -54,4 +54,13 @@ TModeYRange ModeYRange(TConversionMode mode) {
   return {0, 1024, 0};
 }
 
+double SpanHolding(double elapsed) {
+  static constexpr double kSteps[] = {1, 1.25, 1.5, 2, 2.5, 3, 4, 5, 6, 8};
+  for (double decade = 1000;; decade *= 10) {
+    for (const double step : kSteps) {
+      if (step * decade >= elapsed) return step * decade;
+    }
+  }
+}
+
 }  // namespace adc::monitor

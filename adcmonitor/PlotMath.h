@@ -29,6 +29,13 @@ TSpanStats StatsOver(std::span<const double> xs, std::span<const double> ys, dou
 //   xs {0, 10, 20}, 14 -> 1      xs {0, 10, 20}, 15 -> 1      xs {0, 10, 20}, 99 -> 2
 std::optional<std::size_t> NearestIndex(std::span<const double> xs, double x);
 
+// The span, in ms, that the plot's "all" shows: the first of 1, 1.25, 1.5, 2, 2.5, 3, 4, 5, 6
+// and 8 seconds times a power of ten that holds `elapsed` ms (at least a second). It stays the
+// same while the points grow into it, so that the view scrolls as over a fixed span and is
+// drawn anew only at each step.
+//   0 -> 1000     1000 -> 1000     1100 -> 1250     9000 -> 10000     61000 -> 80000
+double SpanHolding(double elapsed);
+
 // The y-range a plot in `mode` starts with, over the converter's counts 0 to 1023 (in the modes
 // whose number runs off to infinity near the top count, over the counts a divider really
 // gives), and the decimals its bounds are typed with.

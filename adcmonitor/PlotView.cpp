@@ -4,6 +4,8 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPaintEvent>
+#include <QScrollArea>
 #include <QSvgGenerator>
 #include <QVBoxLayout>
 #include <QWheelEvent>
@@ -18,13 +20,19 @@ namespace adc::monitor {
 
 namespace {
 
-constexpr double kWheelZoom = 0.8;    // the span after one wheel step towards the user
-constexpr double kKeyZoom = 0.5;      // after + (and 1 / kKeyZoom after −)
-constexpr double kKeyPan = 0.1;       // of the span, per arrow key
-constexpr double kKeyCursor = 0.01;   // of the span, per Shift+arrow
-constexpr int kDragPixels = 4;        // a press that moves less is a click
-constexpr double kAutoMargin = 0.05;  // of the values' range, above and below them
-constexpr int kTextRefreshMs = 200;   // the statistics and the readout while the span scrolls
+constexpr double kWheelZoom = 0.8;       // the span after one wheel step towards the user
+constexpr double kKeyZoom = 0.5;         // after + (and 1 / kKeyZoom after −)
+constexpr double kKeyPan = 0.1;          // of the span, per arrow key
+constexpr double kKeyCursor = 0.01;      // of the span, per Shift+arrow
+constexpr int kDragPixels = 4;           // a press that moves less is a click
+constexpr double kAutoMargin = 0.05;     // of the values' range, above and below them
+constexpr double kAutoFillBelow = 0.75;  // a scrolling automatic range shrinks below this fill
+constexpr int kTextRefreshMs = 200;      // the statistics and the readout while the span scrolls
+constexpr int kTickLength = 5;           // of both axes' ticks, outside the axis rectangle
+constexpr int kSubTickLength = 2;
+const QColor kGridColour(200, 200, 200);
+constexpr int kGridDotPeriod = 3;  // a grid line's pixels: one drawn, two left, as a dotted pen
+constexpr int kLabelReach = 60;    // how far a time label reaches beside its tick, at most
 
 // Distinct colours for the channels, in the order they were first seen.
 QColor ChannelColour(std::size_t channel) {
@@ -73,18 +81,74 @@ enum TStatsColumn : int {
 
 }  // namespace
 
+// Has `paint` draw `area` in bands of at most kBandRows rows. Qt hands a fill or a copy of many
+// more rows to the threads of a pool, whose hand-offs cost more than a frame's few pixels.
+template <class TPaint>
+void InBands(const QRect& area, TPaint paint) {
+  constexpr int kBandRows = 64;
+  for (int top = area.top(); top <= area.bottom(); top += kBandRows) {
+    paint(QRect(area.left(), top, area.width(), std::min(kBandRows, area.bottom() + 1 - top)));
+  }
+}
+
+// QCustomPlot's drawing area, with the plot's image painted over what QCustomPlot drew.
+class TPlotView::TCanvas : public QCustomPlot {
+ public:
+  explicit TCanvas(TPlotView* view) : QCustomPlot(view), view_(view) {}
+  // QCustomPlot's own picture of `area` (its paint buffers), over what `painter` drew there.
+  void PaintBuffers(QPainter& painter, const QRect& area) {
+    auto* plain = static_cast<QCPPainter*>(&painter);
+    InBands(area, [&](const QRect& band) {
+      painter.save();
+      painter.setClipRect(band, Qt::IntersectClip);
+      for (const auto& buffer : mPaintBuffers) buffer->draw(plain);
+      painter.restore();
+    });
+  }
+
+ protected:
+  // As QCustomPlot's own, but its picture only where the image does not cover it.
+  void paintEvent(QPaintEvent* event) override {
+    QCPPainter painter(this);
+    if (!painter.isActive()) return;
+    for (const QRect& uncovered : event->region() - view_->imageRect_) {
+      InBands(uncovered, [&](const QRect& band) {
+        painter.save();
+        painter.setClipRect(band);
+        if (mBackgroundBrush.style() != Qt::NoBrush) painter.fillRect(band, mBackgroundBrush);
+        drawBackground(&painter);
+        for (const auto& buffer : mPaintBuffers) buffer->draw(&painter);
+        painter.restore();
+      });
+    }
+    view_->PaintOver(painter);
+  }
+
+ private:
+  TPlotView* view_;
+};
+
 TPlotView::TPlotView(QWidget* parent)
     : QWidget(parent),
-      canvas_(new QCustomPlot(this)),
+      canvas_(new TCanvas(this)),
       cursorLabel_(new QLabel(this)),
       stats_(new QTableWidget(0, kStatsColumns, this)),
       band_(new QRubberBand(QRubberBand::Rectangle, canvas_)) {
+  axisRect_ = canvas_->axisRect();
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(2);
   layout->addWidget(canvas_, 1);
   canvas_->setMinimumHeight(kMinimumCanvasHeight);
-  layout->addWidget(cursorLabel_);
+  // The cursor readout in an area of a few lines that scrolls: with eight channels and both
+  // markers its text takes more, which would push it over the drawing area.
+  cursorArea_ = new QScrollArea(this);
+  cursorArea_->setWidget(cursorLabel_);
+  cursorArea_->setWidgetResizable(true);
+  cursorArea_->setFrameShape(QFrame::NoFrame);
+  cursorArea_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  cursorArea_->setFixedHeight(kCursorLinesShown * cursorLabel_->fontMetrics().lineSpacing() + 1);
+  layout->addWidget(cursorArea_);
   layout->addWidget(stats_);
 
   canvas_->setAccessibleName(QStringLiteral("Plot"));
@@ -93,6 +157,8 @@ TPlotView::TPlotView(QWidget* parent)
       "Shift-drag zooms to a box; Shift with Left or Right moves the cursor; M sets a marker, "
       "Escape removes them; double click or Home returns to the live view"));
   canvas_->setFocusPolicy(Qt::StrongFocus);
+  // It paints every pixel: nothing to clear below it.
+  canvas_->setAttribute(Qt::WA_OpaquePaintEvent);
   canvas_->setMouseTracking(true);
   canvas_->installEventFilter(this);
   setFocusProxy(canvas_);
@@ -109,10 +175,14 @@ TPlotView::TPlotView(QWidget* parent)
   canvas_->xAxis->setTicker(ticker);
   canvas_->xAxis->setLabel(QStringLiteral("time"));
   canvas_->yAxis->ticker()->setTickCount(6);
+  // Ticks outside the axis rectangle, which the image covers.
+  canvas_->yAxis->setTickLength(0, kTickLength);
+  canvas_->yAxis->setSubTickLength(0, kSubTickLength);
+  SetGraphsDrawn(false);
   canvas_->legend->setVisible(true);
   canvas_->legend->setBrush(QColor(255, 255, 255, 220));
   // Top left: the newest readings come in at the right.
-  canvas_->axisRect()->insetLayout()->setInsetAlignment(0, Qt::AlignTop | Qt::AlignLeft);
+  axisRect_->insetLayout()->setInsetAlignment(0, Qt::AlignTop | Qt::AlignLeft);
   canvas_->setSelectionRectMode(QCP::srmNone);
   canvas_->setInteractions({});
   canvas_->yAxis->setRange(0, 1);
@@ -146,7 +216,7 @@ TPlotView::TPlotView(QWidget* parent)
   stats_->setSelectionMode(QAbstractItemView::NoSelection);
   stats_->setTabKeyNavigation(false);
   // Neither the readout nor the table may widen the window: they take the plot's width.
-  cursorLabel_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  cursorArea_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
   stats_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
   stats_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   UpdateStatistics();
@@ -154,6 +224,8 @@ TPlotView::TPlotView(QWidget* parent)
 
 void TPlotView::SetUnit(const QString& unit) {
   canvas_->yAxis->setLabel(unit);
+  unit_ = unit;
+  OrderLegend();  // its entries say the unit too
   canvas_->replot();
 }
 
@@ -183,14 +255,22 @@ void TPlotView::OrderLegend() {
     return ChannelBefore(a->Key, b->Key);
   });
   canvas_->legend->clearItems();
+  staticDirty_ = true;
   for (const TChannelLine* line : order) {
     if (line->Key == QStringLiteral("\n")) continue;
     line->Graph->addToLegend();
     auto* item = canvas_->legend->itemWithPlottable(line->Graph);
     const bool hidden = hidden_.contains(line->Key);
     item->setTextColor(hidden ? Qt::gray : Qt::black);
-    line->Graph->setName(ChannelName(line->Key) +
-                         (hidden ? QStringLiteral(" (hidden)") : QString()));
+    // "channel 1 (V)", "channel 2 (V, hidden)".
+    QStringList notes;
+    if (!unit_.isEmpty()) notes.append(unit_);
+    if (hidden) notes.append(QStringLiteral("hidden"));
+    line->Graph->setName(
+        ChannelName(line->Key) +
+        (notes.isEmpty()
+             ? QString()
+             : QStringLiteral(" (") + notes.join(QStringLiteral(", ")) + QLatin1Char(')')));
   }
 }
 
@@ -201,88 +281,127 @@ void TPlotView::Redraw(const TMonitorCore& core, double end, double spanMs, cons
   spanMs_ = spanMs;
   yRange_ = yRange;
   const auto& readouts = core.Readouts();
-  if (following_) {
-    double from = end - spanMs;
-    if (spanMs <= 0) {
-      from = end;
-      for (std::size_t c = 0; c < readouts.size(); ++c) {
-        const auto xs = core.TraceOf(c).Xs();
-        if (!xs.empty()) from = std::min(from, xs.front());
-      }
-      if (from >= end) from = end - 1000;
+  // The live view's span: the given one, or one that holds everything from the first point.
+  double span = spanMs;
+  if (spanMs <= 0) {
+    double first = end;
+    for (std::size_t c = 0; c < readouts.size(); ++c) {
+      const auto xs = core.TraceOf(c).Xs();
+      if (!xs.empty()) first = std::min(first, xs.front());
     }
-    from_ = from;
+    span = SpanHolding(end - first);  // PlotMath.h
+  }
+  if (following_) {
+    from_ = end - span;
     to_ = end;
   }
-  QVector<QCPGraphData> points;
+  for (std::size_t c = 0; c < readouts.size(); ++c) {
+    GraphOf(c, QString::fromStdString(readouts[c].Channel));
+  }
+  // Channels that are gone (the plot was cleared): their lines go too.
+  if (readouts.size() < channels_.size()) {
+    for (std::size_t c = readouts.size(); c < channels_.size(); ++c)
+      canvas_->removeGraph(channels_[c].Graph);
+    channels_.resize(readouts.size());
+    OrderLegend();
+  }
+  // The image scrolls only over traces that were appended to since it was drawn.
+  bool appended = drawnTraces_.size() == readouts.size();
+  for (std::size_t c = 0; appended && c < readouts.size(); ++c) {
+    const auto xs = core.TraceOf(c).Xs();
+    const TDrawnTrace& drawn = drawnTraces_[c];
+    appended = xs.size() >= drawn.Size && (drawn.Size == 0 || xs.front() == drawn.First);
+  }
   // The columns are the axis rectangle's, which the plot lays out as it draws: after a change
   // of size the first pass decimates for the old width, a second for the new.
   for (int pass = 0; pass < 2; ++pass) {
-    const int columns = std::max(1, canvas_->axisRect()->width());
-    const TPlotWindow window{from_, to_, columns};
-    msPerColumn_ = (to_ - from_) / columns;
-    double low = std::numeric_limits<double>::infinity();
-    double high = -low;
-    std::size_t channel = 0;
-    for (; channel < readouts.size(); ++channel) {
-      const QString key = QString::fromStdString(readouts[channel].Channel);
-      QCPGraph* graph = GraphOf(channel, key);
-      TChannelLine& line = channels_[channel];
-      line.Points = 0;
-      line.Pieces = 0;
-      points.clear();
-      const bool hidden = hidden_.contains(key);
-      graph->setVisible(!hidden);
-      const TTrace& trace = core.TraceOf(channel);
-      const auto xs = trace.Xs();
-      const auto ys = trace.Ys();
-      const auto starts = trace.PieceStarts();
-      const TIndexRange visible = hidden ? TIndexRange{} : VisibleRange(xs, from_, to_);
-      for (std::size_t p = 0; p < starts.size(); ++p) {
-        const std::size_t pieceEnd = p + 1 < starts.size() ? starts[p + 1] : xs.size();
-        const TIndexRange range{std::max(starts[p], visible.First),
-                                std::min(pieceEnd, visible.Last)};
-        if (range.First >= range.Last) continue;
-        kept_.clear();
-        AppendMinMaxPerColumn(xs, ys, range, window, kept_);
-        // A value that is no number breaks the line between two pieces.
-        if (line.Pieces++ > 0) {
-          points.append({kept_.front().X / 1000, std::numeric_limits<double>::quiet_NaN()});
-        }
-        for (const TPlotPoint& point : kept_) {
-          points.append({point.X / 1000, point.Y});
-          if (point.X >= from_ && point.X <= to_) {
-            low = std::min(low, point.Y);
-            high = std::max(high, point.Y);
-          }
-        }
-        line.Points += static_cast<qsizetype>(kept_.size());
+    const int columns = std::max(1, axisRect_->width());
+    const double msPerColumn = (following_ ? span : to_ - from_) / columns;
+    double origin = from_;
+    long shift = -1;
+    if (following_) {
+      // Columns on a grid of whole columns since the epoch: the next frame's are the same
+      // columns, moved by as many as time moved on.
+      origin = (std::floor(to_ / msPerColumn) - columns + 1) * msPerColumn;
+      if (appended && !staticDirty_ && !image_.isNull() && columns == columns_ &&
+          msPerColumn == msPerColumn_ && canvas_->size() == drawnSize_) {
+        shift = std::lround((origin - origin_) / msPerColumn);
       }
-      graph->data()->set(points, true);
     }
-    // Channels that are gone (the plot was cleared): their lines go too.
-    if (channel < channels_.size()) {
-      for (std::size_t c = channel; c < channels_.size(); ++c)
-        canvas_->removeGraph(channels_[c].Graph);
-      channels_.resize(channel);
-      OrderLegend();
+    bool full = shift < 0 || shift >= columns;
+    // The last column drawn was still filling, and the line into the next one leaves it.
+    int first = full ? 0 : std::max(0, columns - 2 - static_cast<int>(shift));
+    columnStats_.resize(readouts.size());
+    for (auto& stats : columnStats_) {
+      if (full || stats.size() != static_cast<std::size_t>(columns)) {
+        stats.assign(static_cast<std::size_t>(columns), {});
+      } else {
+        std::move(stats.begin() + shift, stats.end(), stats.begin());
+      }
     }
+    origin_ = origin;
+    msPerColumn_ = msPerColumn;
+    columns_ = columns;
+    DecimateColumns(first, columns - 1);
 
-    canvas_->xAxis->setRange(from_ / 1000, to_ / 1000);
+    QCPRange values = canvas_->yAxis->range();
     if (valueZoomed_) {
-      canvas_->yAxis->setRange(yLow_, yHigh_);
+      values = {yLow_, yHigh_};
     } else if (!yRange.Automatic) {
-      canvas_->yAxis->setRange(yRange.Low, yRange.High);
-    } else if (low <= high) {
+      values = {yRange.Low, yRange.High};
+    } else if (const auto [low, high] = AutoValueRange();
+               low <= high && !(!full && Holds(values, low, high))) {
       const double margin =
           low == high ? std::max(std::abs(low) * kAutoMargin, 0.5) : (high - low) * kAutoMargin;
-      canvas_->yAxis->setRange(low - margin, high + margin);
+      values = {low - margin, high + margin};
     }
+    if (values != canvas_->yAxis->range()) {
+      // Every column moves: all of them again, and the value axis's labels.
+      canvas_->yAxis->setRange(values);
+      staticDirty_ = true;
+      if (!full) {
+        full = true;
+        first = 0;
+        DecimateColumns(0, columns - 1);
+      }
+    }
+    canvas_->xAxis->setRange(origin / 1000, (origin + columns * msPerColumn) / 1000);
     UpdateCursorItems();
-    canvas_->replot();
-    if (canvas_->axisRect()->width() == columns) break;
+    if (full || staticDirty_) {
+      staticDirty_ = false;
+      canvas_->replot(QCustomPlot::rpQueuedRefresh);
+      if (axisRect_->width() != columns) {
+        staticDirty_ = true;
+        continue;
+      }
+    }
+    if (!full) ScrollImage(static_cast<int>(shift));
+    PaintColumns(first, columns - 1);
+    if (!full) ShowScrolled();
+    break;
   }
   drawnSize_ = canvas_->size();
+  drawnTraces_.resize(readouts.size());
+  newestDrawn_ = 0;
+  const double from = origin_;
+  const double to = origin_ + columns_ * msPerColumn_;
+  for (std::size_t c = 0; c < readouts.size(); ++c) {
+    const TTrace& trace = core.TraceOf(c);
+    const auto xs = trace.Xs();
+    drawnTraces_[c] = {xs.size(), xs.empty() ? 0 : xs.front()};
+    if (!xs.empty()) newestDrawn_ = std::max(newestDrawn_, xs.back());
+    TChannelLine& line = channels_[c];
+    line.Points = 0;
+    line.Pieces = 0;
+    if (hidden_.contains(line.Key)) continue;
+    for (const TColumnStats& stats : columnStats_[c]) line.Points += stats.Count;
+    const TIndexRange visible = VisibleRange(xs, from, to);
+    const auto starts = trace.PieceStarts();
+    for (std::size_t p = 0; p < starts.size(); ++p) {
+      const std::size_t pieceEnd = p + 1 < starts.size() ? starts[p + 1] : xs.size();
+      line.Pieces += std::max(starts[p], visible.First) < std::min(pieceEnd, visible.Last);
+    }
+  }
   // The texts are read by a person: a few times a second is enough while the span scrolls,
   // and each new text costs its table or label a layout.
   const auto now = std::chrono::steady_clock::now();
@@ -293,14 +412,282 @@ void TPlotView::Redraw(const TMonitorCore& core, double end, double spanMs, cons
   }
 }
 
+void TPlotView::DecimateColumns(int first, int last) {
+  const auto& readouts = core_->Readouts();
+  // From the column before the first, whose kept points the line into the first one comes
+  // from, as when all are drawn (the image's column -1 for the first).
+  const double from = origin_ + (first - 1) * msPerColumn_;
+  const double to = origin_ + (last + 1) * msPerColumn_;
+  // The columns counted over the whole image and that one, so that a point falls in the same
+  // column whichever columns are drawn.
+  const TPlotWindow window{origin_ - msPerColumn_, origin_ + columns_ * msPerColumn_, columns_ + 1,
+                           following_ ? msPerColumn_ : 0};
+  keptBy_.resize(readouts.size());
+  for (std::size_t c = 0; c < readouts.size(); ++c) {
+    std::vector<TPlotPoint>& kept = keptBy_[c];
+    kept.clear();
+    std::vector<TColumnStats>& stats = columnStats_[c];
+    std::fill(stats.begin() + first, stats.begin() + last + 1, TColumnStats{});
+    if (hidden_.contains(channels_[c].Key)) continue;
+    const TTrace& trace = core_->TraceOf(c);
+    const auto xs = trace.Xs();
+    const auto ys = trace.Ys();
+    const auto starts = trace.PieceStarts();
+    const TIndexRange visible = VisibleRange(xs, from, to);
+    for (std::size_t p = 0; p < starts.size(); ++p) {
+      const std::size_t pieceEnd = p + 1 < starts.size() ? starts[p + 1] : xs.size();
+      const TIndexRange range{std::max(starts[p], visible.First), std::min(pieceEnd, visible.Last)};
+      if (range.First >= range.Last) continue;
+      // A value that is no number breaks the line between two pieces.
+      constexpr double kBreak = std::numeric_limits<double>::quiet_NaN();
+      if (!kept.empty()) kept.push_back({kBreak, kBreak});
+      const std::size_t before = kept.size();
+      AppendMinMaxPerColumn(xs, ys, range, window, kept);
+      for (std::size_t i = before; i < kept.size(); ++i) {
+        const TPlotPoint& point = kept[i];
+        if (point.X < window.From || point.X > window.To) continue;  // a widening point
+        const long at = ColumnOf(point.X, window) - 1;
+        if (at < first || at > last) continue;  // one before the columns, which the line joins
+        TColumnStats& column = stats[static_cast<std::size_t>(at)];
+        column.Low = column.Count == 0 ? point.Y : std::min(column.Low, point.Y);
+        column.High = column.Count == 0 ? point.Y : std::max(column.High, point.Y);
+        ++column.Count;
+      }
+    }
+  }
+}
+
+// While the view scrolls, an automatic value range that still holds the values stays: each new
+// range draws everything again, and a wave moving through the span would change it with every
+// new highest or lowest value. It shrinks once the values fill less than kAutoFillBelow of it.
+bool TPlotView::Holds(const QCPRange& range, double low, double high) {
+  return low >= range.lower && high <= range.upper && high - low >= kAutoFillBelow * range.size();
+}
+
+std::pair<double, double> TPlotView::AutoValueRange() const {
+  double low = std::numeric_limits<double>::infinity();
+  double high = -low;
+  for (const auto& stats : columnStats_) {
+    for (const TColumnStats& column : stats) {
+      if (column.Count == 0) continue;
+      low = std::min(low, column.Low);
+      high = std::max(high, column.High);
+    }
+  }
+  return {low, high};
+}
+
+namespace {
+
+// The strip of time labels below the axis rectangle: ticks, a gap and a line of text.
+int TimeStripHeight(const QCPAxis* axis) {
+  return kTickLength + axis->tickLabelPadding() + QFontMetrics(axis->tickLabelFont()).height();
+}
+
+}  // namespace
+
+void TPlotView::ShowScrolled() {
+  // With the time labels, which reach beside the image: a narrow band.
+  QRegion area(imageRect_);
+  area += QRect(imageRect_.left() - kLabelReach, LabelTop(), imageRect_.width() + 2 * kLabelReach,
+                imageRect_.bottom() + 1 - LabelTop());
+  canvas_->update(area);
+}
+
+void TPlotView::ScrollImage(int columns) {
+  ringStart_ = (ringStart_ + columns) % columns_;
+}
+
+void TPlotView::PaintColumns(int first, int last) {
+  const QRect rect = axisRect_->rect();
+  QCPAxis* const time = canvas_->xAxis;
+  imageRect_ = QRect(rect.left(), rect.top(), columns_, rect.height() + TimeStripHeight(time));
+  if (imageRect_.isEmpty()) {  // not laid out yet
+    image_ = QImage();
+    return;
+  }
+  if (image_.size() != imageRect_.size()) {
+    image_ = QImage(imageRect_.size(), QImage::Format_RGB32);
+    ringStart_ = 0;
+    first = 0;
+  }
+  // The time ticks of the whole span, with their labels' texts only when the ticks changed: a
+  // time's text costs a date's formatting.
+  const QCPRange span(origin_ / 1000, (origin_ + columns_ * msPerColumn_) / 1000);
+  QVector<double> ticks;
+  time->ticker()->generate(span, canvas_->locale(), QLatin1Char('g'), time->numberPrecision(),
+                           ticks, nullptr, nullptr);
+  if (ticks != ticks_) {
+    time->ticker()->generate(span, canvas_->locale(), QLatin1Char('g'), time->numberPrecision(),
+                             ticks_, nullptr, &tickLabels_);
+  }
+  tickColumns_.clear();
+  timeLabels_.clear();
+  for (qsizetype i = 0; i < ticks_.size(); ++i) {
+    // Counted on the grid of columns from 0, as the points are: the same column in every frame.
+    const int column = static_cast<int>(std::lround(ticks_[i] * 1000 / msPerColumn_) -
+                                        std::lround(origin_ / msPerColumn_));
+    tickColumns_.push_back(column);
+    // The labels go with their ticks, also into the margins beside the image: PaintOver draws
+    // them on each frame.
+    if (column >= 0 && column < columns_) timeLabels_.emplace_back(column, tickLabels_[i]);
+  }
+  // The columns [first, last] in the ring of the image's columns: in at most two stretches.
+  const int wrap = columns_ - ringStart_;  // the column on the image's first one
+  if (first < wrap) PaintStretch(first, std::min(last, wrap - 1), ringStart_);
+  if (last >= wrap) PaintStretch(std::max(first, wrap), last, ringStart_ - columns_);
+}
+
+void TPlotView::PaintStretch(int first, int last, int offset) {
+  const QRect rect = axisRect_->rect();
+  QCPAxis* const time = canvas_->xAxis;
+  QCPAxis* const value = canvas_->yAxis;
+  const int plotRows = rect.height();
+  // The background and the dotted grid lines, pixel by pixel: a dot of a line falls on every
+  // kGridDotPeriod-th column or row, counted from the epoch's, whichever frame draws it.
+  const auto columnNumber = static_cast<long long>(std::llround(origin_ / msPerColumn_));
+  for (int row = 0; row < image_.height(); ++row) {
+    auto* pixels = reinterpret_cast<QRgb*>(image_.scanLine(row)) + offset;
+    std::fill(pixels + first, pixels + last + 1, QColor(Qt::white).rgb());
+  }
+  for (const double tick : value->tickVector()) {
+    const int row = static_cast<int>(std::lround(value->coordToPixel(tick))) - rect.top();
+    if (row < 0 || row >= plotRows) continue;
+    auto* pixels = reinterpret_cast<QRgb*>(image_.scanLine(row)) + offset;
+    for (int column = first; column <= last; ++column) {
+      if ((columnNumber + column) % kGridDotPeriod == 0) pixels[column] = kGridColour.rgb();
+    }
+  }
+  for (const int column : tickColumns_) {
+    if (column < first || column > last) continue;
+    for (int row = 0; row < plotRows; row += kGridDotPeriod) {
+      reinterpret_cast<QRgb*>(image_.scanLine(row))[column + offset] = kGridColour.rgb();
+    }
+  }
+
+  QPainter painter(&image_);
+  painter.translate(offset, 0);
+  painter.setClipRect(QRect(first, 0, last - first + 1, image_.height()));
+  painter.setPen(time->basePen());
+  painter.drawLine(first, plotRows - 1, last, plotRows - 1);
+  painter.setPen(time->tickPen());
+  for (const int column : tickColumns_) {
+    if (column >= first && column <= last) {
+      painter.drawLine(column, plotRows - 1, column, plotRows - 1 + kTickLength);
+    }
+  }
+
+  // The traces, in the order of their channels, inside the axis rectangle.
+  painter.setClipRect(QRect(first, 0, last - first + 1, plotRows));
+  QVector<QPointF> polyline;
+  const double top = rect.top();
+  for (std::size_t c = 0; c < keptBy_.size() && c < channels_.size(); ++c) {
+    painter.setPen(channels_[c].Graph->pen());
+    polyline.clear();
+    auto stroke = [&] {
+      if (polyline.size() > 1) painter.drawPolyline(polyline.data(), int(polyline.size()));
+      if (polyline.size() == 1) painter.drawPoint(polyline.front());
+      polyline.clear();
+    };
+    for (const TPlotPoint& point : keptBy_[c]) {
+      if (std::isnan(point.X)) {
+        stroke();
+        continue;
+      }
+      polyline.append({(point.X - origin_) / msPerColumn_, value->coordToPixel(point.Y) - top});
+    }
+    stroke();
+  }
+}
+
+int TPlotView::LabelTop() const {
+  return axisRect_->rect().bottom() + kTickLength + canvas_->xAxis->tickLabelPadding();
+}
+
+const QImage& TPlotView::LabelImage(const QString& text) {
+  if (const auto found = labelImages_.find(text); found != labelImages_.end()) {
+    return found->second;
+  }
+  // The few labels of the span and those coming next are enough to keep.
+  if (labelImages_.size() > 64) labelImages_.clear();
+  const QFont font = canvas_->xAxis->tickLabelFont();
+  const QFontMetrics metrics(font);
+  QImage image(metrics.horizontalAdvance(text) + 2, metrics.height(), QImage::Format_RGB32);
+  image.fill(Qt::white);
+  QPainter painter(&image);
+  painter.setFont(font);
+  painter.setPen(canvas_->xAxis->tickLabelColor());
+  painter.drawText(image.rect(), Qt::AlignHCenter | Qt::AlignTop, text);
+  painter.end();
+  return labelImages_.emplace(text, std::move(image)).first->second;
+}
+
+void TPlotView::PaintOver(QPainter& painter) {
+  if (image_.isNull()) return;
+  // The ring of columns from its start: two pieces.
+  const int wrap = columns_ - ringStart_;
+  InBands(image_.rect(), [&](const QRect& band) {
+    painter.drawImage(imageRect_.topLeft() + band.topLeft(), image_,
+                      QRect(ringStart_, band.top(), wrap, band.height()));
+    if (ringStart_ > 0) {
+      painter.drawImage(imageRect_.topLeft() + QPoint(wrap, band.top()), image_,
+                        QRect(0, band.top(), ringStart_, band.height()));
+    }
+  });
+  auto* canvas = static_cast<TCanvas*>(canvas_);
+  const QRect rect = axisRect_->rect();
+  // The value axis's line, on the image's first column, and the legend, over the traces.
+  canvas->PaintBuffers(painter, QRect(rect.left(), rect.top(), 1, rect.height()));
+  for (const auto& [column, text] : timeLabels_) {
+    const QImage& label = LabelImage(text);
+    painter.drawImage(rect.left() + column - label.width() / 2, LabelTop(), label);
+  }
+  // With the legend's frame, which lies on its rectangle's right and bottom edges.
+  if (canvas_->legend->visible()) {
+    canvas->PaintBuffers(painter, canvas_->legend->outerRect().adjusted(0, 0, 1, 1));
+  }
+  for (const QCPItemStraightLine* line : {cursorLine_, markerLines_[0], markerLines_[1]}) {
+    if (!line->visible()) continue;
+    const double x = canvas_->xAxis->coordToPixel(line->point1->coords().x());
+    painter.setPen(line->pen());
+    painter.drawLine(QLineF(x, rect.top(), x, rect.bottom()));
+  }
+}
+
+void TPlotView::SetGraphsDrawn(bool drawn) {
+  QCPAxis* const time = canvas_->xAxis;
+  if (labelPadding_ < 0) labelPadding_ = time->labelPadding();
+  time->setTickLabels(drawn);
+  time->setTickLength(0, drawn ? kTickLength : 0);
+  time->setSubTickLength(0, drawn ? kSubTickLength : 0);
+  time->grid()->setVisible(drawn);
+  canvas_->yAxis->grid()->setVisible(drawn);
+  // Room for the image's strip of time labels where QCustomPlot's own would be.
+  time->setLabelPadding(labelPadding_ + (drawn ? 0 : TimeStripHeight(time)));
+  if (drawn && core_ != nullptr) DecimateColumns(0, columns_ - 1);
+  for (std::size_t c = 0; c < channels_.size(); ++c) {
+    QVector<QCPGraphData> points;
+    if (drawn && c < keptBy_.size()) {
+      const auto& kept = keptBy_[c];
+      for (std::size_t i = 0; i < kept.size(); ++i) {
+        // A break where the next piece starts, so that the keys stay sorted.
+        const bool gap = std::isnan(kept[i].X);
+        points.append({(gap ? kept[i + 1].X : kept[i].X) / 1000, kept[i].Y});
+      }
+    }
+    channels_[c].Graph->data()->set(points, true);
+  }
+}
+
 void TPlotView::ShowCursorText() {
   const QString text = CursorText();
   if (text != cursorLabel_->text()) cursorLabel_->setText(text);
 }
 
 bool TPlotView::ShowsAlready(double end) const {
-  return core_ != nullptr && canvas_->size() == drawnSize_ && end >= end_ &&
-         end - end_ < msPerColumn_;
+  if (core_ == nullptr || canvas_->size() != drawnSize_ || end < end_) return false;
+  if (!following_) return newestDrawn_ > to_;
+  return std::floor(end / msPerColumn_) == std::floor(end_ / msPerColumn_);
 }
 
 std::pair<double, double> TPlotView::ValueSpan() const {
@@ -399,14 +786,14 @@ void TPlotView::ToggleChannel(const QString& key) {
 void TPlotView::SetCursor(double x) {
   cursorX_ = x;
   UpdateCursorItems();
-  canvas_->replot(QCustomPlot::rpQueuedReplot);
+  canvas_->update();  // the lines are drawn over the image
   ShowCursorText();
 }
 
 void TPlotView::SetMarker(int which, std::optional<double> x) {
   markers_[which] = x;
   UpdateCursorItems();
-  canvas_->replot(QCustomPlot::rpQueuedReplot);
+  canvas_->update();
   ShowCursorText();
 }
 
@@ -607,7 +994,7 @@ bool TPlotView::eventFilter(QObject* watched, QEvent* event) {
       } else if (drag_ == dgBox) {
         band_->setGeometry(QRect(pressAt_, at).normalized());
         band_->show();
-      } else if (drag_ == dgNone && canvas_->axisRect()->rect().contains(at)) {
+      } else if (drag_ == dgNone && axisRect_->rect().contains(at)) {
         SetCursor(TimeAtPixel(at.x()));
       }
       return true;
@@ -628,7 +1015,7 @@ bool TPlotView::eventFilter(QObject* watched, QEvent* event) {
           }
           return true;
         }
-        if (canvas_->axisRect()->rect().contains(at)) {
+        if (axisRect_->rect().contains(at)) {
           SetMarker(nextMarker_, TimeAtPixel(at.x()));
           nextMarker_ ^= 1;
         }
@@ -685,7 +1072,11 @@ bool TPlotView::SaveSvg(const QString& path) {
   generator.setTitle(QStringLiteral("adcmonitor plot"));
   QCPPainter painter;
   if (!painter.begin(&generator)) return false;
+  // Vector lines, ticks and grids, as QCustomPlot draws them.
+  SetGraphsDrawn(true);
   canvas_->toPainter(&painter, canvas_->width(), canvas_->height());
+  SetGraphsDrawn(false);
+  staticDirty_ = true;
   return painter.end();
 }
 

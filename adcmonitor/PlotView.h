@@ -3,6 +3,14 @@
 // pixels show (AppendMinMaxPerColumn over the visible span), and only when Redraw is called,
 // which the window does on a timer; a zoom or a pan redraws at once.
 //
+// A frame costs what its new pixels cost. The traces, the grid and the time axis's ticks and
+// labels are drawn into an image of the axis rectangle (with the strip of time labels below
+// it) whose pixel columns stand for fixed stretches of time; while the live view scrolls, the
+// image moves by the columns that time moved on and only those (and the last one before them,
+// which was still filling) are drawn. QCustomPlot draws the rest (the value axis, the legend,
+// the axis titles) and draws again only when that changes: a new value range, a channel shown
+// or hidden, a new size. An SVG export has QCustomPlot draw everything.
+//
 // By mouse: the wheel zooms the time axis around the pointer (with Ctrl the value axis), a drag
 // pans, a drag with Shift or the right button zooms to the box it spans, a double click returns
 // to the live view, a click sets the markers A and B in turn. By keyboard: + and − zoom the time
@@ -11,11 +19,13 @@
 // click on a legend entry shows or hides its channel.
 #pragma once
 
+#include <QImage>
 #include <QLabel>
 #include <QRubberBand>
 #include <QTableWidget>
 #include <QWidget>
 #include <chrono>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -23,6 +33,9 @@
 #include "adcmonitor/MonitorCore.h"
 
 class QCustomPlot;
+class QScrollArea;
+class QCPAxisRect;
+class QCPRange;
 class QCPGraph;
 class QCPItemStraightLine;
 
@@ -40,11 +53,13 @@ class TPlotView : public QWidget {
  public:
   static constexpr int kMinimumCanvasHeight = 220;  // the drawing area, however tall the rest
   static constexpr int kStatsRowsShown = 4;         // of the statistics table, which scrolls
+  static constexpr int kCursorLinesShown = 4;       // of the cursor readout, which scrolls
 
   explicit TPlotView(QWidget* parent = nullptr);
 
   // Shows the traces of `core` over the span of `spanMs` milliseconds that ends at `end` (ms
-  // since the epoch); a span of 0 shows everything from the first point on. While the user has
+  // since the epoch); a span of 0 shows everything from the first point on (over SpanHolding's
+  // round span, which the points grow into). While the user has
   // zoomed or panned away from the live view, the time span (and a zoomed value range) is the
   // user's, and `end` and `spanMs` only tell where the live view would be.
   // The statistics and the cursor readout follow at most kTextRefreshMs apart, or at once when
@@ -52,9 +67,10 @@ class TPlotView : public QWidget {
   void Redraw(const TMonitorCore& core, double end, double spanMs, const TYRange& yRange,
               bool textsNow = true);
   // Whether a Redraw with this end would show what the last one showed: new points land in the
-  // last column until the span has moved by a column, and nothing changed the plot's size or
-  // view since.
+  // last column until the span has moved into the next column (or, zoomed or panned away from
+  // the live view, beyond its end), and nothing changed the plot's size or view since.
   bool ShowsAlready(double end) const;
+  // The unit of the values: the value axis's title, and in each legend entry.
   void SetUnit(const QString& unit);
 
   // The live view: the span follows the newest readings (false after a zoom or a pan).
@@ -101,7 +117,38 @@ class TPlotView : public QWidget {
     qsizetype Points = 0;
     std::size_t Pieces = 0;
   };
+  // Per pixel column of the image, of one channel's kept points in it.
+  struct TColumnStats {
+    double Low = 0;
+    double High = 0;
+    int Count = 0;  // 0, 1 or 2
+  };
+  // What the image was last drawn from, per channel: a trace that lost points or changed its
+  // first one (a clear, a replay, the oldest points dropped) cannot be scrolled.
+  struct TDrawnTrace {
+    std::size_t Size = 0;
+    double First = 0;
+  };
   QCPGraph* GraphOf(std::size_t channel, const QString& key);
+  // Decimates [first, last] of the image's columns: their statistics, and the kept points
+  // (with a NaN between pieces) of each shown channel in keptBy_.
+  void DecimateColumns(int first, int last);
+  std::pair<double, double> AutoValueRange() const;
+  static bool Holds(const QCPRange& range, double low, double high);
+  // Has the image and the time labels beside it painted on the screen.
+  void ShowScrolled();
+  // Moves the image left by `columns` (those on the left go, to be drawn again on the right).
+  void ScrollImage(int columns);
+  // Draws the columns [first, last] of the image from keptBy_; PaintStretch those that lie at
+  // `offset` from their place in the image's ring.
+  void PaintColumns(int first, int last);
+  void PaintStretch(int first, int last, int offset);
+  void PaintOver(QPainter& painter);
+  // A time label as the image shows it, kept by its text.
+  const QImage& LabelImage(const QString& text);
+  int LabelTop() const;  // of the time labels, in the canvas
+  // With the points of the visible span, the ticks and the grids: what an export draws.
+  void SetGraphsDrawn(bool drawn);
   void OrderLegend();
   void UpdateStatistics();
   void UpdateCursorItems();
@@ -118,13 +165,16 @@ class TPlotView : public QWidget {
   double TimeAtPixel(double px) const;
   double ValueAtPixel(double py) const;
 
-  QCustomPlot* canvas_;
+  class TCanvas;
+  QCustomPlot* canvas_;    // a TCanvas, which paints the image over its own picture
+  QCPAxisRect* axisRect_;  // the canvas's one, which it looks up with a list each time
   QLabel* cursorLabel_;
+  QScrollArea* cursorArea_ = nullptr;  // holds cursorLabel_
   QTableWidget* stats_;
   QRubberBand* band_;
   std::vector<TChannelLine> channels_;
-  std::vector<TPlotPoint> kept_;  // reused between redraws
   QStringList hidden_;
+  QString unit_;  // of the values, as the value axis and the legend say it
 
   // The arguments of the last Redraw.
   const TMonitorCore* core_ = nullptr;
@@ -136,6 +186,24 @@ class TPlotView : public QWidget {
   double to_ = 1;
   double msPerColumn_ = 0;
   QSize drawnSize_;
+  // The image: its column (ringStart_ + i) mod columns_ for [origin_ + i × msPerColumn_,
+  // origin_ + (i + 1) × msPerColumn_), so that scrolling moves no pixel.
+  QImage image_;
+  int ringStart_ = 0;
+  QRect imageRect_;  // in the canvas
+  double origin_ = 0;
+  int columns_ = 0;
+  bool staticDirty_ = true;  // QCustomPlot must draw again: its parts changed
+  double newestDrawn_ = 0;   // the latest time of any point at the last Redraw
+  int labelPadding_ = -1;    // the time axis title's own, before the strip's room
+  std::vector<std::vector<TColumnStats>> columnStats_;  // per channel, per column
+  std::vector<std::vector<TPlotPoint>> keptBy_;         // per channel, reused
+  std::vector<TDrawnTrace> drawnTraces_;
+  std::map<QString, QImage> labelImages_;
+  std::vector<std::pair<int, QString>> timeLabels_;
+  QVector<double> ticks_;  // of the time axis, at the last frame, and their labels
+  QVector<QString> tickLabels_;
+  std::vector<int> tickColumns_;  // the ticks' columns  // the image's column of each, its text
   std::chrono::steady_clock::time_point textsShown_{};
   bool following_ = true;
   bool valueZoomed_ = false;

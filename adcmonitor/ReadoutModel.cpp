@@ -73,14 +73,28 @@ void TReadoutModel::Refresh() {
   std::stable_sort(order.begin(), order.end(), [&readouts](std::size_t a, std::size_t b) {
     return ChannelKey(readouts[a].Channel) < ChannelKey(readouts[b].Channel);
   });
+  std::vector<QString> texts(static_cast<std::size_t>(rows) * kReadoutColumnCount);
+  for (std::size_t row = 0; row < order.size(); ++row) {
+    for (int column = 0; column < kReadoutColumnCount; ++column) {
+      texts[row * kReadoutColumnCount + static_cast<std::size_t>(column)] =
+          ReadoutCellText(readouts[order[row]], static_cast<TReadoutColumn>(column));
+    }
+  }
   if (rows != rows_ || order != order_) {
     beginResetModel();
     rows_ = rows;
     order_ = std::move(order);
+    texts_ = std::move(texts);
     endResetModel();
     return;
   }
-  if (rows > 0) emit dataChanged(index(0, 0), index(rows - 1, kReadoutColumnCount - 1));
+  for (std::size_t cell = 0; cell < texts.size(); ++cell) {
+    if (texts[cell] == texts_[cell]) continue;
+    texts_[cell] = std::move(texts[cell]);
+    const QModelIndex changed = index(static_cast<int>(cell / kReadoutColumnCount),
+                                      static_cast<int>(cell % kReadoutColumnCount));
+    emit dataChanged(changed, changed, {Qt::DisplayRole});
+  }
 }
 
 int TReadoutModel::rowCount(const QModelIndex& parent) const {
@@ -96,7 +110,8 @@ QVariant TReadoutModel::data(const QModelIndex& index, int role) const {
   const std::size_t readout = ReadoutOfRow(index.row());
   if (readout >= core_.Readouts().size()) return {};
   if (role == Qt::DisplayRole) {
-    return ReadoutCellText(core_.Readouts()[readout], static_cast<TReadoutColumn>(index.column()));
+    return texts_[static_cast<std::size_t>(index.row()) * kReadoutColumnCount +
+                  static_cast<std::size_t>(index.column())];
   }
   if (role == Qt::CheckStateRole && index.column() == rcChannel) {
     const QString channel = QString::fromStdString(core_.Readouts()[readout].Channel);

@@ -1,7 +1,8 @@
 // TReadoutModel: the readout table, one row per channel seen, over TMonitorCore's readouts,
 // in the order of the channels (numbers by their value, then other texts, then the line without
 // channel), whatever order they first came in. The core changes with every line; the window
-// calls Refresh on its redraw timer, so the view is told of changes at most that often.
+// calls Refresh on its redraw timer, so the view is told of changes at most that often, and
+// only of the cells whose text changed (each costs the view a layout of its text).
 #pragma once
 
 #include <QAbstractTableModel>
@@ -51,6 +52,7 @@ class TReadoutModel : public QAbstractTableModel {
   int rows_ = 0;
   QStringList hidden_;
   std::vector<std::size_t> order_;
+  std::vector<QString> texts_;  // row by row, as of the last Refresh
   QString unit_;
 };
 

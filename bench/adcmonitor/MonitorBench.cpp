@@ -1,16 +1,21 @@
 // adcmonitor against adcdecode on the same stream, fed through a pseudo-terminal by a child
-// process. Run on an X server with a window manager (scripts/with-x11.sh), from a release build:
+// process. Run on an X server with a window manager (scripts/with-x11.sh), from a release build
+// (-DADC_BUILD_BENCH=ON). The event loop runs as the program's QApplication::exec runs it.
 //
 //   adcmonitor_bench throughput [LINES]            as fast as the pty takes them (1,000,000):
 //                                                  lines per second, rows recorded, and how long
-//                                                  a click on Pause takes to be answered
+//                                                  a click on Pause takes to be answered, at rest
+//                                                  and while the lines pour in: from the moment
+//                                                  the X server has the click (sent with XTest by
+//                                                  a client of the bench's own) until the screen
+//                                                  shows the button's new text
 //   adcmonitor_bench rate [SECONDS]                1,000 lines/s on 8 channels for 30 s, with the
 //                                                  plot showing the last 10 minutes (600,000
 //                                                  points): processor time / wall time
 //   adcmonitor_bench live [SECONDS [LINES/S [SPAN]]]  LINES/S (8,000: 8 channels × 1,000 samples)
 //                                                  written every 10 ms for SECONDS (20) with the
 //                                                  span SPAN (10s, 1min, 10min or all):
-//                                                  processor time / wall time, frames drawn
+//                                                  processor time / wall time, frames painted
 //   adcmonitor_bench held [LINES]                  LINES (4,800,000) held at the 10-minute span,
 //                                                  then 8,000 lines/s: processor time, peak
 //                                                  resident memory, and the time a zoom or a
@@ -33,6 +38,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QEventLoop>
 #include <QFile>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -54,8 +60,10 @@
 #include <qcustomplot.h>
 #include <QWheelEvent>
 
+#include "XClicker.h"
 #include "adcmonitor/MonitorWindow.h"
 #include "adcmonitor/Startup.h"
+#include "tests/adcmonitor/PaintCounter.h"
 
 using namespace adc::monitor;
 using Clock = std::chrono::steady_clock;
@@ -164,51 +172,88 @@ double ChildProcessorSeconds(pid_t pid) {
   return (fields[11].toDouble() + fields[12].toDouble()) / double(sysconf(_SC_CLK_TCK));
 }
 
+// Runs the event loop for `ms` as the program's QApplication::exec does: QTest::qWait would
+// sleep between its passes, which delays every event.
+void RunEventLoop(int ms) {
+  QEventLoop loop;
+  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+  loop.exec();
+}
+
 struct TClick {
   Clock::time_point Sent;
   double LatencyMs = 0;
 };
 
-// Clicks on Pause with xdotool from another thread, `count` times, and returns for each the
-// time from just before it was sent until the button answered (its toggled signal).
-std::vector<TClick> ClickLatencies(TMonitorWindow& window, int count, int gapMs) {
+// Runs `work` on a thread of its own while the event loop runs as the program's does.
+void WhileTheLoopRuns(const std::function<void()>& work) {
+  std::atomic<bool> done = false;
+  std::thread worker([&] {
+    work();
+    done = true;
+  });
+  while (!done) RunEventLoop(5);
+  worker.join();
+}
+
+// The Pause button on the screen, and its two looks after a click (hovered, with the focus):
+// "Resume", then "Pause" again.
+struct TPauseButton {
+  QRect Area;  // global
+  std::string Looks[2];
+};
+
+// Finds the button, points at it and takes its looks, clicking twice, at rest.
+std::optional<TPauseButton> PreparePauseButton(TMonitorWindow& window) {
   // Named by what a press does: "Resume" while paused.
   QPushButton* pause = nullptr;
   for (QPushButton* button : window.findChildren<QPushButton*>()) {
-    const QString name = button->accessibleName();
-    if (name == QStringLiteral("Pause") || name == QStringLiteral("Resume")) pause = button;
+    if (button->accessibleName() == QStringLiteral("Pause")) pause = button;
   }
-  if (pause == nullptr) return {};
-  const QPoint centre = pause->mapToGlobal(pause->rect().center());
-  std::mutex lock;
-  std::vector<Clock::time_point> sent;
-  std::vector<TClick> latencies;
-  const auto connection = QObject::connect(pause, &QPushButton::toggled, [&] {
-    const auto now = Clock::now();
-    std::lock_guard guard(lock);
-    if (latencies.size() < sent.size()) {
-      const Clock::time_point at = sent[latencies.size()];
-      latencies.push_back({at, Seconds(now - at) * 1e3});
+  if (pause == nullptr) return std::nullopt;
+  TPauseButton button{QRect(pause->mapToGlobal(QPoint(0, 0)), pause->size()), {}};
+  bool usable = false;
+  WhileTheLoopRuns([&] {
+    bench::TXClicker x;
+    if (!(usable = x.Usable())) return;
+    auto settle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(300)); };
+    const QRect& area = button.Area;
+    x.MoveTo(area.center().x(), area.center().y());
+    settle();
+    for (std::string& look : button.Looks) {
+      x.Click();
+      settle();
+      look = x.Pixels(area.x(), area.y(), area.width(), area.height());
     }
   });
-  std::atomic<bool> done = false;
-  std::thread clicker([&] {
-    const std::string command = "xdotool mousemove " + std::to_string(centre.x()) + " " +
-                                std::to_string(centre.y()) + " click 1";
+  if (!usable) {
+    std::fprintf(stderr, "no X display with the XTest extension\n");
+    return std::nullopt;
+  }
+  return button;
+}
+
+// Clicks on Pause `count` times, `gapMs` apart, from another thread with its own X connection,
+// and returns for each the time from the moment the X server had the click until the screen
+// showed the button's new look.
+std::vector<TClick> ClickLatencies(const TPauseButton& button, int count, int gapMs) {
+  std::vector<TClick> latencies;
+  WhileTheLoopRuns([&] {
+    bench::TXClicker x;
+    const QRect& area = button.Area;
     for (int i = 0; i < count; ++i) {
-      {
-        std::lock_guard guard(lock);
-        sent.push_back(Clock::now());
+      const std::string& target = button.Looks[i % 2];
+      x.Click();
+      const auto sent = Clock::now();
+      while (x.Pixels(area.x(), area.y(), area.width(), area.height()) != target &&
+             Seconds(Clock::now() - sent) < 2) {
       }
-      if (std::system(command.c_str()) != 0) std::fprintf(stderr, "xdotool failed\n");
+      latencies.push_back({sent, Seconds(Clock::now() - sent) * 1e3});
       std::this_thread::sleep_for(std::chrono::milliseconds(gapMs));
     }
-    done = true;
+    if (count % 2 != 0) x.Click();  // left as it was: not paused
   });
-  while (!done) QTest::qWait(5);
-  clicker.join();
-  QTest::qWait(200);
-  QObject::disconnect(connection);
+  RunEventLoop(200);
   return latencies;
 }
 
@@ -223,8 +268,10 @@ void PrintLatencies(const char* when, const std::vector<TClick>& clicks,
     return;
   }
   std::sort(latencies.begin(), latencies.end());
-  std::printf("  click on Pause %s: median %.1f ms, max %.1f ms (%zu clicks, xdotool included)\n",
-              when, latencies[latencies.size() / 2], latencies.back(), latencies.size());
+  std::printf(
+      "  click on Pause %s: median %.1f ms, max %.1f ms (%zu clicks, from the X server's "
+      "event to the new text on the screen)\n",
+      when, latencies[latencies.size() / 2], latencies.back(), latencies.size());
 }
 
 // The window in mode temp at `span`, shown and active.
@@ -247,7 +294,9 @@ int MonitorThroughput(long lines) {
   const QString recording = dir.filePath("rows.csv");
   window.StartRecording(recording);
   if (!window.ConnectPort(QString::fromStdString(pty.Slave), "9600").isEmpty()) return 1;
-  PrintLatencies("at rest", ClickLatencies(window, 5, 150));
+  const std::optional<TPauseButton> button = PreparePauseButton(window);
+  if (!button) return 1;
+  PrintLatencies("at rest", ClickLatencies(*button, 6, 150));
 
   const std::string bytes = Lines(0, lines);
   const auto start = Clock::now();
@@ -263,8 +312,8 @@ int MonitorThroughput(long lines) {
   });
   finish.start(1);
   // Clicks while the lines pour in; only those sent before the last line was taken count.
-  const std::vector<TClick> busy = ClickLatencies(window, 8, 40);
-  while (elapsed == 0 && Seconds(Clock::now() - start) < 120) QTest::qWait(1);
+  const std::vector<TClick> busy = ClickLatencies(*button, 40, 10);
+  while (elapsed == 0 && Seconds(Clock::now() - start) < 120) RunEventLoop(1);
   window.StopRecording();
   Stop(feeder);
   const long rows = CountLines(recording) - 1;
@@ -302,19 +351,16 @@ std::optional<TPlotSpan> SpanOf(const std::string& name) {
 
 // Processor time / wall time over `seconds` of the event loop, and the frames drawn then.
 void MeasureCost(TMonitorWindow& window, double seconds, const char* what) {
-  int frames = 0;
-  const auto counter =
-      QObject::connect(window.Plot()->Canvas(), &QCustomPlot::afterReplot, [&] { ++frames; });
+  testing::TPaintCounter frames(window.Plot()->Canvas());
   const double cpu0 = ProcessorSeconds();
   const auto start = Clock::now();
   const std::uint64_t lines0 = window.Core().LineCount();
-  QTest::qWait(int(seconds * 1000));
+  RunEventLoop(int(seconds * 1000));
   const double wall = Seconds(Clock::now() - start);
   const double cpu = ProcessorSeconds() - cpu0;
-  QObject::disconnect(counter);
   std::printf("%s: %.1f %% of one core over %.1f s, %.0f lines/s, %.1f frames/s, %zu points held\n",
               what, 100 * cpu / wall, wall, double(window.Core().LineCount() - lines0) / wall,
-              frames / wall, PointsHeld(window));
+              frames.Paints / wall, PointsHeld(window));
 }
 
 int MonitorRate(double seconds) {
@@ -334,7 +380,7 @@ int MonitorRate(double seconds) {
   window.StartRecording(dir.filePath("rows.csv"));
   if (!window.ConnectPort(QString::fromStdString(pty.Slave), "9600").isEmpty()) return 1;
   const pid_t feeder = FeedAtRate(pty.Master, 1000, seconds + 2);
-  QTest::qWait(1000);
+  RunEventLoop(1000);
   MeasureCost(window, seconds, "adcmonitor at 1,000 lines/s, span 10 min, 600,000 points replayed");
   Stop(feeder);
   std::printf("  %lld points drawn\n", static_cast<long long>(window.Plot()->DrawnPointCount()));
@@ -347,7 +393,7 @@ int MonitorLive(double seconds, long perSecond, TPlotSpan span) {
   TMonitorWindow& window = *shown;
   if (!window.ConnectPort(QString::fromStdString(pty.Slave), "9600").isEmpty()) return 1;
   const pid_t feeder = FeedAtRate(pty.Master, perSecond, seconds + 3);
-  QTest::qWait(2000);
+  RunEventLoop(2000);
   const std::string what = "adcmonitor at " + std::to_string(perSecond) + " lines/s, span " +
                            PlotSpanCaption(span).toStdString();
   MeasureCost(window, seconds, what.c_str());
@@ -356,14 +402,16 @@ int MonitorLive(double seconds, long perSecond, TPlotSpan span) {
   return 0;
 }
 
-// The median and the longest of `count` redraws by `act`, in ms.
-void TimeRedraws(const char* what, int count, const std::function<void(int)>& act) {
+// The median and the longest of `count` redraws by `act`, each until `canvas` has painted it.
+void TimeRedraws(const char* what, QWidget* canvas, int count,
+                 const std::function<void(int)>& act) {
   std::vector<double> times;
   for (int i = 0; i < count; ++i) {
     const auto start = Clock::now();
     act(i);
+    canvas->repaint();
     times.push_back(Seconds(Clock::now() - start) * 1e3);
-    QTest::qWait(5);
+    RunEventLoop(5);
   }
   std::sort(times.begin(), times.end());
   std::printf("  %s: median %.1f ms, max %.1f ms (%d redraws)\n", what, times[times.size() / 2],
@@ -379,26 +427,26 @@ int MonitorHeld(long lines) {
   const pid_t flood = FeedAtOnce(pty.Master, Lines(0, lines));
   while (window.Core().LineCount() < static_cast<std::uint64_t>(lines) &&
          Seconds(Clock::now() - start) < 300) {
-    QTest::qWait(10);
+    RunEventLoop(10);
   }
   Stop(flood);
   std::printf("adcmonitor with %zu points held (%ld lines taken in %.1f s)\n", PointsHeld(window),
               long(window.Core().LineCount()), Seconds(Clock::now() - start));
   const pid_t feeder = FeedAtRate(pty.Master, 8000, 15);
-  QTest::qWait(1000);
+  RunEventLoop(1000);
   MeasureCost(window, 10, "  at 8,000 lines/s, span 10 min");
   // A zoom, a pan and the return to live, as the wheel and the keys make them.
   QWidget* canvas = window.Plot()->Canvas();
   // At the newest readings, where the points are.
   const QPoint centre(canvas->width() - 80, canvas->height() / 2);
-  TimeRedraws("wheel zoom", 20, [&](int i) {
+  TimeRedraws("wheel zoom", canvas, 20, [&](int i) {
     QWheelEvent wheel(centre, canvas->mapToGlobal(centre), {}, {0, i < 10 ? 120 : -120},
                       Qt::NoButton, {}, Qt::NoScrollPhase, false);
     QApplication::sendEvent(canvas, &wheel);
   });
-  TimeRedraws("pan (arrow key)", 20,
+  TimeRedraws("pan (arrow key)", canvas, 20,
               [&](int i) { QTest::keyClick(canvas, i < 10 ? Qt::Key_Left : Qt::Key_Right); });
-  TimeRedraws("back to live (Home)", 5,
+  TimeRedraws("back to live (Home)", canvas, 5,
               [&](int i) { QTest::keyClick(canvas, i % 2 == 0 ? Qt::Key_Minus : Qt::Key_Home); });
   Stop(feeder);
   std::printf("  peak resident memory %ld MB\n", PeakResidentMegabytes());

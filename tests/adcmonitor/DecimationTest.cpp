@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <map>
 #include <random>
 
@@ -91,6 +92,55 @@ TEST(ColumnOf, SplitsTheSpanEvenlyAndPutsTheEndInTheLastColumn) {
   EXPECT_EQ(ColumnOf(110, window), 1);
   EXPECT_EQ(ColumnOf(199.99, window), 9);
   EXPECT_EQ(ColumnOf(200, window), 9);
+}
+
+// A live plot's window moves by whole columns, its From rounded anew each time: on the grid a
+// point keeps its column, also one that lies on a boundary, and the picks stay the same.
+TEST(ColumnOf, OnTheGridAPointKeepsItsColumnAsTheWindowMoves) {
+  const double width = 10000.0 / 997;  // a 10 s span over 997 columns: no round number
+  const double start = 1.7664e12;      // milliseconds since the epoch, late 2025
+  std::mt19937_64 random(15);
+  std::uniform_int_distribution<long> columnOf(0, 500);
+  for (int round = 0; round < 2000; ++round) {
+    const long number = std::llround(start / width) + columnOf(random);
+    // On a boundary, or just inside a column.
+    const double x = double(number) * width + (round % 2 == 0 ? 0 : width * 0.5);
+    long previous = -1;
+    for (long moved = 0; moved < 400; moved += 37) {
+      const double from = (std::floor(start / width) + double(moved)) * width;
+      const TPlotWindow window{from, from + 600 * width, 600, width};
+      if (x < window.From || x > window.To) continue;
+      const long column = ColumnOf(x, window);
+      if (previous >= 0) {
+        EXPECT_EQ(column, previous - 37) << "round " << round;
+      }
+      previous = column;
+    }
+  }
+  // The picks over a moved window are those of the first, one column on.
+  std::vector<double> xs, ys;
+  for (int i = 0; i < 3000; ++i) {
+    xs.push_back(std::floor(start / width) * width + double(i) * width / 7);
+    ys.push_back(std::sin(i * 0.37));
+  }
+  auto picks = [&](long moved) {
+    const double from = (std::floor(start / width) + double(moved)) * width;
+    const TPlotWindow window{from, from + 200 * width, 200, width};
+    std::vector<TPlotPoint> kept;
+    AppendMinMaxPerColumn(xs, ys, VisibleRange(xs, window.From, window.To), window, kept);
+    std::vector<TPlotPoint> inside;
+    for (const TPlotPoint& p : kept) {
+      if (p.X >= from + width && p.X < from + 199 * width) inside.push_back(p);
+    }
+    return inside;
+  };
+  const auto first = picks(0);
+  const auto moved = picks(1);
+  std::vector<TPlotPoint> shared;
+  std::copy_if(first.begin(), first.end(), std::back_inserter(shared),
+               [&](const TPlotPoint& p) { return p.X >= moved.front().X; });
+  ASSERT_GE(moved.size(), shared.size());
+  EXPECT_TRUE(std::equal(shared.begin(), shared.end(), moved.begin()));
 }
 
 TEST(AppendMinMaxPerColumn, AppendsAfterWhatIsThere) {

@@ -682,11 +682,16 @@ void MonitorWindowTest::screenshotWithTwoChannels() {
     QVERIFY(window->Plot()->PointsOf(channel) <= 2 * width + 2);
   }
   QCOMPARE(window->Plot()->LegendTexts(),
-           QStringList({QStringLiteral("channel 1"), QStringLiteral("channel 2")}));
+           QStringList({QStringLiteral("channel 1 (V)"), QStringLiteral("channel 2 (V)")}));
   const QString shot = qEnvironmentVariable("ADC_SCREENSHOT");
   if (!shot.isEmpty()) QVERIFY(window->grab().save(shot));
   QVERIFY(window->ExportPlot(dir_->filePath(QStringLiteral("plot.svg"))));
-  QVERIFY(ReadAll(dir_->filePath(QStringLiteral("plot.svg"))).contains(QStringLiteral("<svg")));
+  const QString svg = ReadAll(dir_->filePath(QStringLiteral("plot.svg")));
+  QVERIFY(svg.contains(QStringLiteral("<svg")));
+  // The lines as vectors in the channels' colours, and the time axis's labels.
+  QVERIFY(svg.contains(QStringLiteral("stroke=\"#1f77b4\"")));
+  QVERIFY(svg.contains(QStringLiteral("stroke=\"#d62728\"")));
+  QVERIFY(svg.contains(TimeOfDayText(TClock::now()).left(3)));
   QVERIFY(window->ExportPlot(dir_->filePath(QStringLiteral("plot.png"))));
   QCOMPARE(QImage(dir_->filePath(QStringLiteral("plot.png"))).size(),
            window->Plot()->Canvas()->size() * window->devicePixelRatio());
@@ -796,9 +801,9 @@ void MonitorWindowTest::aPortInUseIsRefusedAndLeftAsItIs() {
   QVERIFY2(Log(second.get()).contains(QStringLiteral("in use")), qPrintable(Log(second.get())));
   second.reset();
   pty.Write("#ADC,1,0271\n#ADC,1,0272\n");
-  QTRY_COMPARE_WITH_TIMEOUT(first->Core().Readouts().size() == 1 &&
-                                first->Core().Readouts().front().Count == 2,
-                            true, kWaitMs);
+  QTRY_COMPARE_WITH_TIMEOUT(
+      first->Core().Readouts().size() == 1 && first->Core().Readouts().front().Count == 2, true,
+      kWaitMs);
   termios settings{};
   QCOMPARE(tcgetattr(pty.Master(), &settings), 0);
   QCOMPARE(settings.c_lflag & (ICANON | ECHO), tcflag_t{0});
@@ -852,11 +857,25 @@ void MonitorWindowTest::aReplayedRecordingShowsItsOwnUnit() {
   const QString celsius = QStringLiteral("\u00b0C");
   QCOMPARE(axisTitle(), celsius);
   QCOMPARE(answerHeader(), QStringLiteral("Answer (") + celsius + QLatin1Char(')'));
+  QCOMPARE(window->Plot()->LegendTexts(), QStringList{QStringLiteral("channel 1 (\u00b0C)")});
   QCOMPARE(ShownAnswers(window.get()).at(QStringLiteral("1")), QStringLiteral("15.001 C"));
   // The port's lines are the mode's again.
   QCOMPARE(window->ConnectPort(pty.SlavePath(), QStringLiteral("9600")), QString());
   QCOMPARE(axisTitle(), QStringLiteral("V"));
   QCOMPARE(answerHeader(), QStringLiteral("Answer (V)"));
+  const std::uint64_t replayed = window->Core().LineCount();
+  QVERIFY(pty.Write("#ADC,3,0271\r\n"));
+  QTRY_COMPARE_WITH_TIMEOUT(window->Core().LineCount(), replayed + 1, kWaitMs);
+  window->RedrawNow();
+  QCOMPARE(window->Plot()->LegendTexts(),
+           QStringList({QStringLiteral("channel 1 (V)"), QStringLiteral("channel 3 (V)")}));
+  // A new mode: the plot starts afresh, its legend in the new unit.
+  window->SetMode(adc::cmResistance);
+  const std::uint64_t before = window->Core().LineCount();
+  QVERIFY(pty.Write("#ADC,3,0271\r\n"));
+  QTRY_COMPARE_WITH_TIMEOUT(window->Core().LineCount(), before + 1, kWaitMs);
+  window->RedrawNow();
+  QCOMPARE(window->Plot()->LegendTexts(), QStringList{QStringLiteral("channel 3 (\u03a9)")});
 }
 
 // Long texts in the state and the status bar are shortened where shown, whole in the tooltip;

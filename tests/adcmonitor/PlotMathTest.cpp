@@ -1,6 +1,7 @@
 // The plot's statistics, its nearest point, and the answers a trace keeps for its points.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -45,6 +46,27 @@ TEST(PlotMath, NearestPointTakesTheEarlierOfTwoAsNear) {
                                                   {15, 1}, {16, 2}, {99, 2}};
   for (const auto& [x, index] : cases) EXPECT_EQ(NearestIndex(xs, x), index) << x;
   EXPECT_FALSE(NearestIndex({}, 1));
+}
+
+// The span "all" holds every point and steps only at round lengths: the view keeps its columns
+// while the points grow into it.
+TEST(SpanHolding, TheFirstRoundSpanThatHoldsThePoints) {
+  const std::pair<double, double> cases[] = {
+      {0, 1000},       // nothing yet: a second
+      {1000, 1000},    // exactly one step
+      {1000.5, 1250},  // just beyond: the next
+      {9000, 10000},   // into the next power of ten
+      {61000, 80000},  //
+      {3.5e6, 4e6},    // an hour
+      {8.1e9, 1e10},   // months, past the last step of a power of ten
+  };
+  for (const auto& [elapsed, span] : cases) EXPECT_EQ(SpanHolding(elapsed), span) << elapsed;
+  for (double elapsed = 1; elapsed < 1e7; elapsed *= 1.07) {
+    const double span = SpanHolding(elapsed);
+    EXPECT_GE(span, elapsed);
+    // The points fill at least three quarters of it.
+    EXPECT_LE(span, 4.0 / 3 * std::max(elapsed, 1000.0) + 1e-6) << elapsed;
+  }
 }
 
 TEST(Trace, KeepsEachPointsAnswerThroughDropsAndClears) {

@@ -3,8 +3,10 @@
 // the value ranges.
 #include <qcustomplot.h>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
+#include <QLabel>
 #include <QPushButton>
 #include <QSettings>
 #include <QTableView>
@@ -17,11 +19,13 @@
 #include <memory>
 
 #include "MonitorTestSupport.h"
+#include "PaintCounter.h"
 #include "adcmonitor/MonitorWindow.h"
 #include "adcmonitor/Startup.h"
 #include "decoder/Reading.h"
 
 using namespace adc::monitor;
+using adc::monitor::testing::TPaintCounter;
 using adc::monitor::testing::TPty;
 
 namespace {
@@ -85,6 +89,7 @@ class PlotWindowTest : public QObject {
   void cleanup();
   void tracesAreDrawnWithinASecond_data();
   void tracesAreDrawnWithinASecond();
+  void aScrollingPlotShowsWhatAFullRedrawShows();
   void zoomAndPanByMouseAndKeyboard();
   void zoomedIntoThePastReadingsGoOnAndLiveFollowsAgain();
   void cursorReadsTheDecodersAnswers_data();
@@ -172,6 +177,77 @@ void PlotWindowTest::tracesAreDrawnWithinASecond() {
   }
   QCOMPARE(window->LinkState(), lsConnected);
   QTRY_VERIFY_WITH_TIMEOUT(PixelsOf(window->Plot(), kFirstChannel) > 20, 1000);
+}
+
+// While the live view scrolls, a frame moves the picture and draws only the columns that time
+// moved on: after many such frames the plot must look as when it is drawn afresh (traces,
+// grid, ticks and time labels), to the pixel but for the rounding of a line drawn in pieces.
+void PlotWindowTest::aScrollingPlotShowsWhatAFullRedrawShows() {
+  TPty pty;
+  int sent = 0;
+  QTimer converter;
+  connect(&converter, &QTimer::timeout, [&] {
+    std::string lines;
+    for (int channel = 1; channel <= 3; ++channel) {
+      const int value = int(512 + 400 * std::sin(sent / (10.0 * channel) + channel));
+      lines += "#ADC," + std::to_string(channel) + "," + std::to_string(value) + "\r\n";
+    }
+    ++sent;
+    pty.Write(lines);
+  });
+  auto window = Open(adc::cmRaw);
+  // Narrow, so that the picture moves by more than its width within a few seconds: its columns
+  // are a ring, which then wraps around.
+  window->resize(window->minimumSizeHint().width(), 700);
+  Named<QComboBox>(window.get(), QStringLiteral("Span"))->setCurrentIndex(psTenSeconds);
+  // A fixed value range: an automatic one that changes redraws everything.
+  Named<QCheckBox>(window.get(), QStringLiteral("Auto y-range"))->setChecked(false);
+  QCOMPARE(window->ConnectPort(pty.SlavePath(), QStringLiteral("9600")), QString());
+  converter.start(7);
+  QCustomPlot* canvas = window->Plot()->Canvas();
+  int replots = 0;
+  connect(canvas, &QCustomPlot::afterReplot, [&] { ++replots; });
+  TPaintCounter paints(canvas);
+  const int columns = window->Plot()->Canvas()->axisRect()->width();
+  QTest::qWait(10000 * columns / 1000 * 12 / 10 + 500);
+  converter.stop();
+  // Every line taken, then one more frame of them.
+  std::uint64_t lines = 0;
+  do {
+    lines = window->Core().LineCount();
+    QTest::qWait(100);
+  } while (window->Core().LineCount() != lines);
+  QTest::qWait(TMonitorWindow::kRedrawMs * 2);
+  QVERIFY2(
+      paints.Paints > 20 && replots < paints.Paints / 2,
+      qPrintable(
+          QStringLiteral("%1 frames, %2 of them drawn afresh").arg(paints.Paints).arg(replots)));
+  const QImage scrolled = canvas->grab().toImage();
+
+  // Drawn afresh at the same moment: a change of the hidden channels (to one that is not
+  // there) draws everything again.
+  window->Plot()->SetHiddenChannels({QStringLiteral("no such channel")});
+  const QImage afresh = canvas->grab().toImage();
+  QCOMPARE(afresh.size(), scrolled.size());
+  int differing = 0;
+  for (int y = 0; y < afresh.height(); ++y) {
+    for (int x = 0; x < afresh.width(); ++x)
+      differing += afresh.pixel(x, y) != scrolled.pixel(x, y);
+  }
+  // A line drawn in pieces, up to a column's edge and on from it, may round a pixel of its
+  // slope otherwise than the whole line: a few in the picture. A picture moved wrongly, or
+  // columns left undrawn, differ in thousands.
+  const int rounding = afresh.width() * afresh.height() / 10000;
+  if (differing > rounding) {
+    scrolled.save(dir_->filePath(QStringLiteral("scrolled.png")));
+    afresh.save(dir_->filePath(QStringLiteral("afresh.png")));
+    dir_->setAutoRemove(false);
+  }
+  QVERIFY2(differing <= rounding,
+           qPrintable(QStringLiteral("%1 pixels differ (at most %2 may); both pictures in %3")
+                          .arg(differing)
+                          .arg(rounding)
+                          .arg(dir_->path())));
 }
 
 void PlotWindowTest::zoomAndPanByMouseAndKeyboard() {
@@ -352,7 +428,7 @@ void PlotWindowTest::aChannelIsHiddenFromTheLegendOrTheReadoutAndStaysHidden() {
     QCOMPARE(plot->Statistics()->rowCount(), 1);
     QTest::mouseMove(plot->Canvas(), Centre(plot));
     QVERIFY(!plot->CursorText().contains(QStringLiteral("channel 2")));
-    QVERIFY(plot->LegendTexts().contains(QStringLiteral("channel 2 (hidden)")));
+    QVERIFY(plot->LegendTexts().contains(QStringLiteral("channel 2 (count, hidden)")));
     // The readout's box of channel 2 is clear; ticking channel 1's off hides it too.
     const QAbstractItemModel* model =
         Named<QTableView>(window.get(), QStringLiteral("Channels"))->model();
@@ -487,9 +563,12 @@ void PlotWindowTest::eightChannelsInTheOrderOfTheirNumbers() {
   Replay(window.get(), lines);
   TPlotView* plot = window->Plot();
   QStringList expected;
-  for (int channel = 1; channel <= 8; ++channel)
+  QStringList legend;
+  for (int channel = 1; channel <= 8; ++channel) {
     expected.append(QStringLiteral("channel %1").arg(channel));
-  QCOMPARE(plot->LegendTexts(), expected);
+    legend.append(expected.back() + QStringLiteral(" (V)"));
+  }
+  QCOMPARE(plot->LegendTexts(), legend);
   QStringList rows;
   for (int row = 0; row < plot->Statistics()->rowCount(); ++row) {
     rows.append(plot->Statistics()->item(row, 0)->text());
@@ -518,6 +597,23 @@ void PlotWindowTest::eightChannelsInTheOrderOfTheirNumbers() {
     QTest::qWait(100);  // the queued replot of the cursor line, the layout of the readout
     QVERIFY(window->grab().save(shot));
   }
+  // The readout of eight channels at the cursor and both markers is longer than the space
+  // below the plot of a window of the size it first opens with: it scrolls there, below the
+  // drawing area, not over it.
+  window->resize(1000, 680);
+  QTest::qWait(200);
+  QLabel* readout = nullptr;
+  for (QLabel* label : window->findChildren<QLabel*>()) {
+    if (label->accessibleName() == QStringLiteral("Cursor readout")) readout = label;
+  }
+  QVERIFY(readout);
+  const QRect shown = readout->visibleRegion().boundingRect();  // the part of it on the screen
+  const QRect readoutArea(readout->mapTo(plot, shown.topLeft()), shown.size());
+  QVERIFY2(readoutArea.top() >= canvas->geometry().bottom(),
+           qPrintable(QStringLiteral("the readout at %1, the plot down to %2")
+                          .arg(readoutArea.top())
+                          .arg(canvas->geometry().bottom())));
+  QVERIFY(readoutArea.bottom() < plot->Statistics()->geometry().top());
 }
 
 int main(int argc, char** argv) {

@@ -10,7 +10,7 @@ test_pkgs=(libgtest-dev libbenchmark-dev clang-14 libclang-rt-14-dev
   xvfb xauth openbox x11-utils xdotool dbus dbus-x11 at-spi2-core python3-pyatspi
   python3 python3-debian desktop-file-utils appstream dpkg-dev file locales
   socat mosquitto mosquitto-clients rabbitmq-server python3-paho-mqtt influxdb curl
-  systemd lintian openssl jq miller x11-apps
+  systemd lintian openssl jq miller x11-apps libxtst-dev
   g++-arm-linux-gnueabihf g++-i686-linux-gnu qemu-user)
 
 case "${1:-}" in

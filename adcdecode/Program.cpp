@@ -358,7 +358,8 @@ class TRun {
 
   // The whole lines of a large regular file, up to where the file ended when the run came to
   // it, when workers may decode them; what follows is read in turn, after `linesBefore` lines.
-  // Returns the errno of a failed read, or 0.
+  // A pipe the records go into is grown first, also for a single thread (kPipeSize). Returns
+  // the errno of a failed read, or 0.
   int DecodeInParallel(int fd, const TFileRecords& file, unsigned long long& linesBefore) {
     const long long size = RegularFileSize(fd);
     if (size < kParallelFileSize) return 0;

@@ -86,6 +86,15 @@ long long RegularFileSize(int fd) {
   return static_cast<long long>(status.st_size);
 }
 
+void GrowPipe(int fd, std::size_t size) {
+  struct stat status {};
+  if (fstat(fd, &status) != 0 || !S_ISFIFO(status.st_mode)) return;
+  const int held = fcntl(fd, F_GETPIPE_SZ);
+  if (held >= 0 && static_cast<std::size_t>(held) < size) {
+    fcntl(fd, F_SETPIPE_SZ, static_cast<int>(size));  // refused beyond the system's limit
+  }
+}
+
 bool SameFile(int a, int b) {
   struct stat first {};
   struct stat second {};

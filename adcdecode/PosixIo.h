@@ -42,6 +42,12 @@ int WriteAll(int fd, std::string_view bytes);
 // The size of the file, or -1 when the descriptor is no regular file (a pipe, a device).
 long long RegularFileSize(int fd);
 
+// Where `fd` is a pipe holding fewer than `size` bytes, lets it hold `size` (as the system
+// allows; where it does not, the pipe stays as it was). A program that writes much faster than
+// its reader reads then wakes the reader and is woken by it once for each `size` bytes instead
+// of each 64 KiB, the default.
+void GrowPipe(int fd, std::size_t size);
+
 // Whether the two descriptors refer to the same file, pipe or terminal.
 bool SameFile(int a, int b);
 

@@ -47,6 +47,12 @@ constexpr long long kParallelFileSize = 1 << 20;
 // cold), and the writing thread, which takes every piece in turn, is the bottleneck anyway
 // (measured on 15 processors: 8 threads 14 ms, 15 threads 17 ms for 1,000,000 lines).
 constexpr unsigned kMaxThreads = 8;
+// What a pipe the records of a large file go into is made to hold: the default limit of the
+// system for a pipe of an unprivileged process. With the 64 KiB a pipe holds at first, a writer
+// faster than its reader (workers decoding, wc or gzip reading) waits for a wake-up after each
+// 64 KiB; the waits took longer than the decoding (jsonl into cat, 1,000,000 lines: 250 ms
+// against 100 ms with 1 MiB).
+constexpr std::size_t kPipeSize = 1u << 20;
 
 // At most one thread for each processor the process may run on, the writing one included: none
 // on a single processor. The decoding of a file starts fewer where the file is small.
@@ -352,13 +358,15 @@ class TRun {
 
   // The whole lines of a large regular file, up to where the file ended when the run came to
   // it, when workers may decode them; what follows is read in turn, after `linesBefore` lines.
-  // Returns the errno of a failed read, or 0.
+  // A pipe the records go into is grown first, also for a single thread (kPipeSize). Returns
+  // the errno of a failed read, or 0.
   int DecodeInParallel(int fd, const TFileRecords& file, unsigned long long& linesBefore) {
-    if (workerCount_ == 0) return 0;
     const long long size = RegularFileSize(fd);
     if (size < kParallelFileSize) return 0;
     const long long offset = CurrentOffset(fd);  // standard input need not start at 0
     if (offset < 0 || size - offset < kParallelFileSize) return 0;
+    GrowPipe(streams_.Out, kPipeSize);
+    if (workerCount_ == 0) return 0;
     TPieceTimes times{options_.Timestamp, &clock_,
                       withFileColumn_ ? std::string_view(file.Name) : std::string_view(),
                       firstTime_};

@@ -12,9 +12,12 @@ it may use, and once more on all of them while every one but the first is kept b
 loop of its own (targets: the time never grows with more processors, and the busy run is no
 slower than the run on one processor). --against OTHER adds a second adcdecode to the sweep (an
 older build, say), each of its runs right after the first program's, and prints the ratios.
+--into file or --into pipe sends the sweep's output to a file or into a pipe read by wc -l
+instead of /dev/null, and --format FORMAT chooses its output format (jsonl, say).
 
 Usage: bench/adcdecode/bench_adcdecode.py [PATH-TO-ADCDECODE] [--runs N] [--lines N]
-       [--cpus LIST | --sweep [--against OTHER-ADCDECODE]]
+       [--cpus LIST | --sweep [--against OTHER-ADCDECODE] [--into null|file|pipe]
+       [--format FORMAT]]
 The program defaults to build/adcdecode/adcdecode; build it first, for example with
   cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo && cmake --build build
 
@@ -62,25 +65,46 @@ def make_capture(path, lines):
             out.write(line + "\r\n")
 
 
-def run_once(argv):
-    """Wall time and processor time of one run of the command, output to /dev/null."""
+def run_once(argv, into="null", work=None):
+    """Wall time and processor time of one run of the command, its output to /dev/null, to a
+    file in `work` or into a pipe read by wc -l ("null", "file", "pipe"); standard error to
+    /dev/null. With a pipe the time is until the reader ends too."""
     devnull = os.open(os.devnull, os.O_WRONLY)
+    reader = None
+    if into == "file":
+        out = os.open(os.path.join(work, "out"), os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
+    elif into == "pipe":
+        read_end, out = os.pipe()
+    else:
+        out = os.dup(devnull)
     try:
         start = time.perf_counter()
+        if into == "pipe":
+            reader = os.posix_spawnp("wc", ["wc", "-l"], os.environ,
+                                     file_actions=[(os.POSIX_SPAWN_DUP2, read_end, 0),
+                                                   (os.POSIX_SPAWN_DUP2, devnull, 1),
+                                                   (os.POSIX_SPAWN_CLOSE, out)])
+            os.close(read_end)
         pid = os.posix_spawnp(argv[0], argv, os.environ,
-                              file_actions=[(os.POSIX_SPAWN_DUP2, devnull, 1),
+                              file_actions=[(os.POSIX_SPAWN_DUP2, out, 1),
                                             (os.POSIX_SPAWN_DUP2, devnull, 2)])
+        os.close(out)
+        out = -1
         _, status, usage = os.wait4(pid, 0)
+        if reader is not None:
+            os.waitpid(reader, 0)
         elapsed = time.perf_counter() - start
     finally:
         os.close(devnull)
+        if out >= 0:
+            os.close(out)
     code = os.waitstatus_to_exitcode(status)
     if code not in (0, 1):  # 1: adcdecode met a damaged value field, which the capture has
         sys.exit("failed (%d): %s" % (code, " ".join(argv)))
     return elapsed, usage.ru_utime + usage.ru_stime
 
 
-def sweep(programs, capture, runs):
+def sweep(programs, capture, runs, into, output_format, work):
     """adcdecode in every mode by processors allowed, then with all but the first busy; with two
     programs (--against), the second's run follows the first's each time, so that a load that
     comes and goes slows both alike."""
@@ -89,7 +113,8 @@ def sweep(programs, capture, runs):
     cpu_sets = {n: ",".join(map(str, allowed[:n])) for n in counts}
 
     def argv(program, mode, n):
-        return ["taskset", "-c", cpu_sets[n], program, "--mode", mode, "--decimal", ".", capture]
+        return ["taskset", "-c", cpu_sets[n], program, "--mode", mode, "--decimal", ".",
+                "--format", output_format, capture]
 
     times = {}
 
@@ -97,7 +122,7 @@ def sweep(programs, capture, runs):
         for mode in AWK_PROGRAMS:
             for program in programs:
                 times.setdefault((program, mode, column), []).append(
-                    run_once(argv(program, mode, n))[0])
+                    run_once(argv(program, mode, n), into, work)[0])
 
     for _ in range(runs):
         for n in counts:
@@ -113,7 +138,8 @@ def sweep(programs, capture, runs):
             loop.kill()
             loop.wait()
 
-    print("load average at the end: %.2f %.2f %.2f" % os.getloadavg())
+    print("output: %s into %s; load average at the end: %.2f %.2f %.2f" %
+          ((output_format, into) + os.getloadavg()))
     columns = counts + ["busy"]
     all_met = True
     for program in programs:
@@ -154,6 +180,11 @@ def main():
     parser.add_argument("--against", metavar="OTHER",
                         help="with --sweep: another adcdecode (an older build), run in turn with "
                         "the first, and the ratios of the two")
+    parser.add_argument("--into", choices=("null", "file", "pipe"), default="null",
+                        help="with --sweep: where the output goes: /dev/null, a file, or a pipe "
+                        "read by wc -l")
+    parser.add_argument("--format", default="answer",
+                        help="with --sweep: adcdecode's output format (answer, csv, jsonl ...)")
     args = parser.parse_args()
     if args.against and not args.sweep:
         parser.error("--against needs --sweep")
@@ -168,7 +199,7 @@ def main():
         if args.sweep:
             print("capture: %d lines, %d bytes; %d rounds" % (args.lines, size, args.runs))
             return sweep([args.program] + ([args.against] if args.against else []), capture,
-                         args.runs)
+                         args.runs, args.into, args.format, work)
         commands = {("wc", "-"): launcher + ["wc", "-l", capture]}
         for mode, program in AWK_PROGRAMS.items():
             commands[("adcdecode", mode)] = launcher + [args.program, "--mode", mode, "--decimal",

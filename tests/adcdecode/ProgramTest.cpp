@@ -783,6 +783,44 @@ TEST(LargeFiles, AnswersAreTheDecodersWhereverThePiecesEnd) {
   }
 }
 
+// A large file's records fill a pipe of 64 KiB many times over: the program lets the pipe hold
+// 1 MiB, so that it and a fast reader wake each other up 16 times less often. A small file's
+// pipe, or a live input's, is left as it was: it would only hold the kernel's memory.
+TEST(LargeFiles, APipeTheRecordsGoIntoIsGrownForLargeFilesOnly) {
+  std::ifstream limitFile("/proc/sys/fs/pipe-max-size");
+  long limit = 0;
+  if (!(limitFile >> limit) || limit < (1 << 20)) GTEST_SKIP() << "pipes here hold less";
+  TTempDir dir;
+  const std::string capture = LargeCapture("");
+  const std::string large = dir.Write("large.log", capture);
+  const std::string small = dir.Write("small.log", "#ADC,1,0271\r\n");
+  struct TRow {
+    const char* Name;
+    std::string File;
+    std::string Answers;
+    bool Grown;
+  };
+  const TRow rows[] = {
+      {"large file", large, RawAnswers(capture), true},
+      {"small file", small, "0271\n", false},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Name);
+    TLiveProcess process(kProgram, {{row.File}, {}, {}});
+    const std::optional<std::string> first = process.ReadLine(kLiveWait);
+    ASSERT_TRUE(first.has_value());
+    const int held = fcntl(process.OutputFd(), F_GETPIPE_SZ);
+    if (row.Grown) {
+      EXPECT_EQ(held, 1 << 20);
+    } else {
+      EXPECT_LT(held, 1 << 20);
+    }
+    const TProcessResult end = process.Finish();
+    ExpectSameLines(*first + end.Out, row.Answers);
+    EXPECT_EQ(end.ExitStatus, 0);
+  }
+}
+
 // --- Decoding on every core -------------------------------------------------------------------
 
 // The processors the test may run on.

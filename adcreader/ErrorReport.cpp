@@ -4,11 +4,11 @@
 #include <QPointer>
 #include <QWidget>
 
-#include "decoder/ErrorText.h"
-#include "decoder/Exceptions.h"
 #include "adcreader/Characters.h"
 #include "adcreader/CriticalBox.h"
 #include "adcreader/ProgramIdentity.h"
+#include "decoder/ErrorText.h"
+#include "decoder/Exceptions.h"
 
 namespace {
 

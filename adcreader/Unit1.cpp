@@ -13,13 +13,13 @@
 #include <cassert>
 #include <string>
 
-#include "decoder/Exceptions.h"
-#include "decoder/Reading.h"
 #include "adcreader/DecimalChar.h"
 #include "adcreader/ErrorReport.h"
 #include "adcreader/Scaling.h"
 #include "adcreader/WindowFrame.h"
 #include "adcreader/X11Calls.h"
+#include "decoder/Exceptions.h"
+#include "decoder/Reading.h"
 
 namespace {
 

@@ -22,8 +22,8 @@
 #include <QScrollArea>
 #include <array>
 
-#include "decoder/Conversion.h"
 #include "adcreader/Controls.h"
+#include "decoder/Conversion.h"
 
 class QEvent;
 class QKeyEvent;

@@ -1,9 +1,9 @@
 // A program that starts exactly as adcreader does, with a window factory that fails: the
 // start-up's fatal path, run as a user would meet it. Exits with RunApplication's code, or 3
 // when Form1 was wrong during or after the failed construction.
-#include "decoder/Exceptions.h"
 #include "adcreader/Application.h"
 #include "adcreader/Unit1.h"
+#include "decoder/Exceptions.h"
 
 namespace {
 

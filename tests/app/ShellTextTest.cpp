@@ -12,11 +12,11 @@
 #include <stdexcept>
 #include <string>
 
-#include "decoder/Exceptions.h"
 #include "adcreader/Characters.h"
 #include "adcreader/ErrorReport.h"
 #include "adcreader/FatalError.h"
 #include "adcreader/ProgramIdentity.h"
+#include "decoder/Exceptions.h"
 
 // An error class of the test's own, at global scope so that its readable name is plain.
 class EWindowTrouble : public adc::Exception {

@@ -26,11 +26,11 @@
 #include <stdexcept>
 #include <string>
 
-#include "decoder/Exceptions.h"
 #include "adcreader/Application.h"
 #include "adcreader/DecimalChar.h"
 #include "adcreader/ErrorReport.h"
 #include "adcreader/Unit1.h"
+#include "decoder/Exceptions.h"
 
 namespace {
 

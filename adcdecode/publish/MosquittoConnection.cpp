@@ -30,10 +30,10 @@
 #include <mosquitto.h>
 #include <mqtt_protocol.h>
 #include <openssl/err.h>
-#include <openssl/ssl.h>
-#include <openssl/x509_vfy.h>
 
 #include "adcdecode/PosixIo.h"
+#include "adcdecode/publish/BrokerLink.h"
+#include "adcdecode/publish/TlsContext.h"
 
 namespace adc::cli {
 
@@ -84,17 +84,18 @@ void CloseWakeEvent(int fd) {
   if (fd >= 0) close(fd);
 }
 
-// Waits for the wake event and, when there is one, the broker's socket.
+// Waits for the wake event, the library's socket (when there is one) and the link's.
 struct TPollResult {
   bool Readable = false;  // also a hang-up or an error, which a read reports
   bool Writable = false;
 };
-TPollResult WaitForEvents(int wakeFd, int socketFd, bool wantWrite, int timeoutMs) {
-  pollfd fds[2] = {{wakeFd, POLLIN, 0}, {socketFd, static_cast<short>(POLLIN), 0}};
+TPollResult WaitForEvents(int wakeFd, int socketFd, bool wantWrite, const TBrokerLink& link,
+                          int timeoutMs) {
+  pollfd fds[4] = {{wakeFd, POLLIN, 0}, {socketFd, static_cast<short>(POLLIN), 0}};
   if (wantWrite) fds[1].events = static_cast<short>(fds[1].events | POLLOUT);
-  const nfds_t count = socketFd >= 0 ? 2 : 1;
+  link.PollFor(fds + 2);
   TPollResult result;
-  if (poll(fds, count, timeoutMs) <= 0 || count < 2) return result;
+  if (poll(fds, 4, timeoutMs) <= 0) return result;
   result.Readable = (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
   result.Writable = (fds[1].revents & POLLOUT) != 0;
   return result;
@@ -123,12 +124,6 @@ auto KeepingBrokenPipeDisposition(Call call) {
   return result;
 }
 
-bool IsIpAddress(const std::string& host) {
-  unsigned char address[16];
-  return inet_pton(AF_INET, host.c_str(), address) == 1 ||
-         inet_pton(AF_INET6, host.c_str(), address) == 1;
-}
-
 std::string HexByte(int code) {
   char text[8];
   std::snprintf(text, sizeof text, "0x%02X", static_cast<unsigned>(code) & 0xFFu);
@@ -147,15 +142,6 @@ bool IsCredentialRefusal(int code, int protocol) {
            code == MQTT_RC_BAD_AUTHENTICATION_METHOD;
   }
   return code == CONNACK_REFUSED_BAD_USERNAME_PASSWORD || code == CONNACK_REFUSED_NOT_AUTHORIZED;
-}
-
-std::string OpenSslErrorText() {
-  const unsigned long code = ERR_get_error();
-  ERR_clear_error();
-  if (code == 0) return "no details";
-  char text[256];
-  ERR_error_string_n(code, text, sizeof text);
-  return text;
 }
 
 // Whether the library refused a publish for what it is (too large, a QoS or retain flag the
@@ -192,31 +178,6 @@ int RefusalOfPublishError(int rc) {
 }
 
 // "2.5 s", "10 s".
-// Whether a TLS alert (as the info callback gives it: level and code) says that the peer did
-// not take our certificate, or wanted one: bad, unsupported, revoked, expired or unknown
-// certificate, unknown CA, access denied, certificate required (TLS 1.3).
-bool IsCertificateAlert(int alert) {
-  switch (alert & 0xFF) {
-    case SSL_AD_BAD_CERTIFICATE:
-    case SSL_AD_UNSUPPORTED_CERTIFICATE:
-    case SSL_AD_CERTIFICATE_REVOKED:
-    case SSL_AD_CERTIFICATE_EXPIRED:
-    case SSL_AD_CERTIFICATE_UNKNOWN:
-    case SSL_AD_UNKNOWN_CA:
-    case SSL_AD_ACCESS_DENIED:
-    case SSL_AD_CERTIFICATE_REQUIRED:
-      return true;
-    default:
-      return false;
-  }
-}
-
-// The alert in words ("unknown CA"); OpenSSL 3.0 has none for TLS 1.3's "certificate required".
-std::string AlertText(int alert) {
-  if ((alert & 0xFF) == SSL_AD_CERTIFICATE_REQUIRED) return "certificate required";
-  return SSL_alert_desc_string_long(alert);
-}
-
 std::string SecondsText(std::chrono::milliseconds span) {
   char text[32];
   std::snprintf(text, sizeof text, "%g s", static_cast<double>(span.count()) / 1000.0);
@@ -241,8 +202,8 @@ class TConnection final : public TPublisherConnection {
   ~TConnection() override {
     StopThread();
     ForgetPassword();
+    link_.Close();
     if (mosq_ != nullptr) mosquitto_destroy(mosq_);
-    if (sslContext_ != nullptr) SSL_CTX_free(sslContext_);
     CloseWakeEvent(wakeFd_);
     if (libraryReady_) mosquitto_lib_cleanup();
   }
@@ -390,8 +351,11 @@ class TConnection final : public TPublisherConnection {
     const bool anyTls = std::any_of(settings_.Brokers.begin(), settings_.Brokers.end(),
                                     [](const TMqttUrl& url) { return url.Tls; });
     if (anyTls) {
-      if (std::string problem = SetUpTls(); !problem.empty()) return problem;
+      tls_.emplace(
+          TTlsFiles{settings_.CaFile, settings_.CertFile, settings_.KeyFile, settings_.Insecure});
+      if (std::string problem = tls_->SetUp(); !problem.empty()) return problem;
     }
+    if (std::string problem = link_.Listen(); !problem.empty()) return problem;
     return NewClient();
   }
 
@@ -406,6 +370,7 @@ class TConnection final : public TPublisherConnection {
     if (mosq_ == nullptr)
       return std::string("cannot create the MQTT client: ") + std::strerror(errno);
     mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, protocol_);
+    mosquitto_int_option(mosq_, MOSQ_OPT_TCP_NODELAY, 1);  // to the link, in this process
     mosquitto_connect_v5_callback_set(mosq_, &TConnection::OnConnect);
     mosquitto_disconnect_v5_callback_set(mosq_, &TConnection::OnDisconnect);
     mosquitto_publish_v5_callback_set(mosq_, &TConnection::OnPublish);
@@ -420,63 +385,6 @@ class TConnection final : public TPublisherConnection {
     if (mosquitto_will_set_v5(mosq_, statusTopic.c_str(), static_cast<int>(kOffline.size()),
                               kOffline.data(), 1, true, nullptr) != MOSQ_ERR_SUCCESS) {
       return "cannot set the last will on " + statusTopic;
-    }
-    if (Broker().Tls) {
-      if (mosquitto_void_option(mosq_, MOSQ_OPT_SSL_CTX, sslContext_) != MOSQ_ERR_SUCCESS ||
-          mosquitto_int_option(mosq_, MOSQ_OPT_SSL_CTX_WITH_DEFAULTS, 0) != MOSQ_ERR_SUCCESS) {
-        return "cannot use TLS with this MQTT library";
-      }
-      return CheckBrokerHost();
-    }
-    return {};
-  }
-
-  // The broker's certificate must name the host or address of the current broker.
-  std::string CheckBrokerHost() {
-    if (settings_.Insecure) return {};
-    X509_VERIFY_PARAM* param = SSL_CTX_get0_param(sslContext_);
-    const std::string& host = Broker().Host;
-    const int set = IsIpAddress(host) ? X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str())
-                                      : X509_VERIFY_PARAM_set1_host(param, host.c_str(), 0);
-    if (set != 1) return "cannot check the broker's certificate for " + host;
-    return {};
-  }
-
-  // The TLS context is ours, so that a failed verification tells why (the library's own only
-  // says that the handshake failed). OpenSSL checks the host name or address.
-  std::string SetUpTls() {
-    sslContext_ = SSL_CTX_new(TLS_client_method());
-    if (sslContext_ == nullptr) return "cannot create a TLS context: " + OpenSslErrorText();
-    SSL_CTX_set_min_proto_version(sslContext_, TLS1_2_VERSION);
-    SSL_CTX_set_app_data(sslContext_, this);
-    SSL_CTX_set_info_callback(sslContext_, &TConnection::OnTlsEvent);
-    SSL_CTX_set_msg_callback(sslContext_, &TConnection::OnTlsMessage);
-    if (settings_.CaFile) {
-      if (SSL_CTX_load_verify_locations(sslContext_, settings_.CaFile->c_str(), nullptr) != 1) {
-        return "cannot read the CA certificates of " + *settings_.CaFile + ": " +
-               OpenSslErrorText();
-      }
-    } else if (SSL_CTX_set_default_verify_paths(sslContext_) != 1) {
-      return "cannot load the system's CA certificates: " + OpenSslErrorText();
-    }
-    if (settings_.CertFile) {
-      if (SSL_CTX_use_certificate_chain_file(sslContext_, settings_.CertFile->c_str()) != 1) {
-        return "cannot read the client certificate " + *settings_.CertFile + ": " +
-               OpenSslErrorText();
-      }
-      const std::string& keyFile = settings_.KeyFile ? *settings_.KeyFile : *settings_.CertFile;
-      if (SSL_CTX_use_PrivateKey_file(sslContext_, keyFile.c_str(), SSL_FILETYPE_PEM) != 1) {
-        return "cannot read the client key " + keyFile + ": " + OpenSslErrorText();
-      }
-      if (SSL_CTX_check_private_key(sslContext_) != 1) {
-        return "the client key " + keyFile + " does not belong to the certificate " +
-               *settings_.CertFile;
-      }
-    }
-    if (settings_.Insecure) {
-      SSL_CTX_set_verify(sslContext_, SSL_VERIFY_NONE, nullptr);
-    } else {
-      SSL_CTX_set_verify(sslContext_, SSL_VERIFY_PEER, &TConnection::OnVerify);
     }
     return {};
   }
@@ -501,19 +409,21 @@ class TConnection final : public TPublisherConnection {
 
       const int socketFd = mosquitto_socket(mosq_);
       const TPollResult ready = WaitForEvents(
-          wakeFd_, socketFd, socketFd >= 0 && mosquitto_want_write(mosq_), SleepMs(now));
+          wakeFd_, socketFd, socketFd >= 0 && mosquitto_want_write(mosq_), link_, SleepMs(now));
       {
         std::lock_guard lock(mutex_);
         sleeping_ = false;
         woken_ = false;
       }
       ClearWakeEvent(wakeFd_);
+      link_.Pump();
       int rc = MOSQ_ERR_SUCCESS;
       if (ready.Readable) rc = mosquitto_loop_read(mosq_, 1);
       if (rc == MOSQ_ERR_SUCCESS && ready.Writable && mosquitto_socket(mosq_) >= 0) {
         rc = mosquitto_loop_write(mosq_, 1);
       }
       if (rc == MOSQ_ERR_SUCCESS && mosquitto_socket(mosq_) >= 0) mosquitto_loop_misc(mosq_);
+      link_.Pump();  // what the library wrote goes on at once
       // A TLS handshake that fails closes the socket without a disconnect callback.
       if (state_ != stIdle && mosquitto_socket(mosq_) < 0) {
         Disconnected(rc != MOSQ_ERR_SUCCESS ? rc : MOSQ_ERR_CONN_LOST);
@@ -553,61 +463,63 @@ class TConnection final : public TPublisherConnection {
     }
     clientUsed_ = true;
     brokerMaxQos_ = 2;
-    verifyError_ = 0;
-    brokerAlert_ = 0;
-    certificateRequested_ = false;
     attemptStart_ = TSteadyClock::now();
-    ERR_clear_error();
-    errno = 0;
-    const int rc = mosquitto_connect_async(mosq_, Broker().Host.c_str(), Broker().Port,
-                                           settings_.KeepAliveSeconds);
-    if (rc == MOSQ_ERR_SUCCESS) {
-      state_ = stConnecting;
+    TTlsContext* tls = Broker().Tls ? &*tls_ : nullptr;
+    if (tls != nullptr) {
+      if (std::string problem = tls->Prepare(Broker().Host); !problem.empty()) {
+        Failed(problem, true);
+        return;
+      }
+    }
+    if (std::string problem =
+            link_.Connect(Broker().Host, Broker().Port, tls != nullptr ? tls->Context() : nullptr,
+                          protocol_ == MQTT_PROTOCOL_V5);
+        !problem.empty()) {
+      Failed(problem, false);
       return;
     }
-    const int error = errno;
-    const bool tls = FailedInTls(rc);
-    Failed(tls ? TlsFailureText() : FailureText(rc, error), tls);
+    errno = 0;
+    const int rc =
+        mosquitto_connect_async(mosq_, "127.0.0.1", link_.ListenPort(), settings_.KeepAliveSeconds);
+    if (rc != MOSQ_ERR_SUCCESS) {
+      Failed(FailureText(rc, errno), false);
+      return;
+    }
+    if (std::string problem = link_.Accept(mosquitto_socket(mosq_)); !problem.empty()) {
+      Failed(problem, false);
+      return;
+    }
+    state_ = stConnecting;
   }
 
   // Whether a connection that failed before its CONNACK failed in the TLS layer: a handshake
   // that failed, a broker certificate we did not trust, or a client certificate the broker
   // did not take (or wanted).
-  bool FailedInTls(int rc) const {
-    return rc == MOSQ_ERR_TLS ||
-           (Broker().Tls && (verifyError_ != 0 || ClientCertificateRefused()));
+  bool FailedInTls(const TLinkFailure& failure) const {
+    return failure.End == TLinkEnd::Tls || (Broker().Tls && tls_->CertificateFailed());
   }
 
-  // Why an attempt or a connection failed, in words.
-  std::string FailureText(int rc, int error) {
+  // Why the library's connection failed, in words.
+  static std::string FailureText(int rc, int error) {
     if (rc == MOSQ_ERR_ERRNO && error != 0) return std::strerror(error);
-    if (rc == MOSQ_ERR_EAI) return "the host name " + Broker().Host + " cannot be resolved";
     return mosquitto_strerror(rc);
   }
 
-  std::string TlsFailureText() {
-    if (verifyError_ == X509_V_ERR_HOSTNAME_MISMATCH ||
-        verifyError_ == X509_V_ERR_IP_ADDRESS_MISMATCH) {
-      return "the broker's certificate does not match the host name " + Broker().Host;
+  // Why the link failed, in words: "" when the library ended it.
+  static std::string FailureText(const TLinkFailure& failure) {
+    switch (failure.End) {
+      case TLinkEnd::None:
+        return {};
+      case TLinkEnd::Closed:
+        return mosquitto_strerror(MOSQ_ERR_CONN_LOST);
+      case TLinkEnd::System:
+        return std::strerror(failure.Errno);
+      case TLinkEnd::Tls:
+        return failure.Text;
+      case TLinkEnd::Protocol:
+        return "protocol error: " + failure.Text;
     }
-    if (verifyError_ != 0) {
-      return std::string("the broker's certificate is not trusted: ") +
-             X509_verify_cert_error_string(verifyError_) +
-             (settings_.CaFile ? " (CA file " + *settings_.CaFile + ")"
-                               : std::string(" (the system's CA store; see --cafile)"));
-    }
-    if (ClientCertificateRefused()) {
-      // The alert says why, where it came before the broker closed the connection; a reset
-      // of the connection can take it away unread.
-      const std::string why = IsCertificateAlert(brokerAlert_)
-                                  ? AlertText(brokerAlert_)
-                                  : "it closed the connection after asking for one";
-      if (!settings_.CertFile) {
-        return "the broker requires a client certificate (--cert FILE --key FILE): " + why;
-      }
-      return "the broker refused the client certificate " + *settings_.CertFile + ": " + why;
-    }
-    return "the TLS handshake failed: " + OpenSslErrorText();
+    return {};
   }
 
   // An attempt or a connection failed: the next broker is tried at once; once every broker
@@ -623,7 +535,9 @@ class TConnection final : public TPublisherConnection {
     retryDelay_ = std::min(retryDelay_ * 2, settings_.LastRetryDelay);
   }
 
-  void Failed(const std::string& why, bool fatalAtStart) {
+  // `alwaysTold`: a fault of the broker (a protocol error), told also during the drain and
+  // after an outage was told.
+  void Failed(const std::string& why, bool fatalAtStart, bool alwaysTold = false) {
     const std::string broker = "the broker " + BrokerName();
     ScheduleNextAttempt();
     bool report = false;
@@ -641,7 +555,7 @@ class TConnection final : public TPublisherConnection {
           outcomeText_ = unreachableText_;
         }
         changed_.notify_all();
-      } else if (!outageReported_ && !finishing_ && outcome_ != otRefused) {
+      } else if ((alwaysTold || (!outageReported_ && !finishing_)) && outcome_ != otRefused) {
         // After a refusal at the start, only its reason is told.
         report = true;
       }
@@ -802,9 +716,10 @@ class TConnection final : public TPublisherConnection {
       mosquitto_disconnect(mosq_);
       // The DISCONNECT is written at once or on the next writable socket.
       for (int i = 0; i < 10 && mosquitto_socket(mosq_) >= 0 && mosquitto_want_write(mosq_); ++i) {
-        WaitForEvents(wakeFd_, mosquitto_socket(mosq_), true, 100);
+        WaitForEvents(wakeFd_, mosquitto_socket(mosq_), true, link_, 100);
         mosquitto_loop_write(mosq_, 1);
       }
+      link_.Flush(1000);
     }
   }
 
@@ -829,41 +744,6 @@ class TConnection final : public TPublisherConnection {
   static void OnPublish(mosquitto*, void* self, int mid, int reasonCode,
                         const mosquitto_property*) {
     static_cast<TConnection*>(self)->Published(mid, reasonCode);
-  }
-  // Keeps the first reason the broker's certificate chain failed.
-  static int OnVerify(int preverifyOk, X509_STORE_CTX* store) {
-    if (preverifyOk == 1) return 1;
-    auto* ssl =
-        static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
-    auto* self = static_cast<TConnection*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl)));
-    if (self != nullptr && self->verifyError_ == 0) {
-      self->verifyError_ = X509_STORE_CTX_get_error(store);
-    }
-    return 0;
-  }
-
-  // Notes a CertificateRequest of the broker: one that asked for a client certificate and
-  // then closes the connection before its CONNACK did not take ours, or wanted one.
-  static void OnTlsMessage(int written, int /*version*/, int contentType, const void* bytes,
-                           std::size_t length, SSL* ssl, void* /*arg*/) {
-    if (written != 0 || contentType != SSL3_RT_HANDSHAKE || length == 0) return;
-    if (*static_cast<const unsigned char*>(bytes) != SSL3_MT_CERTIFICATE_REQUEST) return;
-    auto* self = static_cast<TConnection*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl)));
-    if (self != nullptr) self->certificateRequested_ = true;
-  }
-
-  // Whether the broker refused the connection for our client certificate, or for the lack
-  // of one: its alert says so, or it asked for one and closed the connection.
-  bool ClientCertificateRefused() const {
-    return IsCertificateAlert(brokerAlert_) || certificateRequested_;
-  }
-
-  // Keeps the fatal alert the broker sent in the current handshake: a broker that asks for a
-  // client certificate, and gets none or one it does not trust, ends the handshake with one.
-  static void OnTlsEvent(const SSL* ssl, int where, int alert) {
-    if ((where & SSL_CB_READ_ALERT) != SSL_CB_READ_ALERT || (alert >> 8) != SSL3_AL_FATAL) return;
-    auto* self = static_cast<TConnection*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl)));
-    if (self != nullptr && self->brokerAlert_ == 0) self->brokerAlert_ = alert;
   }
 
   void Connected(int rc, const mosquitto_property* properties) {
@@ -933,13 +813,16 @@ class TConnection final : public TPublisherConnection {
 
   // A broker of MQTT 3.1.1 only (RabbitMQ 3.10) cannot read a CONNECT of version 5 and closes
   // the connection without an answer.
-  static bool ClosedWithoutAnswer(int rc, int error) {
-    return rc == MOSQ_ERR_CONN_LOST ||
-           (rc == MOSQ_ERR_ERRNO && (error == ECONNRESET || error == EPIPE || error == 0));
+  static bool ClosedWithoutAnswer(const TLinkFailure& failure) {
+    return failure.End == TLinkEnd::Closed ||
+           (failure.End == TLinkEnd::System &&
+            (failure.Errno == ECONNRESET || failure.Errno == EPIPE));
   }
 
   void Disconnected(int rc) {
     const int error = errno;
+    const TLinkFailure failure = link_.Failure();
+    link_.Close();
     const bool wasUp = state_ == stUp;
     FlushSettled();
     {
@@ -965,23 +848,21 @@ class TConnection final : public TPublisherConnection {
       return;
     }
     if (state_ == stIdle) return;  // already handled
-    const bool tls = rc == MOSQ_ERR_TLS || (!wasUp && FailedInTls(rc));
-    if (state_ == stConnecting && !tls && ChoosesVersion() && ClosedWithoutAnswer(rc, error)) {
+    const bool tls = !wasUp && FailedInTls(failure);
+    if (state_ == stConnecting && !tls && ChoosesVersion() && ClosedWithoutAnswer(failure)) {
       protocol_ = MQTT_PROTOCOL_V311;
       state_ = stIdle;
       nextAttempt_ = TSteadyClock::now();
       return;
     }
-    std::string why = tls ? TlsFailureText()
-                      : (rc == MOSQ_ERR_ERRNO || rc == MOSQ_ERR_CONN_LOST) && error != 0
-                          ? std::string(std::strerror(error))
-                          : mosquitto_strerror(rc);
+    std::string why = tls ? tls_->FailureText(failure.Text) : FailureText(failure);
+    if (why.empty()) why = FailureText(rc, error);
     if (wasUp) {
       retryDelay_ = settings_.FirstRetryDelay;
       failuresInRound_ = 0;
       why = "lost the connection: " + why;
     }
-    Failed(why, tls && !wasUp);
+    Failed(why, tls && !wasUp, failure.End == TLinkEnd::Protocol);
   }
 
   void Published(int mid, int reasonCode) {
@@ -1024,7 +905,8 @@ class TConnection final : public TPublisherConnection {
   const int errFd_;
   bool libraryReady_ = false;
   mosquitto* mosq_ = nullptr;
-  SSL_CTX* sslContext_ = nullptr;
+  std::optional<TTlsContext> tls_;  // with any mqtts:// broker
+  TBrokerLink link_;                // the network thread's, but for the set-up
   int wakeFd_ = -1;
   std::thread thread_;
 
@@ -1077,9 +959,6 @@ class TConnection final : public TPublisherConnection {
   int statusMid_ = -1;
   int offlineMid_ = -1;
   bool offlineAcknowledged_ = false;
-  int verifyError_ = 0;  // the first X509_V_ERR_* of the current handshake
-  int brokerAlert_ = 0;  // the broker's fatal TLS alert in the current handshake (level, code)
-  bool certificateRequested_ = false;  // the broker asked for a client certificate
 };
 
 }  // namespace

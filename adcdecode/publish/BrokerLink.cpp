@@ -69,10 +69,9 @@ std::string TBrokerLink::Listen() {
   return {};
 }
 
-std::string TBrokerLink::Connect(const std::string& host, int port, SSL_CTX* tls, bool mqtt5) {
+std::string TBrokerLink::Connect(const std::string& host, int port, TTlsContext* tls, bool mqtt5) {
   Close();
-  host_ = host;
-  tlsContext_ = tls;
+  tls_ = tls;
   mqtt5_ = mqtt5;
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
@@ -137,6 +136,7 @@ void TBrokerLink::Close() {
   fromBroker_.clear();
   toLibrary_.clear();
   failure_ = {};
+  broken_ = {};
 }
 
 void TBrokerLink::PollFor(pollfd fds[2]) const {
@@ -178,15 +178,15 @@ void TBrokerLink::Fail(TLinkEnd end, int error, std::string text) {
   if (inner_ >= 0) shutdown(inner_, SHUT_RDWR);
 }
 
-void TBrokerLink::FailInTls(int sslError, int error) {
+void TBrokerLink::BrokeInTls(int sslError, int error) {
   if (sslError == SSL_ERROR_SYSCALL && error != 0) {
     ERR_clear_error();
-    Fail(TLinkEnd::System, error);
+    broken_ = {TLinkEnd::System, error, {}};
   } else if (sslError == SSL_ERROR_ZERO_RETURN ||
              (sslError == SSL_ERROR_SYSCALL && ERR_peek_error() == 0)) {
-    Fail(TLinkEnd::Closed, 0);
+    broken_ = {TLinkEnd::Closed, 0, {}};
   } else {
-    Fail(TLinkEnd::Tls, 0, OpenSslErrorText());
+    broken_ = {TLinkEnd::Tls, 0, OpenSslErrorText()};
   }
 }
 
@@ -198,22 +198,16 @@ void TBrokerLink::StartSession() {
     Fail(TLinkEnd::System, error);
     return;
   }
-  if (tlsContext_ == nullptr) {
+  if (tls_ == nullptr) {
     state_ = TState::Up;
     return;
   }
-  ssl_ = SSL_new(tlsContext_);
-  if (ssl_ == nullptr || SSL_set_fd(ssl_, outer_) != 1) {
+  ssl_ = tls_->NewSession(outer_);
+  if (ssl_ == nullptr) {
     Fail(TLinkEnd::Tls, 0, OpenSslErrorText());
     return;
   }
   SSL_set_mode(ssl_, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
-  unsigned char address[16];
-  const bool isAddress = inet_pton(AF_INET, host_.c_str(), address) == 1 ||
-                         inet_pton(AF_INET6, host_.c_str(), address) == 1;
-  if (!isAddress) {  // the name for the broker's choice of certificate (SNI)
-    SSL_ctrl(ssl_, SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name, host_.data());
-  }
   state_ = TState::Handshake;
   Handshake();
 }
@@ -237,56 +231,45 @@ void TBrokerLink::Handshake() {
   Fail(TLinkEnd::Tls, error, OpenSslErrorText());
 }
 
-long TBrokerLink::BrokerRead(char* bytes, std::size_t size) {
-  if (ssl_ == nullptr) {
-    const ssize_t got = recv(outer_, bytes, size, 0);
-    if (got >= 0) return got;
-    if (WouldBlock(errno)) return -1;
-    Fail(TLinkEnd::System, errno);
-    return -2;
-  }
-  ERR_clear_error();
-  errno = 0;
-  const int got = SSL_read(ssl_, bytes, static_cast<int>(size));
-  if (got > 0) return got;
-  const int error = errno;
-  const int sslError = SSL_get_error(ssl_, got);
-  if (sslError == SSL_ERROR_WANT_READ) return -1;
-  if (sslError == SSL_ERROR_WANT_WRITE) {
-    sslWantsWrite_ = true;
-    return -1;
-  }
-  if (sslError == SSL_ERROR_ZERO_RETURN) return 0;
-  FailInTls(sslError, error);
+long TBrokerLink::SocketResult(ssize_t count) {
+  if (count >= 0) return count;
+  if (WouldBlock(errno)) return -1;
+  broken_ = {TLinkEnd::System, errno, {}};
   return -2;
 }
 
-long TBrokerLink::BrokerWrite(const char* bytes, std::size_t size) {
-  if (ssl_ == nullptr) {
-    const ssize_t sent = send(outer_, bytes, size, MSG_NOSIGNAL);
-    if (sent >= 0) return sent;
-    if (WouldBlock(errno)) return -1;
-    Fail(TLinkEnd::System, errno);
-    return -2;
+long TBrokerLink::TlsResult(int count, int error) {
+  if (count > 0) return count;
+  const int sslError = SSL_get_error(ssl_, count);
+  if (sslError == SSL_ERROR_WANT_READ || sslError == SSL_ERROR_WANT_WRITE) {
+    sslWantsWrite_ = sslError == SSL_ERROR_WANT_WRITE;
+    return -1;
   }
+  if (sslError == SSL_ERROR_ZERO_RETURN) return 0;
+  BrokeInTls(sslError, error);
+  return -2;
+}
+
+long TBrokerLink::BrokerRead(char* bytes, std::size_t size) {
+  if (ssl_ == nullptr) return SocketResult(recv(outer_, bytes, size, 0));
+  ERR_clear_error();
+  errno = 0;
+  const int got = SSL_read(ssl_, bytes, static_cast<int>(size));
+  return TlsResult(got, errno);
+}
+
+long TBrokerLink::BrokerWrite(const char* bytes, std::size_t size) {
+  if (ssl_ == nullptr) return SocketResult(send(outer_, bytes, size, MSG_NOSIGNAL));
   ERR_clear_error();
   errno = 0;
   sslWantsWrite_ = false;
   const int sent = SSL_write(ssl_, bytes, static_cast<int>(size));
-  if (sent > 0) return sent;
-  const int error = errno;
-  const int sslError = SSL_get_error(ssl_, sent);
-  if (sslError == SSL_ERROR_WANT_WRITE || sslError == SSL_ERROR_WANT_READ) {
-    sslWantsWrite_ = sslError == SSL_ERROR_WANT_WRITE;
-    return -1;
-  }
-  FailInTls(sslError, error);
-  return -2;
+  return TlsResult(sent, errno);
 }
 
-void TBrokerLink::ToBroker() {
+void TBrokerLink::ToBroker(bool read) {
   char bytes[kReadSize];
-  while (!libraryClosed_ && toBroker_.size() < kBufferLimit) {
+  while (read && !libraryClosed_ && toBroker_.size() < kBufferLimit) {
     const ssize_t got = recv(inner_, bytes, sizeof bytes, 0);
     if (got > 0) {
       toBroker_.append(bytes, static_cast<std::size_t>(got));
@@ -299,22 +282,20 @@ void TBrokerLink::ToBroker() {
   std::size_t sent = 0;
   while (sent < toBroker_.size()) {
     const long count = BrokerWrite(toBroker_.data() + sent, toBroker_.size() - sent);
-    if (count == -2) return;
     if (count < 0) break;
     sent += static_cast<std::size_t>(count);
   }
   toBroker_.erase(0, sent);
-  if (libraryClosed_ && toBroker_.empty()) {
+  if (libraryClosed_ && toBroker_.empty() && broken_.End == TLinkEnd::None) {
     if (ssl_ != nullptr) SSL_shutdown(ssl_);
     Fail(TLinkEnd::None, 0);
   }
 }
 
-void TBrokerLink::FromBroker() {
+void TBrokerLink::FromBroker(bool read) {
   char bytes[kReadSize];
-  while (!brokerClosed_ && fromBroker_.size() < kBufferLimit) {
+  while (read && !brokerClosed_ && fromBroker_.size() < kBufferLimit) {
     const long got = BrokerRead(bytes, sizeof bytes);
-    if (got == -2) return;
     if (got < 0) break;
     if (got == 0) {
       brokerClosed_ = true;
@@ -341,9 +322,12 @@ void TBrokerLink::FromBroker() {
     at += whole;
   }
   fromBroker_.erase(0, at);
-  if (brokerClosed_) {
+  // The whole packets that came before the end still reach the library.
+  if (brokerClosed_ && broken_.End == TLinkEnd::None) broken_.End = TLinkEnd::Closed;
+  if (broken_.End != TLinkEnd::None) {
     ToLibrary();
-    Fail(TLinkEnd::Closed, 0);
+    TLinkFailure why = std::move(broken_);
+    Fail(why.End, why.Errno, std::move(why.Text));
   }
 }
 
@@ -353,7 +337,7 @@ void TBrokerLink::ToLibrary() {
   if (sent > 0) toLibrary_.erase(0, static_cast<std::size_t>(sent));
 }
 
-void TBrokerLink::Pump() {
+void TBrokerLink::Pump(bool fromLibrary, bool fromBroker) {
   if (state_ == TState::Connecting) {
     pollfd ready{outer_, POLLOUT, 0};
     if (poll(&ready, 1, 0) <= 0) return;
@@ -362,9 +346,10 @@ void TBrokerLink::Pump() {
     Handshake();
   }
   if (state_ == TState::Closed || state_ == TState::Ended) return;
-  ToBroker();
+  ToBroker(fromLibrary);
   if (state_ != TState::Up) return;
-  FromBroker();
+  // After a failed write, what the broker sent before it broke the connection is still read.
+  FromBroker(fromBroker || broken_.End != TLinkEnd::None);
   if (state_ == TState::Up) ToLibrary();
 }
 

@@ -9,11 +9,14 @@
 #pragma once
 
 #include <poll.h>
+#include <sys/types.h>
 
 #include <cstddef>
 #include <string>
 
 #include <openssl/ssl.h>
+
+#include "adcdecode/publish/TlsContext.h"
 
 namespace adc::cli {
 
@@ -43,17 +46,19 @@ class TBrokerLink {
   std::string Listen();
   int ListenPort() const { return listenPort_; }
 
-  // Starts a connection to the broker, over TLS with `tls` (null: plain TCP), for a session of
+  // Starts a connection to the broker, over TLS with `tls` (null: plain TCP; prepared for the
+  // host), for a session of
   // MQTT 5 (`mqtt5`) or 3.1.1; "" or why it failed at once. Ends the link before.
-  std::string Connect(const std::string& host, int port, SSL_CTX* tls, bool mqtt5);
+  std::string Connect(const std::string& host, int port, TTlsContext* tls, bool mqtt5);
   // Takes the library's connection to the listener: the one from `librarySocket`'s address.
   std::string Accept(int librarySocket);
   void Close();
 
   // The sockets to wait for, in fds[0] and fds[1] (fd -1 when there is none).
   void PollFor(pollfd fds[2]) const;
-  // Moves what can be moved without waiting, both ways.
-  void Pump();
+  // Moves what can be moved without waiting, both ways. `fromLibrary` and `fromBroker`:
+  // whether to read those sockets (once poll() said they are readable, or may be).
+  void Pump(bool fromLibrary = true, bool fromBroker = true);
   // Pumps until everything the library wrote went to the broker, at most `timeoutMs`.
   void Flush(int timeoutMs);
 
@@ -63,24 +68,26 @@ class TBrokerLink {
   enum class TState { Closed, Connecting, Handshake, Up, Ended };
 
   void Fail(TLinkEnd end, int error, std::string text = {});
-  void FailInTls(int sslError, int error);
+  void BrokeInTls(int sslError, int error);
   void StartSession();
   void Handshake();
-  void ToBroker();
-  void FromBroker();
+  void ToBroker(bool read);
+  void FromBroker(bool read);
   void ToLibrary();
   // A read or write of the broker's socket, through TLS where there is one: the count, 0 at
   // the end of the input, -1 when it must wait, -2 when it failed (the link has ended).
   long BrokerRead(char* bytes, std::size_t size);
   long BrokerWrite(const char* bytes, std::size_t size);
+  // The same from a socket call's count (errno on -1) or a TLS call's (and its errno).
+  long SocketResult(ssize_t count);
+  long TlsResult(int count, int error);
 
   int listener_ = -1;
   int listenPort_ = 0;
   int inner_ = -1;  // our end of the library's connection
   int outer_ = -1;  // the broker's socket
-  SSL_CTX* tlsContext_ = nullptr;
+  TTlsContext* tls_ = nullptr;
   SSL* ssl_ = nullptr;
-  std::string host_;
   bool mqtt5_ = true;
   TState state_ = TState::Closed;
   bool sslWantsWrite_ = false;
@@ -90,6 +97,7 @@ class TBrokerLink {
   std::string fromBroker_;  // received, not yet a whole packet
   std::string toLibrary_;   // whole, checked packets not yet written to the library
   TLinkFailure failure_;
+  TLinkFailure broken_;  // a failed read or write, made the link's end once what came is passed on
 };
 
 }  // namespace adc::cli

@@ -32,7 +32,9 @@
 #include <openssl/err.h>
 
 #include "adcdecode/PosixIo.h"
+#include "adcdecode/delivery/DeliveryQueue.h"
 #include "adcdecode/publish/BrokerLink.h"
+#include "adcdecode/publish/Session.h"
 #include "adcdecode/publish/TlsContext.h"
 
 namespace adc::cli {
@@ -88,6 +90,8 @@ void CloseWakeEvent(int fd) {
 struct TPollResult {
   bool Readable = false;  // also a hang-up or an error, which a read reports
   bool Writable = false;
+  bool FromLibrary = false;  // the link's sockets
+  bool FromBroker = false;
 };
 TPollResult WaitForEvents(int wakeFd, int socketFd, bool wantWrite, const TBrokerLink& link,
                           int timeoutMs) {
@@ -96,8 +100,13 @@ TPollResult WaitForEvents(int wakeFd, int socketFd, bool wantWrite, const TBroke
   link.PollFor(fds + 2);
   TPollResult result;
   if (poll(fds, 4, timeoutMs) <= 0) return result;
-  result.Readable = (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+  const auto readable = [](const pollfd& fd) {
+    return (fd.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+  };
+  result.Readable = readable(fds[1]);
   result.Writable = (fds[1].revents & POLLOUT) != 0;
+  result.FromLibrary = readable(fds[2]);
+  result.FromBroker = readable(fds[3]);
   return result;
 }
 
@@ -197,7 +206,12 @@ class TConnection final : public TPublisherConnection {
       : password_(std::exchange(settings.Password, std::nullopt)),
         settings_(std::move(settings)),
         errFd_(errFd),
-        protocol_(settings_.ProtocolVersion.value_or(MQTT_PROTOCOL_V5)) {}
+        // A Publish() that waits for room is woken once a slack of readings has gone, not for
+        // each one.
+        queue_(settings_.QueueLimit, std::min(settings_.QueueLimit / 2, kHandOverWindow),
+               [this] { SignalWakeEvent(wakeFd_); }),
+        session_(settings_.Brokers.size(), settings_.FirstRetryDelay, settings_.LastRetryDelay,
+                 settings_.ProtocolVersion) {}
 
   ~TConnection() override {
     StopThread();
@@ -238,25 +252,7 @@ class TConnection final : public TPublisherConnection {
   }
 
   void Publish(std::string_view channel, std::string payload) override {
-    TMessage message{ChannelTopic(Prefix(), channel), std::move(payload)};
-    std::unique_lock lock(mutex_);
-    ++published_;
-    if (waitForRoom_ && queue_.size() + inFlight_ >= settings_.QueueLimit) {
-      // Woken once a slack of readings has gone, not for each one.
-      waiting_ = true;
-      room_.wait(lock, [this] { return HasRoomAfterWait() || !connected_ || stop_; });
-      waiting_ = false;
-    }
-    if (queue_.size() + inFlight_ >= settings_.QueueLimit) {
-      ++dropped_;
-      if (queue_.empty()) return;  // everything kept is in flight: the new one goes
-      queue_.pop_front();
-    }
-    queue_.push_back(std::move(message));
-    if (sleeping_ && !woken_) {
-      woken_ = true;
-      SignalWakeEvent(wakeFd_);
-    }
+    queue_.Push(TMessage{ChannelTopic(Prefix(), channel), std::move(payload)});
   }
 
   void Describe(std::string readingTopic, std::string topic, std::string payload) override {
@@ -265,31 +261,24 @@ class TConnection final : public TPublisherConnection {
                                    TMessage{std::move(topic), std::move(payload)});
   }
 
-  void WaitForRoom(bool wait) override {
-    std::lock_guard lock(mutex_);
-    waitForRoom_ = wait;
-  }
+  void WaitForRoom(bool wait) override { queue_.WaitForRoom(wait); }
 
   TDeliveryCounts Finish() override {
     {
-      std::unique_lock lock(mutex_);
-      finishing_ = true;
+      std::lock_guard lock(mutex_);
+      end_ = TEnd::Draining;
       SignalWakeEvent(wakeFd_);
-      // Given up only after a whole drain timeout without any reading settled.
-      for (unsigned long long before = ~0ULL; !finished_ && before != SettledCount();) {
-        before = SettledCount();
-        changed_.wait_for(lock, settings_.DrainTimeout,
-                          [&] { return finished_ || SettledCount() != before; });
-      }
+    }
+    // Given up only after a whole drain timeout without any reading settled; once all are,
+    // the end waits for the broker to take "offline".
+    queue_.Finish(settings_.DrainTimeout);
+    if (queue_.Empty()) {
+      std::unique_lock lock(mutex_);
+      changed_.wait_for(lock, settings_.DrainTimeout, [this] { return end_ >= TEnd::Finished; });
     }
     StopThread();
 
-    TDeliveryCounts counts;
-    counts.Published = published_;
-    counts.Delivered = delivered_;
-    counts.Dropped = dropped_;
-    counts.Refused = refused_;
-    counts.Undelivered = published_ - delivered_ - dropped_ - refused_;
+    const TDeliveryCounts counts = queue_.Counts();
     if (counts.Dropped > 0) {
       Report(PlainCount(counts.Dropped, "reading was", "readings were") +
              " dropped: the queue of " + std::to_string(settings_.QueueLimit) +
@@ -309,7 +298,10 @@ class TConnection final : public TPublisherConnection {
 
  private:
   enum TOutcome { otPending, otConnected, otUnreachable, otRefused };
-  enum TState { stIdle, stConnecting, stUp };
+  using TPhase = TSession::TPhase;
+  // The end of the run, in order: the input ends (Finish), every reading is settled and the
+  // broker took "offline" (or is gone), the network thread is told to stop.
+  enum class TEnd { Running, Draining, Finished, Stopping };
 
   // One reading handed to the library and not yet settled, with its message, to go back to
   // the queue when the connection breaks before it was settled.
@@ -330,7 +322,7 @@ class TConnection final : public TPublisherConnection {
 
   // The broker of the current attempt, its HOST:PORT for messages, and what every broker
   // shares: the topic prefix and the user.
-  const TMqttUrl& Broker() const { return settings_.Brokers[brokerIndex_]; }
+  const TMqttUrl& Broker() const { return settings_.Brokers[session_.Broker()]; }
   std::string BrokerName() const { return Broker().Host + ":" + std::to_string(Broker().Port); }
   const std::string& Prefix() const { return settings_.Brokers[0].Prefix; }
   const std::optional<std::string>& User() const { return settings_.Brokers[0].User; }
@@ -339,9 +331,6 @@ class TConnection final : public TPublisherConnection {
   // The QoS of the readings: --qos, or less where the broker takes no more.
   int Qos() const { return std::min(settings_.Qos, brokerMaxQos_); }
   std::size_t WindowLimit() const { return Qos() == 0 ? kHandOverWindow : kAcknowledgedWindow; }
-
-  // Readings settled so far, for the drain's progress. Under mutex_.
-  unsigned long long SettledCount() const { return delivered_ + refused_; }
 
   std::string SetUp() {
     wakeFd_ = MakeWakeEvent();
@@ -369,7 +358,7 @@ class TConnection final : public TPublisherConnection {
         [this] { return mosquitto_new(settings_.ClientId.c_str(), true, this); });
     if (mosq_ == nullptr)
       return std::string("cannot create the MQTT client: ") + std::strerror(errno);
-    mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, protocol_);
+    mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, session_.Protocol());
     mosquitto_int_option(mosq_, MOSQ_OPT_TCP_NODELAY, 1);  // to the link, in this process
     mosquitto_connect_v5_callback_set(mosq_, &TConnection::OnConnect);
     mosquitto_disconnect_v5_callback_set(mosq_, &TConnection::OnDisconnect);
@@ -395,13 +384,13 @@ class TConnection final : public TPublisherConnection {
     BlockBrokenPipeSignal();
     for (;;) {
       const auto now = TSteadyClock::now();
-      if (state_ == stIdle && now >= nextAttempt_ && !StopRequested()) Attempt();
-      if (state_ == stConnecting && now - attemptStart_ > kConnackTimeout) {
+      if (session_.AttemptDue(now) && !StopRequested()) Attempt();
+      if (session_.ConnackOverdue(now, kConnackTimeout)) {
         mosquitto_disconnect(mosq_);  // answered by OnDisconnect on the next read
         Failed("no answer to the connection request", false);
       }
       FlushSettled();
-      if (state_ == stUp) HandOver();
+      if (session_.Phase() == TPhase::Up) HandOver();
       // At QoS 0 the library may have written (settled) readings while taking them.
       FlushSettled();
       if (StopRequested()) break;
@@ -410,22 +399,17 @@ class TConnection final : public TPublisherConnection {
       const int socketFd = mosquitto_socket(mosq_);
       const TPollResult ready = WaitForEvents(
           wakeFd_, socketFd, socketFd >= 0 && mosquitto_want_write(mosq_), link_, SleepMs(now));
-      {
-        std::lock_guard lock(mutex_);
-        sleeping_ = false;
-        woken_ = false;
-      }
       ClearWakeEvent(wakeFd_);
-      link_.Pump();
+      link_.Pump(ready.FromLibrary, ready.FromBroker);
       int rc = MOSQ_ERR_SUCCESS;
       if (ready.Readable) rc = mosquitto_loop_read(mosq_, 1);
       if (rc == MOSQ_ERR_SUCCESS && ready.Writable && mosquitto_socket(mosq_) >= 0) {
         rc = mosquitto_loop_write(mosq_, 1);
       }
       if (rc == MOSQ_ERR_SUCCESS && mosquitto_socket(mosq_) >= 0) mosquitto_loop_misc(mosq_);
-      link_.Pump();  // what the library wrote goes on at once
+      link_.Pump(true, false);  // what the library wrote goes on at once
       // A TLS handshake that fails closes the socket without a disconnect callback.
-      if (state_ != stIdle && mosquitto_socket(mosq_) < 0) {
+      if (session_.Phase() != TPhase::Idle && mosquitto_socket(mosq_) < 0) {
         Disconnected(rc != MOSQ_ERR_SUCCESS ? rc : MOSQ_ERR_CONN_LOST);
       }
     }
@@ -435,21 +419,19 @@ class TConnection final : public TPublisherConnection {
 
   bool StopRequested() {
     std::lock_guard lock(mutex_);
-    return stop_;
+    return end_ == TEnd::Stopping;
   }
 
-  // How long the thread may sleep; it marks itself asleep, so that Publish() wakes it.
+  // How long the thread may sleep. New readings are worth a wake-up (by Publish()) only when
+  // they can be handed over at once; with a full window, acknowledgements wake the thread
+  // through the socket.
   int SleepMs(TSteadyClock::time_point now) {
-    std::lock_guard lock(mutex_);
-    const bool windowHasRoom = state_ == stUp && window_.size() < WindowLimit();
-    if (windowHasRoom && !queue_.empty()) return 0;
-    // New readings are worth a wake-up only when they can be handed over at once; with a full
-    // window, acknowledgements wake the thread through the socket.
-    sleeping_ = windowHasRoom;
+    const bool windowHasRoom = session_.Phase() == TPhase::Up && window_.size() < WindowLimit();
+    if (windowHasRoom && !queue_.SleepUnlessQueued()) return 0;
     auto sleep = std::chrono::milliseconds(kLongestPollMs);
-    if (state_ == stIdle) {
-      sleep = std::min(sleep, std::chrono::ceil<std::chrono::milliseconds>(
-                                  std::max(nextAttempt_ - now, TSteadyClock::duration::zero())));
+    if (session_.Phase() == TPhase::Idle) {
+      sleep =
+          std::min(sleep, std::chrono::ceil<std::chrono::milliseconds>(session_.UntilAttempt(now)));
     }
     return static_cast<int>(sleep.count());
   }
@@ -463,7 +445,6 @@ class TConnection final : public TPublisherConnection {
     }
     clientUsed_ = true;
     brokerMaxQos_ = 2;
-    attemptStart_ = TSteadyClock::now();
     TTlsContext* tls = Broker().Tls ? &*tls_ : nullptr;
     if (tls != nullptr) {
       if (std::string problem = tls->Prepare(Broker().Host); !problem.empty()) {
@@ -471,9 +452,8 @@ class TConnection final : public TPublisherConnection {
         return;
       }
     }
-    if (std::string problem =
-            link_.Connect(Broker().Host, Broker().Port, tls != nullptr ? tls->Context() : nullptr,
-                          protocol_ == MQTT_PROTOCOL_V5);
+    if (std::string problem = link_.Connect(Broker().Host, Broker().Port, tls,
+                                            session_.Protocol() == MQTT_PROTOCOL_V5);
         !problem.empty()) {
       Failed(problem, false);
       return;
@@ -489,7 +469,7 @@ class TConnection final : public TPublisherConnection {
       Failed(problem, false);
       return;
     }
-    state_ = stConnecting;
+    session_.Attempting(TSteadyClock::now());
   }
 
   // Whether a connection that failed before its CONNACK failed in the TLS layer: a handshake
@@ -522,24 +502,12 @@ class TConnection final : public TPublisherConnection {
     return {};
   }
 
-  // An attempt or a connection failed: the next broker is tried at once; once every broker
-  // failed in turn, the next round waits, each time twice as long.
-  void ScheduleNextAttempt() {
-    state_ = stIdle;
-    const std::size_t count = settings_.Brokers.size();
-    brokerIndex_ = (brokerIndex_ + 1) % count;
-    nextAttempt_ = TSteadyClock::now();
-    if (++failuresInRound_ < count) return;
-    failuresInRound_ = 0;
-    nextAttempt_ += retryDelay_;
-    retryDelay_ = std::min(retryDelay_ * 2, settings_.LastRetryDelay);
-  }
-
-  // `alwaysTold`: a fault of the broker (a protocol error), told also during the drain and
-  // after an outage was told.
-  void Failed(const std::string& why, bool fatalAtStart, bool alwaysTold = false) {
+  // `alwaysTold`: a lost connection or a fault of the broker (a protocol error), told also
+  // during the drain and after an outage was told.
+  void Failed(const std::string& why, bool fatalAtStart, bool alwaysTold = false,
+              bool wasUp = false) {
     const std::string broker = "the broker " + BrokerName();
-    ScheduleNextAttempt();
+    session_.Failed(TSteadyClock::now(), wasUp);
     bool report = false;
     {
       std::lock_guard lock(mutex_);
@@ -550,12 +518,13 @@ class TConnection final : public TPublisherConnection {
         if (fatalAtStart) {
           outcome_ = otRefused;
           outcomeText_ = "cannot connect to " + broker + ": " + why;
-        } else if (failuresInRound_ == 0) {
+        } else if (session_.RoundComplete()) {
           outcome_ = otUnreachable;
           outcomeText_ = unreachableText_;
         }
         changed_.notify_all();
-      } else if ((alwaysTold || (!outageReported_ && !finishing_)) && outcome_ != otRefused) {
+      } else if (end_ != TEnd::Stopping && outcome_ != otRefused &&
+                 (alwaysTold || (!outageReported_ && end_ == TEnd::Running))) {
         // After a refusal at the start, only its reason is told.
         report = true;
       }
@@ -567,7 +536,7 @@ class TConnection final : public TPublisherConnection {
   }
 
   void Refused(const std::string& why) {
-    ScheduleNextAttempt();
+    session_.Refused(TSteadyClock::now());
     {
       std::lock_guard lock(mutex_);
       if (outcome_ == otPending) {
@@ -583,25 +552,19 @@ class TConnection final : public TPublisherConnection {
 
   // Hands queued readings to the library, in order, up to the window.
   void HandOver() {
-    std::vector<TMessage> batch;
+    std::vector<TMessage> batch =
+        queue_.Take(WindowLimit() - std::min(WindowLimit(), window_.size()));
     // The discovery messages to send before batch[index], the first reading of their
     // channel on this connection.
     std::vector<std::pair<std::size_t, TMessage>> descriptions;
     {
       std::lock_guard lock(mutex_);
-      const std::size_t room = WindowLimit() - std::min(WindowLimit(), window_.size());
-      const std::size_t count = std::min(room, queue_.size());
-      batch.reserve(count);
-      for (std::size_t i = 0; i < count; ++i) {
-        batch.push_back(std::move(queue_.front()));
-        queue_.pop_front();
-        if (descriptions_.empty()) continue;
-        const auto description = descriptions_.find(batch.back().Topic);
+      for (std::size_t i = 0; i < batch.size() && !descriptions_.empty(); ++i) {
+        const auto description = descriptions_.find(batch[i].Topic);
         if (description != descriptions_.end() && describedNow_.insert(description->first).second) {
           descriptions.emplace_back(i, description->second);
         }
       }
-      inFlight_ += count;
     }
     auto nextDescription = descriptions.begin();
     std::size_t sent = 0;
@@ -638,11 +601,8 @@ class TConnection final : public TPublisherConnection {
       }
     }
     if (sent < batch.size()) {
-      std::lock_guard lock(mutex_);
-      inFlight_ -= batch.size() - sent;
-      for (std::size_t i = batch.size(); i > sent; --i) {
-        queue_.push_front(std::move(batch[i - 1]));
-      }
+      batch.erase(batch.begin(), batch.begin() + static_cast<std::ptrdiff_t>(sent));
+      queue_.GiveBack(std::move(batch));
     }
   }
 
@@ -658,26 +618,14 @@ class TConnection final : public TPublisherConnection {
 
   void FlushSettled() {
     if (settledDelivered_ == 0 && settledRefused_.empty()) return;
-    std::lock_guard lock(mutex_);
-    inFlight_ -= settledDelivered_;
-    delivered_ += settledDelivered_;
+    std::size_t refused = 0;
     for (const auto& [reason, count] : settledRefused_) {
-      inFlight_ -= count;
-      refused_ += count;
+      refused += count;
       refusedByReason_[reason] += count;
     }
+    queue_.Settle(settledDelivered_, refused);
     settledDelivered_ = 0;
     settledRefused_.clear();
-    if (waiting_ && HasRoomAfterWait()) room_.notify_all();
-    if (finishing_) changed_.notify_all();
-  }
-
-  // Whether a Publish() that waited for room may go on: a slack of readings below the limit
-  // is free, so that it is not woken for each one. Under mutex_.
-  bool HasRoomAfterWait() const {
-    const std::size_t slack = std::min(settings_.QueueLimit / 2, kHandOverWindow);
-    static_assert(kAcknowledgedWindow <= kHandOverWindow);
-    return queue_.size() + inFlight_ + slack < settings_.QueueLimit;
   }
 
   // At the end of the input, once every reading is settled: "offline", then the end.
@@ -685,9 +633,9 @@ class TConnection final : public TPublisherConnection {
     bool announce = false;
     {
       std::lock_guard lock(mutex_);
-      if (!finishing_ || finished_ || !queue_.empty() || inFlight_ != 0) return;
-      if (state_ != stUp) {
-        finished_ = true;  // the broker is gone: its will says "offline"
+      if (end_ != TEnd::Draining || !queue_.Empty()) return;
+      if (session_.Phase() != TPhase::Up) {
+        end_ = TEnd::Finished;  // the broker is gone: its will says "offline"
         changed_.notify_all();
         return;
       }
@@ -712,7 +660,7 @@ class TConnection final : public TPublisherConnection {
   // Ends the session: a clean DISCONNECT once "offline" was acknowledged; otherwise the
   // socket just closes (mosquitto_destroy), so that the broker publishes the will.
   void EndSession() {
-    if (state_ == stUp && offlineAcknowledged_) {
+    if (session_.Phase() == TPhase::Up && offlineAcknowledged_) {
       mosquitto_disconnect(mosq_);
       // The DISCONNECT is written at once or on the next writable socket.
       for (int i = 0; i < 10 && mosquitto_socket(mosq_) >= 0 && mosquitto_want_write(mosq_); ++i) {
@@ -726,8 +674,7 @@ class TConnection final : public TPublisherConnection {
   void StopThread() {
     {
       std::lock_guard lock(mutex_);
-      stop_ = true;
-      room_.notify_all();
+      end_ = TEnd::Stopping;
     }
     if (wakeFd_ >= 0) SignalWakeEvent(wakeFd_);
     if (thread_.joinable()) thread_.join();
@@ -748,26 +695,25 @@ class TConnection final : public TPublisherConnection {
 
   void Connected(int rc, const mosquitto_property* properties) {
     // A broker of MQTT 3.1.1 answers version 5 with "unacceptable protocol version".
-    const bool olderProtocol = ChoosesVersion() && (rc == MQTT_RC_UNSUPPORTED_PROTOCOL_VERSION ||
-                                                    rc == CONNACK_REFUSED_PROTOCOL_VERSION);
+    const bool olderProtocol =
+        session_.ChoosesVersion() &&
+        (rc == MQTT_RC_UNSUPPORTED_PROTOCOL_VERSION || rc == CONNACK_REFUSED_PROTOCOL_VERSION);
     // Whatever the broker answered, the credentials went to a server nobody checked; the
     // attempt in the older protocol that follows at once warns for both.
     if (settings_.Insecure && !olderProtocol) {
       Report("warning: --insecure: the broker's certificate and host name are not checked");
     }
     if (rc == 0) {
-      state_ = stUp;
-      retryDelay_ = settings_.FirstRetryDelay;
-      failuresInRound_ = 0;
+      session_.Accepted();
       lastRefusal_.clear();
       TakeMaximumQos(properties);
       describedNow_.clear();  // a new session: each channel is announced again
       statusMid_ = Announce("online");
+      queue_.SetReachable(true);
       bool again = false;
       {
         std::lock_guard lock(mutex_);
-        connected_ = true;
-        again = outageReported_ && outcome_ != otPending && !finishing_;
+        again = outageReported_ && outcome_ != otPending;
         outageReported_ = false;
       }
       if (again) Report("connected to the broker " + BrokerName());
@@ -775,24 +721,17 @@ class TConnection final : public TPublisherConnection {
     }
     if (olderProtocol) {
       // The rest of the run speaks 3.1.1, from the next attempt on, which comes at once.
-      protocol_ = MQTT_PROTOCOL_V311;
-      fallBack_ = true;
+      session_.FallBack(TSteadyClock::now(), true);
       return;
     }
     const std::string reason =
-        protocol_ == MQTT_PROTOCOL_V5 ? ReasonText(rc) : mosquitto_connack_string(rc);
-    if (IsCredentialRefusal(rc, protocol_)) {
+        session_.Protocol() == MQTT_PROTOCOL_V5 ? ReasonText(rc) : mosquitto_connack_string(rc);
+    if (IsCredentialRefusal(rc, session_.Protocol())) {
       Refused("the broker " + BrokerName() + " refused the credentials of user " + UserText() +
               ": " + reason);
     } else {
       Refused("the broker " + BrokerName() + " refused the connection: " + reason);
     }
-    refusedConnection_ = true;
-  }
-
-  // Whether the run may still move from MQTT 5 to 3.1.1 (no --mqtt-version).
-  bool ChoosesVersion() const {
-    return !settings_.ProtocolVersion && protocol_ == MQTT_PROTOCOL_V5;
   }
 
   // A broker of MQTT 5 may take less than --qos (its CONNACK's Maximum QoS): the readings go
@@ -823,46 +762,33 @@ class TConnection final : public TPublisherConnection {
     const int error = errno;
     const TLinkFailure failure = link_.Failure();
     link_.Close();
-    const bool wasUp = state_ == stUp;
+    const bool wasUp = session_.Phase() == TPhase::Up;
+    const bool connecting = session_.Phase() == TPhase::Connecting;
     FlushSettled();
-    {
-      std::lock_guard lock(mutex_);
-      connected_ = false;  // a waiting Publish() drops the oldest reading now
-      room_.notify_all();
-      // What the library held goes back to the head of the queue, for the next client.
-      for (auto it = window_.rbegin(); it != window_.rend(); ++it) {
-        queue_.push_front(std::move(it->Message));
-      }
-      inFlight_ -= window_.size();
-    }
+    queue_.SetReachable(false);  // a waiting Publish() drops the oldest reading now
+    // What the library held goes back to the head of the queue, for the next client.
+    std::vector<TMessage> unsettled;
+    unsettled.reserve(window_.size());
+    for (TInFlight& entry : window_) unsettled.push_back(std::move(entry.Message));
+    queue_.GiveBack(std::move(unsettled));
     window_.clear();
     statusMid_ = -1;
     offlineMid_ = -1;
-    if (refusedConnection_ || fallBack_) {
-      refusedConnection_ = false;
-      if (fallBack_) {
-        fallBack_ = false;
-        state_ = stIdle;
-        nextAttempt_ = TSteadyClock::now();
-      }
+    if (session_.LossExpected()) return;  // after a refusal, a fall-back or a timeout
+    if (rc == MOSQ_ERR_SUCCESS && failure.End == TLinkEnd::None) {
+      session_.Failed(TSteadyClock::now(), wasUp);  // our own DISCONNECT at the end
       return;
     }
-    if (state_ == stIdle) return;  // already handled
     const bool tls = !wasUp && FailedInTls(failure);
-    if (state_ == stConnecting && !tls && ChoosesVersion() && ClosedWithoutAnswer(failure)) {
-      protocol_ = MQTT_PROTOCOL_V311;
-      state_ = stIdle;
-      nextAttempt_ = TSteadyClock::now();
+    if (connecting && !tls && session_.ChoosesVersion() && ClosedWithoutAnswer(failure)) {
+      session_.FallBack(TSteadyClock::now(), false);
       return;
     }
     std::string why = tls ? tls_->FailureText(failure.Text) : FailureText(failure);
     if (why.empty()) why = FailureText(rc, error);
-    if (wasUp) {
-      retryDelay_ = settings_.FirstRetryDelay;
-      failuresInRound_ = 0;
-      why = "lost the connection: " + why;
-    }
-    Failed(why, tls && !wasUp, failure.End == TLinkEnd::Protocol);
+    if (wasUp) why = "lost the connection: " + why;
+    // A connection that went away is told also during the drain, which it makes longer.
+    Failed(why, tls && !wasUp, wasUp || failure.End == TLinkEnd::Protocol, wasUp);
   }
 
   void Published(int mid, int reasonCode) {
@@ -884,7 +810,7 @@ class TConnection final : public TPublisherConnection {
     if (mid == offlineMid_) {
       offlineAcknowledged_ = true;
       std::lock_guard lock(mutex_);
-      finished_ = true;
+      if (end_ < TEnd::Finished) end_ = TEnd::Finished;
       changed_.notify_all();
       return;
     }
@@ -910,52 +836,32 @@ class TConnection final : public TPublisherConnection {
   int wakeFd_ = -1;
   std::thread thread_;
 
+  // The readings, from the decoding thread to the network thread, with their counts.
+  TDeliveryQueue<TMessage> queue_;
   // Shared with the decoding thread, under mutex_.
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::condition_variable room_;  // the queue has room, or waiting for it is over
-  std::deque<TMessage> queue_;
-  std::size_t inFlight_ = 0;  // readings handed to the library, not yet settled
-  unsigned long long published_ = 0;
-  unsigned long long delivered_ = 0;
-  unsigned long long dropped_ = 0;
-  unsigned long long refused_ = 0;
-  std::map<int, unsigned long long> refusedByReason_;
   // The discovery message of each reading topic (Describe).
   std::unordered_map<std::string, TMessage> descriptions_;
   TOutcome outcome_ = otPending;
   std::string outcomeText_;
   bool outageReported_ = false;
-  bool connected_ = false;  // the session is up (CONNACK accepted)
-  bool waitForRoom_ = false;
-  bool waiting_ = false;  // a Publish() waits for room
-  bool sleeping_ = false;
-  bool woken_ = false;
-  bool finishing_ = false;
-  bool finished_ = false;
-  bool stop_ = false;
+  TEnd end_ = TEnd::Running;
 
   // The network thread's own.
-  TState state_ = stIdle;
-  int protocol_;
-  // In settings_.Brokers: the current attempt's broker; also named in Start()'s messages.
-  std::atomic<std::size_t> brokerIndex_ = 0;
-  std::size_t failuresInRound_ = 0;  // attempts failed since the last connection or round
-  std::string unreachableText_;      // the brokers the start could not reach, and why
-  bool clientUsed_ = false;          // mosq_ has made an attempt: the next needs a new one
+  // The phase, the broker (also named in Start()'s messages), the version and the back-off.
+  TSession session_;
+  std::string unreachableText_;  // the brokers the start could not reach, and why
+  bool clientUsed_ = false;      // mosq_ has made an attempt: the next needs a new one
   int brokerMaxQos_ = 2;
   std::unordered_set<std::string> describedNow_;  // topics described on this connection
   bool qosLoweredReported_ = false;
-  bool fallBack_ = false;
-  bool refusedConnection_ = false;
   std::string lastRefusal_;
-  TSteadyClock::time_point nextAttempt_{};
-  TSteadyClock::time_point attemptStart_{};
-  std::chrono::milliseconds retryDelay_ = settings_.FirstRetryDelay;
   std::deque<TInFlight> window_;
   unsigned long long settledDelivered_ = 0;  // settled, not yet in the shared counts
   std::map<int, unsigned long long> settledRefused_;
-  std::optional<std::pair<int, int>> earlyMid_;  // an OnPublish during mosquitto_publish_v5
+  std::map<int, unsigned long long> refusedByReason_;  // all the run's refusals, by reason
+  std::optional<std::pair<int, int>> earlyMid_;        // an OnPublish during mosquitto_publish_v5
   int statusMid_ = -1;
   int offlineMid_ = -1;
   bool offlineAcknowledged_ = false;

@@ -104,6 +104,20 @@ std::string TTlsContext::Prepare(const std::string& host) {
   return {};
 }
 
+SSL* TTlsContext::NewSession(int fd) const {
+  SSL* ssl = SSL_new(context_);
+  if (ssl == nullptr) return nullptr;
+  if (SSL_set_fd(ssl, fd) != 1) {
+    SSL_free(ssl);
+    return nullptr;
+  }
+  if (!IsIpAddress(host_)) {  // the name for the broker's choice of certificate (SNI)
+    SSL_ctrl(ssl, SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name,
+             const_cast<char*>(host_.c_str()));
+  }
+  return ssl;
+}
+
 TTlsContext* TTlsContext::Of(const SSL* ssl) {
   return static_cast<TTlsContext*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl)));
 }

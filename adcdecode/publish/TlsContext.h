@@ -36,7 +36,8 @@ class TTlsContext {
   // Before each handshake with `host` (a name or an IP address), which the broker's
   // certificate must name: "" or why it cannot be checked.
   std::string Prepare(const std::string& host);
-  SSL_CTX* Context() const { return context_; }
+  // A TLS session on the connected socket `fd`, for the host of Prepare(); null on failure.
+  SSL* NewSession(int fd) const;
 
   // Whether the handshake since Prepare() failed for a certificate: ours or the broker's.
   bool CertificateFailed() const { return verifyError_ != 0 || ClientCertificateRefused(); }

@@ -1,6 +1,7 @@
 #include "adcdecode/publish/BrokerLink.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -121,7 +122,19 @@ std::string TBrokerLink::Accept(int librarySocket) {
     }
   }
   if (inner_ < 0) return "the MQTT library's connection did not arrive";
-  SetNoDelay(inner_);
+  // The library's socket becomes one end of a local socket pair, whose writes and reads (one
+  // or more for each packet) cost a fraction of a TCP connection's. The library has written
+  // nothing yet (TConnection::Attempt).
+  int pair[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, pair) != 0) {
+    return std::string("cannot make a socket pair: ") + std::strerror(errno);
+  }
+  const bool moved = dup3(pair[0], librarySocket, O_CLOEXEC) >= 0;
+  const int error = errno;
+  close(pair[0]);
+  close(inner_);
+  inner_ = pair[1];
+  if (!moved) return std::string("cannot make a socket pair: ") + std::strerror(error);
   return {};
 }
 

@@ -1,11 +1,12 @@
 // The connection to the broker, relayed for the MQTT library.
 //
 // libmosquitto connects to a socket of this process on 127.0.0.1 (the link's listener, whose
-// one connection is taken only from the library's own socket) and speaks plain MQTT there;
-// the link makes the connection to the broker, with TLS where asked, and passes the bytes on
-// both ways. The broker's packets reach the library only once CheckBrokerPacket() found them
-// well formed (BrokerPackets.h): any other ends the link as a protocol error, and the library
-// sees its connection closed. All on the network thread; every socket is non-blocking.
+// one connection is taken only from the library's own socket), which the link then swaps for
+// a local socket pair, and speaks plain MQTT there; the link makes the connection to the broker,
+// with TLS where asked, and passes the bytes on both ways. The broker's packets reach the library
+// only once CheckBrokerPacket() found them well formed (BrokerPackets.h): any other ends the link
+// as a protocol error, and the library sees its connection closed. All on the network thread; every
+// socket is non-blocking.
 #pragma once
 
 #include <poll.h>
@@ -50,7 +51,8 @@ class TBrokerLink {
   // host), for a session of
   // MQTT 5 (`mqtt5`) or 3.1.1; "" or why it failed at once. Ends the link before.
   std::string Connect(const std::string& host, int port, TTlsContext* tls, bool mqtt5);
-  // Takes the library's connection to the listener: the one from `librarySocket`'s address.
+  // Takes the library's connection to the listener: the one from `librarySocket`'s address,
+  // before the library wrote anything on it.
   std::string Accept(int librarySocket);
   void Close();
 

@@ -359,7 +359,6 @@ class TConnection final : public TPublisherConnection {
     if (mosq_ == nullptr)
       return std::string("cannot create the MQTT client: ") + std::strerror(errno);
     mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, session_.Protocol());
-    mosquitto_int_option(mosq_, MOSQ_OPT_TCP_NODELAY, 1);  // to the link, in this process
     mosquitto_connect_v5_callback_set(mosq_, &TConnection::OnConnect);
     mosquitto_disconnect_v5_callback_set(mosq_, &TConnection::OnDisconnect);
     mosquitto_publish_v5_callback_set(mosq_, &TConnection::OnPublish);
@@ -459,8 +458,12 @@ class TConnection final : public TPublisherConnection {
       return;
     }
     errno = 0;
+    // Told it runs a thread of its own, the library only queues the CONNECT: nothing goes out
+    // before the link has taken its connection (Accept); then it writes each packet at once.
+    mosquitto_threaded_set(mosq_, true);
     const int rc =
         mosquitto_connect_async(mosq_, "127.0.0.1", link_.ListenPort(), settings_.KeepAliveSeconds);
+    mosquitto_threaded_set(mosq_, false);
     if (rc != MOSQ_ERR_SUCCESS) {
       Failed(FailureText(rc, errno), false);
       return;

@@ -48,8 +48,10 @@ using namespace std::chrono_literals;
 // so that memory stays bounded by --queue and a reading that goes back to the queue (QoS 0
 // across a reconnect) keeps its place. At QoS 1 and 2 the library looks through all the
 // messages it holds on each publish, so it is given a few times the broker's usual receive
-// maximum (20) and no more; at QoS 0 it only appends packets to its output.
-constexpr std::size_t kHandOverWindow = 8192;
+// maximum (20) and no more. At QoS 0 it writes each packet as it takes it: the readings of one
+// turn must fit the link's socket pair (about 200 KiB), or each write after the first that
+// does not fails on its own.
+constexpr std::size_t kHandOverWindow = 256;
 constexpr std::size_t kAcknowledgedWindow = 64;
 // Start() waits this long for the first attempt's outcome before the run goes on queueing.
 constexpr auto kFirstAttemptWait = 10s;

@@ -16,9 +16,9 @@
 #include <utility>
 #include <vector>
 
-#include "adcdecode/publish/MqttUrl.h"
 #include "adcdecode/PosixIo.h"
-#include "adcdecode/influx/DeliveryQueue.h"
+#include "adcdecode/delivery/DeliveryQueue.h"
+#include "adcdecode/delivery/SecretFile.h"
 #include "adcdecode/influx/InfluxModule.h"
 
 namespace adc::cli {
@@ -213,13 +213,14 @@ class TCurlInfluxConnection final : public TInfluxConnection {
           if (outage_) Tell(Where() + "writing again");
           outage_ = false;
           queue_.SetReachable(true);
-          queue_.Settle(batch.size());
+          queue_.Settle(batch.size(), 0);
           delay = settings_.FirstRetryDelay;
           break;
         }
         if (answer.Transport == CURLE_OK && answer.Status >= 400 && answer.Status < 500) {
           TellRefusal(answer);
-          queue_.Settle(batch.size() - DroppedOf(answer.Error, batch.size()));
+          const std::size_t dropped = DroppedOf(answer.Error, batch.size());
+          queue_.Settle(batch.size() - dropped, dropped);
           break;
         }
         if (!outage_) {

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "adcdecode/publish/MqttOptions.h"
-#include "adcdecode/publish/MqttUrl.h"
+#include "adcdecode/delivery/SecretFile.h"
 #include "capture/Quoted.h"
 
 namespace adc::cli {

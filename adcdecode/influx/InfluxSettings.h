@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "adcdecode/publish/PublishSettings.h"
+#include "adcdecode/delivery/DeliveryCounts.h"
 
 namespace adc::cli {
 

@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "adcdecode/ModuleLoader.h"
+#include "adcdecode/delivery/SecretFile.h"
 #include "adcdecode/influx/InfluxModule.h"
-#include "adcdecode/publish/MqttUrl.h"
 
 namespace adc::cli {
 

@@ -30,10 +30,12 @@
 #include <mosquitto.h>
 #include <mqtt_protocol.h>
 #include <openssl/err.h>
-#include <openssl/ssl.h>
-#include <openssl/x509_vfy.h>
 
 #include "adcdecode/PosixIo.h"
+#include "adcdecode/delivery/DeliveryQueue.h"
+#include "adcdecode/publish/BrokerLink.h"
+#include "adcdecode/publish/Session.h"
+#include "adcdecode/publish/TlsContext.h"
 
 namespace adc::cli {
 
@@ -46,8 +48,10 @@ using namespace std::chrono_literals;
 // so that memory stays bounded by --queue and a reading that goes back to the queue (QoS 0
 // across a reconnect) keeps its place. At QoS 1 and 2 the library looks through all the
 // messages it holds on each publish, so it is given a few times the broker's usual receive
-// maximum (20) and no more; at QoS 0 it only appends packets to its output.
-constexpr std::size_t kHandOverWindow = 8192;
+// maximum (20) and no more. At QoS 0 it writes each packet as it takes it: the readings of one
+// turn must fit the link's socket pair (about 200 KiB), or each write after the first that
+// does not fails on its own.
+constexpr std::size_t kHandOverWindow = 256;
 constexpr std::size_t kAcknowledgedWindow = 64;
 // Start() waits this long for the first attempt's outcome before the run goes on queueing.
 constexpr auto kFirstAttemptWait = 10s;
@@ -84,19 +88,27 @@ void CloseWakeEvent(int fd) {
   if (fd >= 0) close(fd);
 }
 
-// Waits for the wake event and, when there is one, the broker's socket.
+// Waits for the wake event, the library's socket (when there is one) and the link's.
 struct TPollResult {
   bool Readable = false;  // also a hang-up or an error, which a read reports
   bool Writable = false;
+  bool FromLibrary = false;  // the link's sockets
+  bool FromBroker = false;
 };
-TPollResult WaitForEvents(int wakeFd, int socketFd, bool wantWrite, int timeoutMs) {
-  pollfd fds[2] = {{wakeFd, POLLIN, 0}, {socketFd, static_cast<short>(POLLIN), 0}};
+TPollResult WaitForEvents(int wakeFd, int socketFd, bool wantWrite, const TBrokerLink& link,
+                          int timeoutMs) {
+  pollfd fds[4] = {{wakeFd, POLLIN, 0}, {socketFd, static_cast<short>(POLLIN), 0}};
   if (wantWrite) fds[1].events = static_cast<short>(fds[1].events | POLLOUT);
-  const nfds_t count = socketFd >= 0 ? 2 : 1;
+  link.PollFor(fds + 2);
   TPollResult result;
-  if (poll(fds, count, timeoutMs) <= 0 || count < 2) return result;
-  result.Readable = (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+  if (poll(fds, 4, timeoutMs) <= 0) return result;
+  const auto readable = [](const pollfd& fd) {
+    return (fd.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+  };
+  result.Readable = readable(fds[1]);
   result.Writable = (fds[1].revents & POLLOUT) != 0;
+  result.FromLibrary = readable(fds[2]);
+  result.FromBroker = readable(fds[3]);
   return result;
 }
 
@@ -123,12 +135,6 @@ auto KeepingBrokenPipeDisposition(Call call) {
   return result;
 }
 
-bool IsIpAddress(const std::string& host) {
-  unsigned char address[16];
-  return inet_pton(AF_INET, host.c_str(), address) == 1 ||
-         inet_pton(AF_INET6, host.c_str(), address) == 1;
-}
-
 std::string HexByte(int code) {
   char text[8];
   std::snprintf(text, sizeof text, "0x%02X", static_cast<unsigned>(code) & 0xFFu);
@@ -147,15 +153,6 @@ bool IsCredentialRefusal(int code, int protocol) {
            code == MQTT_RC_BAD_AUTHENTICATION_METHOD;
   }
   return code == CONNACK_REFUSED_BAD_USERNAME_PASSWORD || code == CONNACK_REFUSED_NOT_AUTHORIZED;
-}
-
-std::string OpenSslErrorText() {
-  const unsigned long code = ERR_get_error();
-  ERR_clear_error();
-  if (code == 0) return "no details";
-  char text[256];
-  ERR_error_string_n(code, text, sizeof text);
-  return text;
 }
 
 // Whether the library refused a publish for what it is (too large, a QoS or retain flag the
@@ -192,31 +189,6 @@ int RefusalOfPublishError(int rc) {
 }
 
 // "2.5 s", "10 s".
-// Whether a TLS alert (as the info callback gives it: level and code) says that the peer did
-// not take our certificate, or wanted one: bad, unsupported, revoked, expired or unknown
-// certificate, unknown CA, access denied, certificate required (TLS 1.3).
-bool IsCertificateAlert(int alert) {
-  switch (alert & 0xFF) {
-    case SSL_AD_BAD_CERTIFICATE:
-    case SSL_AD_UNSUPPORTED_CERTIFICATE:
-    case SSL_AD_CERTIFICATE_REVOKED:
-    case SSL_AD_CERTIFICATE_EXPIRED:
-    case SSL_AD_CERTIFICATE_UNKNOWN:
-    case SSL_AD_UNKNOWN_CA:
-    case SSL_AD_ACCESS_DENIED:
-    case SSL_AD_CERTIFICATE_REQUIRED:
-      return true;
-    default:
-      return false;
-  }
-}
-
-// The alert in words ("unknown CA"); OpenSSL 3.0 has none for TLS 1.3's "certificate required".
-std::string AlertText(int alert) {
-  if ((alert & 0xFF) == SSL_AD_CERTIFICATE_REQUIRED) return "certificate required";
-  return SSL_alert_desc_string_long(alert);
-}
-
 std::string SecondsText(std::chrono::milliseconds span) {
   char text[32];
   std::snprintf(text, sizeof text, "%g s", static_cast<double>(span.count()) / 1000.0);
@@ -236,13 +208,18 @@ class TConnection final : public TPublisherConnection {
       : password_(std::exchange(settings.Password, std::nullopt)),
         settings_(std::move(settings)),
         errFd_(errFd),
-        protocol_(settings_.ProtocolVersion.value_or(MQTT_PROTOCOL_V5)) {}
+        // A Publish() that waits for room is woken once a slack of readings has gone, not for
+        // each one.
+        queue_(settings_.QueueLimit, std::min(settings_.QueueLimit / 2, kHandOverWindow),
+               [this] { SignalWakeEvent(wakeFd_); }),
+        session_(settings_.Brokers.size(), settings_.FirstRetryDelay, settings_.LastRetryDelay,
+                 settings_.ProtocolVersion) {}
 
   ~TConnection() override {
     StopThread();
     ForgetPassword();
+    link_.Close();
     if (mosq_ != nullptr) mosquitto_destroy(mosq_);
-    if (sslContext_ != nullptr) SSL_CTX_free(sslContext_);
     CloseWakeEvent(wakeFd_);
     if (libraryReady_) mosquitto_lib_cleanup();
   }
@@ -277,25 +254,7 @@ class TConnection final : public TPublisherConnection {
   }
 
   void Publish(std::string_view channel, std::string payload) override {
-    TMessage message{ChannelTopic(Prefix(), channel), std::move(payload)};
-    std::unique_lock lock(mutex_);
-    ++published_;
-    if (waitForRoom_ && queue_.size() + inFlight_ >= settings_.QueueLimit) {
-      // Woken once a slack of readings has gone, not for each one.
-      waiting_ = true;
-      room_.wait(lock, [this] { return HasRoomAfterWait() || !connected_ || stop_; });
-      waiting_ = false;
-    }
-    if (queue_.size() + inFlight_ >= settings_.QueueLimit) {
-      ++dropped_;
-      if (queue_.empty()) return;  // everything kept is in flight: the new one goes
-      queue_.pop_front();
-    }
-    queue_.push_back(std::move(message));
-    if (sleeping_ && !woken_) {
-      woken_ = true;
-      SignalWakeEvent(wakeFd_);
-    }
+    queue_.Push(TMessage{ChannelTopic(Prefix(), channel), std::move(payload)});
   }
 
   void Describe(std::string readingTopic, std::string topic, std::string payload) override {
@@ -304,31 +263,24 @@ class TConnection final : public TPublisherConnection {
                                    TMessage{std::move(topic), std::move(payload)});
   }
 
-  void WaitForRoom(bool wait) override {
-    std::lock_guard lock(mutex_);
-    waitForRoom_ = wait;
-  }
+  void WaitForRoom(bool wait) override { queue_.WaitForRoom(wait); }
 
   TDeliveryCounts Finish() override {
     {
-      std::unique_lock lock(mutex_);
-      finishing_ = true;
+      std::lock_guard lock(mutex_);
+      end_ = TEnd::Draining;
       SignalWakeEvent(wakeFd_);
-      // Given up only after a whole drain timeout without any reading settled.
-      for (unsigned long long before = ~0ULL; !finished_ && before != SettledCount();) {
-        before = SettledCount();
-        changed_.wait_for(lock, settings_.DrainTimeout,
-                          [&] { return finished_ || SettledCount() != before; });
-      }
+    }
+    // Given up only after a whole drain timeout without any reading settled; once all are,
+    // the end waits for the broker to take "offline".
+    queue_.Finish(settings_.DrainTimeout);
+    if (queue_.Empty()) {
+      std::unique_lock lock(mutex_);
+      changed_.wait_for(lock, settings_.DrainTimeout, [this] { return end_ >= TEnd::Finished; });
     }
     StopThread();
 
-    TDeliveryCounts counts;
-    counts.Published = published_;
-    counts.Delivered = delivered_;
-    counts.Dropped = dropped_;
-    counts.Refused = refused_;
-    counts.Undelivered = published_ - delivered_ - dropped_ - refused_;
+    const TDeliveryCounts counts = queue_.Counts();
     if (counts.Dropped > 0) {
       Report(PlainCount(counts.Dropped, "reading was", "readings were") +
              " dropped: the queue of " + std::to_string(settings_.QueueLimit) +
@@ -348,7 +300,10 @@ class TConnection final : public TPublisherConnection {
 
  private:
   enum TOutcome { otPending, otConnected, otUnreachable, otRefused };
-  enum TState { stIdle, stConnecting, stUp };
+  using TPhase = TSession::TPhase;
+  // The end of the run, in order: the input ends (Finish), every reading is settled and the
+  // broker took "offline" (or is gone), the network thread is told to stop.
+  enum class TEnd { Running, Draining, Finished, Stopping };
 
   // One reading handed to the library and not yet settled, with its message, to go back to
   // the queue when the connection breaks before it was settled.
@@ -369,7 +324,7 @@ class TConnection final : public TPublisherConnection {
 
   // The broker of the current attempt, its HOST:PORT for messages, and what every broker
   // shares: the topic prefix and the user.
-  const TMqttUrl& Broker() const { return settings_.Brokers[brokerIndex_]; }
+  const TMqttUrl& Broker() const { return settings_.Brokers[session_.Broker()]; }
   std::string BrokerName() const { return Broker().Host + ":" + std::to_string(Broker().Port); }
   const std::string& Prefix() const { return settings_.Brokers[0].Prefix; }
   const std::optional<std::string>& User() const { return settings_.Brokers[0].User; }
@@ -379,9 +334,6 @@ class TConnection final : public TPublisherConnection {
   int Qos() const { return std::min(settings_.Qos, brokerMaxQos_); }
   std::size_t WindowLimit() const { return Qos() == 0 ? kHandOverWindow : kAcknowledgedWindow; }
 
-  // Readings settled so far, for the drain's progress. Under mutex_.
-  unsigned long long SettledCount() const { return delivered_ + refused_; }
-
   std::string SetUp() {
     wakeFd_ = MakeWakeEvent();
     if (wakeFd_ < 0) return std::string("cannot create an event: ") + std::strerror(errno);
@@ -390,8 +342,11 @@ class TConnection final : public TPublisherConnection {
     const bool anyTls = std::any_of(settings_.Brokers.begin(), settings_.Brokers.end(),
                                     [](const TMqttUrl& url) { return url.Tls; });
     if (anyTls) {
-      if (std::string problem = SetUpTls(); !problem.empty()) return problem;
+      tls_.emplace(
+          TTlsFiles{settings_.CaFile, settings_.CertFile, settings_.KeyFile, settings_.Insecure});
+      if (std::string problem = tls_->SetUp(); !problem.empty()) return problem;
     }
+    if (std::string problem = link_.Listen(); !problem.empty()) return problem;
     return NewClient();
   }
 
@@ -405,7 +360,7 @@ class TConnection final : public TPublisherConnection {
         [this] { return mosquitto_new(settings_.ClientId.c_str(), true, this); });
     if (mosq_ == nullptr)
       return std::string("cannot create the MQTT client: ") + std::strerror(errno);
-    mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, protocol_);
+    mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, session_.Protocol());
     mosquitto_connect_v5_callback_set(mosq_, &TConnection::OnConnect);
     mosquitto_disconnect_v5_callback_set(mosq_, &TConnection::OnDisconnect);
     mosquitto_publish_v5_callback_set(mosq_, &TConnection::OnPublish);
@@ -421,63 +376,6 @@ class TConnection final : public TPublisherConnection {
                               kOffline.data(), 1, true, nullptr) != MOSQ_ERR_SUCCESS) {
       return "cannot set the last will on " + statusTopic;
     }
-    if (Broker().Tls) {
-      if (mosquitto_void_option(mosq_, MOSQ_OPT_SSL_CTX, sslContext_) != MOSQ_ERR_SUCCESS ||
-          mosquitto_int_option(mosq_, MOSQ_OPT_SSL_CTX_WITH_DEFAULTS, 0) != MOSQ_ERR_SUCCESS) {
-        return "cannot use TLS with this MQTT library";
-      }
-      return CheckBrokerHost();
-    }
-    return {};
-  }
-
-  // The broker's certificate must name the host or address of the current broker.
-  std::string CheckBrokerHost() {
-    if (settings_.Insecure) return {};
-    X509_VERIFY_PARAM* param = SSL_CTX_get0_param(sslContext_);
-    const std::string& host = Broker().Host;
-    const int set = IsIpAddress(host) ? X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str())
-                                      : X509_VERIFY_PARAM_set1_host(param, host.c_str(), 0);
-    if (set != 1) return "cannot check the broker's certificate for " + host;
-    return {};
-  }
-
-  // The TLS context is ours, so that a failed verification tells why (the library's own only
-  // says that the handshake failed). OpenSSL checks the host name or address.
-  std::string SetUpTls() {
-    sslContext_ = SSL_CTX_new(TLS_client_method());
-    if (sslContext_ == nullptr) return "cannot create a TLS context: " + OpenSslErrorText();
-    SSL_CTX_set_min_proto_version(sslContext_, TLS1_2_VERSION);
-    SSL_CTX_set_app_data(sslContext_, this);
-    SSL_CTX_set_info_callback(sslContext_, &TConnection::OnTlsEvent);
-    SSL_CTX_set_msg_callback(sslContext_, &TConnection::OnTlsMessage);
-    if (settings_.CaFile) {
-      if (SSL_CTX_load_verify_locations(sslContext_, settings_.CaFile->c_str(), nullptr) != 1) {
-        return "cannot read the CA certificates of " + *settings_.CaFile + ": " +
-               OpenSslErrorText();
-      }
-    } else if (SSL_CTX_set_default_verify_paths(sslContext_) != 1) {
-      return "cannot load the system's CA certificates: " + OpenSslErrorText();
-    }
-    if (settings_.CertFile) {
-      if (SSL_CTX_use_certificate_chain_file(sslContext_, settings_.CertFile->c_str()) != 1) {
-        return "cannot read the client certificate " + *settings_.CertFile + ": " +
-               OpenSslErrorText();
-      }
-      const std::string& keyFile = settings_.KeyFile ? *settings_.KeyFile : *settings_.CertFile;
-      if (SSL_CTX_use_PrivateKey_file(sslContext_, keyFile.c_str(), SSL_FILETYPE_PEM) != 1) {
-        return "cannot read the client key " + keyFile + ": " + OpenSslErrorText();
-      }
-      if (SSL_CTX_check_private_key(sslContext_) != 1) {
-        return "the client key " + keyFile + " does not belong to the certificate " +
-               *settings_.CertFile;
-      }
-    }
-    if (settings_.Insecure) {
-      SSL_CTX_set_verify(sslContext_, SSL_VERIFY_NONE, nullptr);
-    } else {
-      SSL_CTX_set_verify(sslContext_, SSL_VERIFY_PEER, &TConnection::OnVerify);
-    }
     return {};
   }
 
@@ -487,13 +385,13 @@ class TConnection final : public TPublisherConnection {
     BlockBrokenPipeSignal();
     for (;;) {
       const auto now = TSteadyClock::now();
-      if (state_ == stIdle && now >= nextAttempt_ && !StopRequested()) Attempt();
-      if (state_ == stConnecting && now - attemptStart_ > kConnackTimeout) {
+      if (session_.AttemptDue(now) && !StopRequested()) Attempt();
+      if (session_.ConnackOverdue(now, kConnackTimeout)) {
         mosquitto_disconnect(mosq_);  // answered by OnDisconnect on the next read
         Failed("no answer to the connection request", false);
       }
       FlushSettled();
-      if (state_ == stUp) HandOver();
+      if (session_.Phase() == TPhase::Up) HandOver();
       // At QoS 0 the library may have written (settled) readings while taking them.
       FlushSettled();
       if (StopRequested()) break;
@@ -501,21 +399,18 @@ class TConnection final : public TPublisherConnection {
 
       const int socketFd = mosquitto_socket(mosq_);
       const TPollResult ready = WaitForEvents(
-          wakeFd_, socketFd, socketFd >= 0 && mosquitto_want_write(mosq_), SleepMs(now));
-      {
-        std::lock_guard lock(mutex_);
-        sleeping_ = false;
-        woken_ = false;
-      }
+          wakeFd_, socketFd, socketFd >= 0 && mosquitto_want_write(mosq_), link_, SleepMs(now));
       ClearWakeEvent(wakeFd_);
+      link_.Pump(ready.FromLibrary, ready.FromBroker);
       int rc = MOSQ_ERR_SUCCESS;
       if (ready.Readable) rc = mosquitto_loop_read(mosq_, 1);
       if (rc == MOSQ_ERR_SUCCESS && ready.Writable && mosquitto_socket(mosq_) >= 0) {
         rc = mosquitto_loop_write(mosq_, 1);
       }
       if (rc == MOSQ_ERR_SUCCESS && mosquitto_socket(mosq_) >= 0) mosquitto_loop_misc(mosq_);
+      link_.Pump(true, false);  // what the library wrote goes on at once
       // A TLS handshake that fails closes the socket without a disconnect callback.
-      if (state_ != stIdle && mosquitto_socket(mosq_) < 0) {
+      if (session_.Phase() != TPhase::Idle && mosquitto_socket(mosq_) < 0) {
         Disconnected(rc != MOSQ_ERR_SUCCESS ? rc : MOSQ_ERR_CONN_LOST);
       }
     }
@@ -525,21 +420,19 @@ class TConnection final : public TPublisherConnection {
 
   bool StopRequested() {
     std::lock_guard lock(mutex_);
-    return stop_;
+    return end_ == TEnd::Stopping;
   }
 
-  // How long the thread may sleep; it marks itself asleep, so that Publish() wakes it.
+  // How long the thread may sleep. New readings are worth a wake-up (by Publish()) only when
+  // they can be handed over at once; with a full window, acknowledgements wake the thread
+  // through the socket.
   int SleepMs(TSteadyClock::time_point now) {
-    std::lock_guard lock(mutex_);
-    const bool windowHasRoom = state_ == stUp && window_.size() < WindowLimit();
-    if (windowHasRoom && !queue_.empty()) return 0;
-    // New readings are worth a wake-up only when they can be handed over at once; with a full
-    // window, acknowledgements wake the thread through the socket.
-    sleeping_ = windowHasRoom;
+    const bool windowHasRoom = session_.Phase() == TPhase::Up && window_.size() < WindowLimit();
+    if (windowHasRoom && !queue_.SleepUnlessQueued()) return 0;
     auto sleep = std::chrono::milliseconds(kLongestPollMs);
-    if (state_ == stIdle) {
-      sleep = std::min(sleep, std::chrono::ceil<std::chrono::milliseconds>(
-                                  std::max(nextAttempt_ - now, TSteadyClock::duration::zero())));
+    if (session_.Phase() == TPhase::Idle) {
+      sleep =
+          std::min(sleep, std::chrono::ceil<std::chrono::milliseconds>(session_.UntilAttempt(now)));
     }
     return static_cast<int>(sleep.count());
   }
@@ -553,79 +446,73 @@ class TConnection final : public TPublisherConnection {
     }
     clientUsed_ = true;
     brokerMaxQos_ = 2;
-    verifyError_ = 0;
-    brokerAlert_ = 0;
-    certificateRequested_ = false;
-    attemptStart_ = TSteadyClock::now();
-    ERR_clear_error();
-    errno = 0;
-    const int rc = mosquitto_connect_async(mosq_, Broker().Host.c_str(), Broker().Port,
-                                           settings_.KeepAliveSeconds);
-    if (rc == MOSQ_ERR_SUCCESS) {
-      state_ = stConnecting;
+    TTlsContext* tls = Broker().Tls ? &*tls_ : nullptr;
+    if (tls != nullptr) {
+      if (std::string problem = tls->Prepare(Broker().Host); !problem.empty()) {
+        Failed(problem, true);
+        return;
+      }
+    }
+    if (std::string problem = link_.Connect(Broker().Host, Broker().Port, tls,
+                                            session_.Protocol() == MQTT_PROTOCOL_V5);
+        !problem.empty()) {
+      Failed(problem, false);
       return;
     }
-    const int error = errno;
-    const bool tls = FailedInTls(rc);
-    Failed(tls ? TlsFailureText() : FailureText(rc, error), tls);
+    errno = 0;
+    // Told it runs a thread of its own, the library only queues the CONNECT: nothing goes out
+    // before the link has taken its connection (Accept); then it writes each packet at once.
+    mosquitto_threaded_set(mosq_, true);
+    const int rc =
+        mosquitto_connect_async(mosq_, "127.0.0.1", link_.ListenPort(), settings_.KeepAliveSeconds);
+    mosquitto_threaded_set(mosq_, false);
+    if (rc != MOSQ_ERR_SUCCESS) {
+      Failed(FailureText(rc, errno), false);
+      return;
+    }
+    if (std::string problem = link_.Accept(mosquitto_socket(mosq_)); !problem.empty()) {
+      Failed(problem, false);
+      return;
+    }
+    session_.Attempting(TSteadyClock::now());
   }
 
   // Whether a connection that failed before its CONNACK failed in the TLS layer: a handshake
   // that failed, a broker certificate we did not trust, or a client certificate the broker
   // did not take (or wanted).
-  bool FailedInTls(int rc) const {
-    return rc == MOSQ_ERR_TLS ||
-           (Broker().Tls && (verifyError_ != 0 || ClientCertificateRefused()));
+  bool FailedInTls(const TLinkFailure& failure) const {
+    return failure.End == TLinkEnd::Tls || (Broker().Tls && tls_->CertificateFailed());
   }
 
-  // Why an attempt or a connection failed, in words.
-  std::string FailureText(int rc, int error) {
+  // Why the library's connection failed, in words.
+  static std::string FailureText(int rc, int error) {
     if (rc == MOSQ_ERR_ERRNO && error != 0) return std::strerror(error);
-    if (rc == MOSQ_ERR_EAI) return "the host name " + Broker().Host + " cannot be resolved";
     return mosquitto_strerror(rc);
   }
 
-  std::string TlsFailureText() {
-    if (verifyError_ == X509_V_ERR_HOSTNAME_MISMATCH ||
-        verifyError_ == X509_V_ERR_IP_ADDRESS_MISMATCH) {
-      return "the broker's certificate does not match the host name " + Broker().Host;
+  // Why the link failed, in words: "" when the library ended it.
+  static std::string FailureText(const TLinkFailure& failure) {
+    switch (failure.End) {
+      case TLinkEnd::None:
+        return {};
+      case TLinkEnd::Closed:
+        return mosquitto_strerror(MOSQ_ERR_CONN_LOST);
+      case TLinkEnd::System:
+        return std::strerror(failure.Errno);
+      case TLinkEnd::Tls:
+        return failure.Text;
+      case TLinkEnd::Protocol:
+        return "protocol error: " + failure.Text;
     }
-    if (verifyError_ != 0) {
-      return std::string("the broker's certificate is not trusted: ") +
-             X509_verify_cert_error_string(verifyError_) +
-             (settings_.CaFile ? " (CA file " + *settings_.CaFile + ")"
-                               : std::string(" (the system's CA store; see --cafile)"));
-    }
-    if (ClientCertificateRefused()) {
-      // The alert says why, where it came before the broker closed the connection; a reset
-      // of the connection can take it away unread.
-      const std::string why = IsCertificateAlert(brokerAlert_)
-                                  ? AlertText(brokerAlert_)
-                                  : "it closed the connection after asking for one";
-      if (!settings_.CertFile) {
-        return "the broker requires a client certificate (--cert FILE --key FILE): " + why;
-      }
-      return "the broker refused the client certificate " + *settings_.CertFile + ": " + why;
-    }
-    return "the TLS handshake failed: " + OpenSslErrorText();
+    return {};
   }
 
-  // An attempt or a connection failed: the next broker is tried at once; once every broker
-  // failed in turn, the next round waits, each time twice as long.
-  void ScheduleNextAttempt() {
-    state_ = stIdle;
-    const std::size_t count = settings_.Brokers.size();
-    brokerIndex_ = (brokerIndex_ + 1) % count;
-    nextAttempt_ = TSteadyClock::now();
-    if (++failuresInRound_ < count) return;
-    failuresInRound_ = 0;
-    nextAttempt_ += retryDelay_;
-    retryDelay_ = std::min(retryDelay_ * 2, settings_.LastRetryDelay);
-  }
-
-  void Failed(const std::string& why, bool fatalAtStart) {
+  // `alwaysTold`: a lost connection or a fault of the broker (a protocol error), told also
+  // during the drain and after an outage was told.
+  void Failed(const std::string& why, bool fatalAtStart, bool alwaysTold = false,
+              bool wasUp = false) {
     const std::string broker = "the broker " + BrokerName();
-    ScheduleNextAttempt();
+    session_.Failed(TSteadyClock::now(), wasUp);
     bool report = false;
     {
       std::lock_guard lock(mutex_);
@@ -636,12 +523,13 @@ class TConnection final : public TPublisherConnection {
         if (fatalAtStart) {
           outcome_ = otRefused;
           outcomeText_ = "cannot connect to " + broker + ": " + why;
-        } else if (failuresInRound_ == 0) {
+        } else if (session_.RoundComplete()) {
           outcome_ = otUnreachable;
           outcomeText_ = unreachableText_;
         }
         changed_.notify_all();
-      } else if (!outageReported_ && !finishing_ && outcome_ != otRefused) {
+      } else if (end_ != TEnd::Stopping && outcome_ != otRefused &&
+                 (alwaysTold || (!outageReported_ && end_ == TEnd::Running))) {
         // After a refusal at the start, only its reason is told.
         report = true;
       }
@@ -653,7 +541,7 @@ class TConnection final : public TPublisherConnection {
   }
 
   void Refused(const std::string& why) {
-    ScheduleNextAttempt();
+    session_.Refused(TSteadyClock::now());
     {
       std::lock_guard lock(mutex_);
       if (outcome_ == otPending) {
@@ -669,25 +557,19 @@ class TConnection final : public TPublisherConnection {
 
   // Hands queued readings to the library, in order, up to the window.
   void HandOver() {
-    std::vector<TMessage> batch;
+    std::vector<TMessage> batch =
+        queue_.Take(WindowLimit() - std::min(WindowLimit(), window_.size()));
     // The discovery messages to send before batch[index], the first reading of their
     // channel on this connection.
     std::vector<std::pair<std::size_t, TMessage>> descriptions;
     {
       std::lock_guard lock(mutex_);
-      const std::size_t room = WindowLimit() - std::min(WindowLimit(), window_.size());
-      const std::size_t count = std::min(room, queue_.size());
-      batch.reserve(count);
-      for (std::size_t i = 0; i < count; ++i) {
-        batch.push_back(std::move(queue_.front()));
-        queue_.pop_front();
-        if (descriptions_.empty()) continue;
-        const auto description = descriptions_.find(batch.back().Topic);
+      for (std::size_t i = 0; i < batch.size() && !descriptions_.empty(); ++i) {
+        const auto description = descriptions_.find(batch[i].Topic);
         if (description != descriptions_.end() && describedNow_.insert(description->first).second) {
           descriptions.emplace_back(i, description->second);
         }
       }
-      inFlight_ += count;
     }
     auto nextDescription = descriptions.begin();
     std::size_t sent = 0;
@@ -724,11 +606,8 @@ class TConnection final : public TPublisherConnection {
       }
     }
     if (sent < batch.size()) {
-      std::lock_guard lock(mutex_);
-      inFlight_ -= batch.size() - sent;
-      for (std::size_t i = batch.size(); i > sent; --i) {
-        queue_.push_front(std::move(batch[i - 1]));
-      }
+      batch.erase(batch.begin(), batch.begin() + static_cast<std::ptrdiff_t>(sent));
+      queue_.GiveBack(std::move(batch));
     }
   }
 
@@ -744,26 +623,14 @@ class TConnection final : public TPublisherConnection {
 
   void FlushSettled() {
     if (settledDelivered_ == 0 && settledRefused_.empty()) return;
-    std::lock_guard lock(mutex_);
-    inFlight_ -= settledDelivered_;
-    delivered_ += settledDelivered_;
+    std::size_t refused = 0;
     for (const auto& [reason, count] : settledRefused_) {
-      inFlight_ -= count;
-      refused_ += count;
+      refused += count;
       refusedByReason_[reason] += count;
     }
+    queue_.Settle(settledDelivered_, refused);
     settledDelivered_ = 0;
     settledRefused_.clear();
-    if (waiting_ && HasRoomAfterWait()) room_.notify_all();
-    if (finishing_) changed_.notify_all();
-  }
-
-  // Whether a Publish() that waited for room may go on: a slack of readings below the limit
-  // is free, so that it is not woken for each one. Under mutex_.
-  bool HasRoomAfterWait() const {
-    const std::size_t slack = std::min(settings_.QueueLimit / 2, kHandOverWindow);
-    static_assert(kAcknowledgedWindow <= kHandOverWindow);
-    return queue_.size() + inFlight_ + slack < settings_.QueueLimit;
   }
 
   // At the end of the input, once every reading is settled: "offline", then the end.
@@ -771,9 +638,9 @@ class TConnection final : public TPublisherConnection {
     bool announce = false;
     {
       std::lock_guard lock(mutex_);
-      if (!finishing_ || finished_ || !queue_.empty() || inFlight_ != 0) return;
-      if (state_ != stUp) {
-        finished_ = true;  // the broker is gone: its will says "offline"
+      if (end_ != TEnd::Draining || !queue_.Empty()) return;
+      if (session_.Phase() != TPhase::Up) {
+        end_ = TEnd::Finished;  // the broker is gone: its will says "offline"
         changed_.notify_all();
         return;
       }
@@ -798,21 +665,21 @@ class TConnection final : public TPublisherConnection {
   // Ends the session: a clean DISCONNECT once "offline" was acknowledged; otherwise the
   // socket just closes (mosquitto_destroy), so that the broker publishes the will.
   void EndSession() {
-    if (state_ == stUp && offlineAcknowledged_) {
+    if (session_.Phase() == TPhase::Up && offlineAcknowledged_) {
       mosquitto_disconnect(mosq_);
       // The DISCONNECT is written at once or on the next writable socket.
       for (int i = 0; i < 10 && mosquitto_socket(mosq_) >= 0 && mosquitto_want_write(mosq_); ++i) {
-        WaitForEvents(wakeFd_, mosquitto_socket(mosq_), true, 100);
+        WaitForEvents(wakeFd_, mosquitto_socket(mosq_), true, link_, 100);
         mosquitto_loop_write(mosq_, 1);
       }
+      link_.Flush(1000);
     }
   }
 
   void StopThread() {
     {
       std::lock_guard lock(mutex_);
-      stop_ = true;
-      room_.notify_all();
+      end_ = TEnd::Stopping;
     }
     if (wakeFd_ >= 0) SignalWakeEvent(wakeFd_);
     if (thread_.joinable()) thread_.join();
@@ -830,64 +697,28 @@ class TConnection final : public TPublisherConnection {
                         const mosquitto_property*) {
     static_cast<TConnection*>(self)->Published(mid, reasonCode);
   }
-  // Keeps the first reason the broker's certificate chain failed.
-  static int OnVerify(int preverifyOk, X509_STORE_CTX* store) {
-    if (preverifyOk == 1) return 1;
-    auto* ssl =
-        static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
-    auto* self = static_cast<TConnection*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl)));
-    if (self != nullptr && self->verifyError_ == 0) {
-      self->verifyError_ = X509_STORE_CTX_get_error(store);
-    }
-    return 0;
-  }
-
-  // Notes a CertificateRequest of the broker: one that asked for a client certificate and
-  // then closes the connection before its CONNACK did not take ours, or wanted one.
-  static void OnTlsMessage(int written, int /*version*/, int contentType, const void* bytes,
-                           std::size_t length, SSL* ssl, void* /*arg*/) {
-    if (written != 0 || contentType != SSL3_RT_HANDSHAKE || length == 0) return;
-    if (*static_cast<const unsigned char*>(bytes) != SSL3_MT_CERTIFICATE_REQUEST) return;
-    auto* self = static_cast<TConnection*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl)));
-    if (self != nullptr) self->certificateRequested_ = true;
-  }
-
-  // Whether the broker refused the connection for our client certificate, or for the lack
-  // of one: its alert says so, or it asked for one and closed the connection.
-  bool ClientCertificateRefused() const {
-    return IsCertificateAlert(brokerAlert_) || certificateRequested_;
-  }
-
-  // Keeps the fatal alert the broker sent in the current handshake: a broker that asks for a
-  // client certificate, and gets none or one it does not trust, ends the handshake with one.
-  static void OnTlsEvent(const SSL* ssl, int where, int alert) {
-    if ((where & SSL_CB_READ_ALERT) != SSL_CB_READ_ALERT || (alert >> 8) != SSL3_AL_FATAL) return;
-    auto* self = static_cast<TConnection*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl)));
-    if (self != nullptr && self->brokerAlert_ == 0) self->brokerAlert_ = alert;
-  }
 
   void Connected(int rc, const mosquitto_property* properties) {
     // A broker of MQTT 3.1.1 answers version 5 with "unacceptable protocol version".
-    const bool olderProtocol = ChoosesVersion() && (rc == MQTT_RC_UNSUPPORTED_PROTOCOL_VERSION ||
-                                                    rc == CONNACK_REFUSED_PROTOCOL_VERSION);
+    const bool olderProtocol =
+        session_.ChoosesVersion() &&
+        (rc == MQTT_RC_UNSUPPORTED_PROTOCOL_VERSION || rc == CONNACK_REFUSED_PROTOCOL_VERSION);
     // Whatever the broker answered, the credentials went to a server nobody checked; the
     // attempt in the older protocol that follows at once warns for both.
     if (settings_.Insecure && !olderProtocol) {
       Report("warning: --insecure: the broker's certificate and host name are not checked");
     }
     if (rc == 0) {
-      state_ = stUp;
-      retryDelay_ = settings_.FirstRetryDelay;
-      failuresInRound_ = 0;
+      session_.Accepted();
       lastRefusal_.clear();
       TakeMaximumQos(properties);
       describedNow_.clear();  // a new session: each channel is announced again
       statusMid_ = Announce("online");
+      queue_.SetReachable(true);
       bool again = false;
       {
         std::lock_guard lock(mutex_);
-        connected_ = true;
-        again = outageReported_ && outcome_ != otPending && !finishing_;
+        again = outageReported_ && outcome_ != otPending;
         outageReported_ = false;
       }
       if (again) Report("connected to the broker " + BrokerName());
@@ -895,24 +726,17 @@ class TConnection final : public TPublisherConnection {
     }
     if (olderProtocol) {
       // The rest of the run speaks 3.1.1, from the next attempt on, which comes at once.
-      protocol_ = MQTT_PROTOCOL_V311;
-      fallBack_ = true;
+      session_.FallBack(TSteadyClock::now(), true);
       return;
     }
     const std::string reason =
-        protocol_ == MQTT_PROTOCOL_V5 ? ReasonText(rc) : mosquitto_connack_string(rc);
-    if (IsCredentialRefusal(rc, protocol_)) {
+        session_.Protocol() == MQTT_PROTOCOL_V5 ? ReasonText(rc) : mosquitto_connack_string(rc);
+    if (IsCredentialRefusal(rc, session_.Protocol())) {
       Refused("the broker " + BrokerName() + " refused the credentials of user " + UserText() +
               ": " + reason);
     } else {
       Refused("the broker " + BrokerName() + " refused the connection: " + reason);
     }
-    refusedConnection_ = true;
-  }
-
-  // Whether the run may still move from MQTT 5 to 3.1.1 (no --mqtt-version).
-  bool ChoosesVersion() const {
-    return !settings_.ProtocolVersion && protocol_ == MQTT_PROTOCOL_V5;
   }
 
   // A broker of MQTT 5 may take less than --qos (its CONNACK's Maximum QoS): the readings go
@@ -933,55 +757,43 @@ class TConnection final : public TPublisherConnection {
 
   // A broker of MQTT 3.1.1 only (RabbitMQ 3.10) cannot read a CONNECT of version 5 and closes
   // the connection without an answer.
-  static bool ClosedWithoutAnswer(int rc, int error) {
-    return rc == MOSQ_ERR_CONN_LOST ||
-           (rc == MOSQ_ERR_ERRNO && (error == ECONNRESET || error == EPIPE || error == 0));
+  static bool ClosedWithoutAnswer(const TLinkFailure& failure) {
+    return failure.End == TLinkEnd::Closed ||
+           (failure.End == TLinkEnd::System &&
+            (failure.Errno == ECONNRESET || failure.Errno == EPIPE));
   }
 
   void Disconnected(int rc) {
     const int error = errno;
-    const bool wasUp = state_ == stUp;
+    const TLinkFailure failure = link_.Failure();
+    link_.Close();
+    const bool wasUp = session_.Phase() == TPhase::Up;
+    const bool connecting = session_.Phase() == TPhase::Connecting;
     FlushSettled();
-    {
-      std::lock_guard lock(mutex_);
-      connected_ = false;  // a waiting Publish() drops the oldest reading now
-      room_.notify_all();
-      // What the library held goes back to the head of the queue, for the next client.
-      for (auto it = window_.rbegin(); it != window_.rend(); ++it) {
-        queue_.push_front(std::move(it->Message));
-      }
-      inFlight_ -= window_.size();
-    }
+    queue_.SetReachable(false);  // a waiting Publish() drops the oldest reading now
+    // What the library held goes back to the head of the queue, for the next client.
+    std::vector<TMessage> unsettled;
+    unsettled.reserve(window_.size());
+    for (TInFlight& entry : window_) unsettled.push_back(std::move(entry.Message));
+    queue_.GiveBack(std::move(unsettled));
     window_.clear();
     statusMid_ = -1;
     offlineMid_ = -1;
-    if (refusedConnection_ || fallBack_) {
-      refusedConnection_ = false;
-      if (fallBack_) {
-        fallBack_ = false;
-        state_ = stIdle;
-        nextAttempt_ = TSteadyClock::now();
-      }
+    if (session_.LossExpected()) return;  // after a refusal, a fall-back or a timeout
+    if (rc == MOSQ_ERR_SUCCESS && failure.End == TLinkEnd::None) {
+      session_.Failed(TSteadyClock::now(), wasUp);  // our own DISCONNECT at the end
       return;
     }
-    if (state_ == stIdle) return;  // already handled
-    const bool tls = rc == MOSQ_ERR_TLS || (!wasUp && FailedInTls(rc));
-    if (state_ == stConnecting && !tls && ChoosesVersion() && ClosedWithoutAnswer(rc, error)) {
-      protocol_ = MQTT_PROTOCOL_V311;
-      state_ = stIdle;
-      nextAttempt_ = TSteadyClock::now();
+    const bool tls = !wasUp && FailedInTls(failure);
+    if (connecting && !tls && session_.ChoosesVersion() && ClosedWithoutAnswer(failure)) {
+      session_.FallBack(TSteadyClock::now(), false);
       return;
     }
-    std::string why = tls ? TlsFailureText()
-                      : (rc == MOSQ_ERR_ERRNO || rc == MOSQ_ERR_CONN_LOST) && error != 0
-                          ? std::string(std::strerror(error))
-                          : mosquitto_strerror(rc);
-    if (wasUp) {
-      retryDelay_ = settings_.FirstRetryDelay;
-      failuresInRound_ = 0;
-      why = "lost the connection: " + why;
-    }
-    Failed(why, tls && !wasUp);
+    std::string why = tls ? tls_->FailureText(failure.Text) : FailureText(failure);
+    if (why.empty()) why = FailureText(rc, error);
+    if (wasUp) why = "lost the connection: " + why;
+    // A connection that went away is told also during the drain, which it makes longer.
+    Failed(why, tls && !wasUp, wasUp || failure.End == TLinkEnd::Protocol, wasUp);
   }
 
   void Published(int mid, int reasonCode) {
@@ -1003,7 +815,7 @@ class TConnection final : public TPublisherConnection {
     if (mid == offlineMid_) {
       offlineAcknowledged_ = true;
       std::lock_guard lock(mutex_);
-      finished_ = true;
+      if (end_ < TEnd::Finished) end_ = TEnd::Finished;
       changed_.notify_all();
       return;
     }
@@ -1024,62 +836,40 @@ class TConnection final : public TPublisherConnection {
   const int errFd_;
   bool libraryReady_ = false;
   mosquitto* mosq_ = nullptr;
-  SSL_CTX* sslContext_ = nullptr;
+  std::optional<TTlsContext> tls_;  // with any mqtts:// broker
+  TBrokerLink link_;                // the network thread's, but for the set-up
   int wakeFd_ = -1;
   std::thread thread_;
 
+  // The readings, from the decoding thread to the network thread, with their counts.
+  TDeliveryQueue<TMessage> queue_;
   // Shared with the decoding thread, under mutex_.
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::condition_variable room_;  // the queue has room, or waiting for it is over
-  std::deque<TMessage> queue_;
-  std::size_t inFlight_ = 0;  // readings handed to the library, not yet settled
-  unsigned long long published_ = 0;
-  unsigned long long delivered_ = 0;
-  unsigned long long dropped_ = 0;
-  unsigned long long refused_ = 0;
-  std::map<int, unsigned long long> refusedByReason_;
   // The discovery message of each reading topic (Describe).
   std::unordered_map<std::string, TMessage> descriptions_;
   TOutcome outcome_ = otPending;
   std::string outcomeText_;
   bool outageReported_ = false;
-  bool connected_ = false;  // the session is up (CONNACK accepted)
-  bool waitForRoom_ = false;
-  bool waiting_ = false;  // a Publish() waits for room
-  bool sleeping_ = false;
-  bool woken_ = false;
-  bool finishing_ = false;
-  bool finished_ = false;
-  bool stop_ = false;
+  TEnd end_ = TEnd::Running;
 
   // The network thread's own.
-  TState state_ = stIdle;
-  int protocol_;
-  // In settings_.Brokers: the current attempt's broker; also named in Start()'s messages.
-  std::atomic<std::size_t> brokerIndex_ = 0;
-  std::size_t failuresInRound_ = 0;  // attempts failed since the last connection or round
-  std::string unreachableText_;      // the brokers the start could not reach, and why
-  bool clientUsed_ = false;          // mosq_ has made an attempt: the next needs a new one
+  // The phase, the broker (also named in Start()'s messages), the version and the back-off.
+  TSession session_;
+  std::string unreachableText_;  // the brokers the start could not reach, and why
+  bool clientUsed_ = false;      // mosq_ has made an attempt: the next needs a new one
   int brokerMaxQos_ = 2;
   std::unordered_set<std::string> describedNow_;  // topics described on this connection
   bool qosLoweredReported_ = false;
-  bool fallBack_ = false;
-  bool refusedConnection_ = false;
   std::string lastRefusal_;
-  TSteadyClock::time_point nextAttempt_{};
-  TSteadyClock::time_point attemptStart_{};
-  std::chrono::milliseconds retryDelay_ = settings_.FirstRetryDelay;
   std::deque<TInFlight> window_;
   unsigned long long settledDelivered_ = 0;  // settled, not yet in the shared counts
   std::map<int, unsigned long long> settledRefused_;
-  std::optional<std::pair<int, int>> earlyMid_;  // an OnPublish during mosquitto_publish_v5
+  std::map<int, unsigned long long> refusedByReason_;  // all the run's refusals, by reason
+  std::optional<std::pair<int, int>> earlyMid_;        // an OnPublish during mosquitto_publish_v5
   int statusMid_ = -1;
   int offlineMid_ = -1;
   bool offlineAcknowledged_ = false;
-  int verifyError_ = 0;  // the first X509_V_ERR_* of the current handshake
-  int brokerAlert_ = 0;  // the broker's fatal TLS alert in the current handshake (level, code)
-  bool certificateRequested_ = false;  // the broker asked for a client certificate
 };
 
 }  // namespace

@@ -1,4 +1,5 @@
-// The broker address of --publish, the topic of each channel, and the password's sources.
+// The broker address of --publish, the topic of each channel, and the password's variable
+// (the password file: delivery/SecretFile.h).
 //
 //   ParseMqttUrl("mqtt://broker/lab/bench1")        -> Tls false, Host "broker", Port 1883,
 //                                                      Prefix "lab/bench1", no user
@@ -17,6 +18,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "adcdecode/delivery/SecretFile.h"
 
 namespace adc::cli {
 
@@ -58,35 +61,5 @@ std::string StatusTopic(const std::string& prefix);
 
 // The environment variable that may hold the broker password.
 inline constexpr const char* kPasswordVariable = "ADCDECODE_MQTT_PASSWORD";
-
-struct TPasswordResult {
-  std::optional<std::string> Password;
-  std::string Error;  // empty when the password (or its absence) is sound
-};
-
-// The longest password MQTT carries (a two-byte length).
-inline constexpr std::size_t kLongestPassword = 65535;
-
-// Overwrites memory that held a password, in a way the compiler does not leave out.
-void WipeBytes(char* bytes, std::size_t count);
-// Overwrites a text's whole buffer and empties it.
-void WipeText(std::string& text);
-
-// The password of the first line of `path` (without its line end). Refused when the file can
-// be read by its group or by others, with the mode in the message, when its first line is
-// longer than kLongestPassword, or when it cannot be read.
-TPasswordResult ReadPasswordFile(const std::string& path);
-
-// The password: from the file when one is named, else from the environment variable (nullptr
-// when it is not set), else none.
-TPasswordResult FindPassword(const std::optional<std::string>& passwordFile,
-                             const char* environmentValue);
-
-// The password for a URL that has a user or not: as FindPassword, but without a user a
-// password from the environment is left out (the variable may be set for other runs), and one
-// from a file, which is meant for this run, is the error `noUserError`.
-TPasswordResult FindPasswordForUser(const std::optional<std::string>& passwordFile,
-                                    const char* environmentValue, bool hasUser,
-                                    std::string_view noUserError);
 
 }  // namespace adc::cli

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "adcdecode/delivery/DeliveryCounts.h"
 #include "adcdecode/publish/MqttUrl.h"
 
 namespace adc::cli {
@@ -50,16 +51,6 @@ struct TPublishSettings {
   // The first delay before a reconnect and the largest one; each failed attempt doubles it.
   std::chrono::milliseconds FirstRetryDelay{1000};
   std::chrono::milliseconds LastRetryDelay{30000};
-};
-
-// The counts of a finished run, for the exit status.
-struct TDeliveryCounts {
-  unsigned long long Published = 0;  // handed to Publish()
-  unsigned long long Delivered = 0;
-  unsigned long long Dropped = 0;      // the queue was full
-  unsigned long long Refused = 0;      // the broker refused them
-  unsigned long long Undelivered = 0;  // still unacknowledged at the end of the drain
-  bool AllDelivered() const { return Delivered == Published; }
 };
 
 }  // namespace adc::cli

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "adcdecode/Options.h"
+#include "adcdecode/delivery/SecretFile.h"
 #include "adcdecode/publish/HaDiscovery.h"
 #include "adcdecode/publish/MqttOptions.h"
 #include "adcdecode/publish/Publisher.h"

@@ -12,6 +12,7 @@ slow reader never stalls the broker.
 import atexit
 import json
 import os
+import random
 import re
 import resource
 import selectors
@@ -22,6 +23,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import termios
 import threading
 import time
 import unittest
@@ -725,15 +727,21 @@ class FakeBroker(threading.Thread):
     bytes; without it, a version 5 CONNECT gets the 3.1.1 refusal "unacceptable protocol
     version" (return code 1), or, with `close_on_v5`, the connection is closed unanswered, as
     RabbitMQ 3.10 does. It acknowledges each PUBLISH at QoS 1 (after `ack_delay` seconds) and
-    records it."""
+    records it. With `hostile`, the first session gets those bytes instead of its CONNACK
+    (`hostile_after` 0) or after the acknowledgement of its `hostile_after`-th PUBLISH, and
+    is then only read until the client closes it; later sessions are served as usual."""
 
-    def __init__(self, reset_after=None, connack_v5=None, close_on_v5=False, ack_delay=0.0):
+    def __init__(self, reset_after=None, connack_v5=None, close_on_v5=False, ack_delay=0.0,
+                 hostile=None, hostile_after=0):
         super().__init__(daemon=True)
         self.reset_after = reset_after  # PUBLISHes after which the first session is reset
         self.connack_v5 = connack_v5
         self.close_on_v5 = close_on_v5
         self.ack_delay = ack_delay
-        self.listener = socket.create_server(("127.0.0.1", 0))
+        self.hostile = hostile
+        self.hostile_after = hostile_after
+        self.sessions = 0
+        self.listener = socket.create_server(("127.0.0.1", free_port()))
         self.port = self.listener.getsockname()[1]
         self.versions = []   # the protocol level of each CONNECT
         self.published = []  # (topic, payload) of each PUBLISH
@@ -770,12 +778,24 @@ class FakeBroker(threading.Thread):
                 except (EOFError, OSError):
                     pass
 
+    @staticmethod
+    def read_to_the_end(conn):
+        conn.settimeout(30)
+        while conn.recv(65536):
+            pass
+
     def serve(self, conn):
         header, body = self.read_packet(conn)
         if header >> 4 != 1:
             return
         level = body[6]  # after the protocol name "MQTT" and its length
         self.versions.append(level)
+        self.sessions += 1
+        hostile = self.hostile if self.sessions == 1 else None
+        if hostile is not None and self.hostile_after == 0:
+            conn.sendall(hostile)
+            self.read_to_the_end(conn)
+            return
         if level == 5 and self.connack_v5 is not None:
             conn.sendall(self.connack_v5)
         elif level != 4:
@@ -805,6 +825,10 @@ class FakeBroker(threading.Thread):
             self.published.append((topic, rest))
             self.qos.append(qos)
             self.retained.append(bool(header & 1))
+            if hostile is not None and len(self.published) == self.hostile_after:
+                conn.sendall(hostile)
+                self.read_to_the_end(conn)
+                return
             if self.reset_after is not None and len(self.published) >= self.reset_after:
                 self.reset_after = None
                 # Closed with unread input: the kernel answers the client's writes with RST.
@@ -862,6 +886,110 @@ class Fallback(unittest.TestCase):
         readings = [json.loads(p)["line"] for t, p in broker.published if t != "lab/status"]
         self.assertEqual(readings, list(range(1, 51)))
         self.assertEqual(set(broker.qos), {1})
+
+
+# A CONNACK of version 5 that accepts the connection, without properties.
+CONNACK_V5 = bytes([0x20, 0x03, 0x00, 0x00, 0x00])
+
+
+class HostileBroker(unittest.TestCase):
+    """Whatever a server on the broker's address sends, the run goes on: the packet is reported
+    as a protocol error, the connection is dropped and made again, and every reading is
+    delivered on the next session."""
+
+    LINES = b"".join(b"#ADC,1,%04d\n" % n for n in range(20))
+
+    def publish(self, broker, *more):
+        return adcdecode("--publish", "mqtt://127.0.0.1:%d/lab" % broker.port, "--qos", "1",
+                         "--drain-timeout", "5", *more, stdin=self.LINES, timeout=60)
+
+    @staticmethod
+    def readings(broker):
+        return {json.loads(p)["line"] for t, p in broker.published if t == "lab/1"}
+
+    def assert_every_reading_arrived(self, broker, done):
+        self.assertEqual(self.readings(broker), set(range(1, 21)), done.stderr)
+
+    def test_malformed_packets_are_a_protocol_error_not_the_end(self):
+        rows = [
+            # name, the bytes, sent instead of the CONNACK (0) or after that PUBLISH
+            ("CONNACK whose property id is 0", bytes.fromhex("200400000100"), 0),
+            ("PUBACK whose property id is 0", bytes.fromhex("40050001000100"), 3),
+            ("PUBACK with an unknown property id", bytes.fromhex("4007000100037f0000"), 3),
+            ("DISCONNECT with a property id of two bytes", bytes.fromhex("e00400028001"), 3),
+        ]
+        for name, hostile, after in rows:
+            with self.subTest(name):
+                broker = FakeBroker(connack_v5=CONNACK_V5, hostile=hostile, hostile_after=after)
+                done = self.publish(broker)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                self.assertIn(b"protocol error: the broker sent a", done.stderr)
+                self.assertEqual(broker.sessions, 2)
+                self.assert_every_reading_arrived(broker, done)
+
+    def test_a_live_terminal_is_given_back_after_a_malformed_packet(self):
+        broker = FakeBroker(connack_v5=CONNACK_V5, hostile=bytes.fromhex("40050001000100"),
+                            hostile_after=2)
+        master, slave = os.openpty()
+        self.addCleanup(os.close, master)
+        self.addCleanup(os.close, slave)
+        before = termios.tcgetattr(slave)
+        program = subprocess.Popen(
+            [ADCDECODE, "--publish", "mqtt://127.0.0.1:%d/lab" % broker.port, "--qos", "1",
+             os.ttyname(slave)], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        self.addCleanup(program.kill)
+        deadline = time.monotonic() + 5
+        while termios.tcgetattr(slave) == before and time.monotonic() < deadline:
+            time.sleep(0.02)  # until the terminal is in raw mode
+        os.write(master, self.LINES.replace(b"\n", b"\r\n"))
+        deadline = time.monotonic() + 20
+        while broker.sessions < 2 or self.readings(broker) != set(range(1, 21)):
+            self.assertLess(time.monotonic(), deadline, "readings delivered after the error")
+            self.assertIsNone(program.poll(), "the run goes on")
+            time.sleep(0.05)
+        program.send_signal(signal.SIGTERM)
+        status = program.wait(20)
+        stderr = program.stderr.read()
+        program.stderr.close()
+        self.assertEqual(status, 0, stderr)
+        self.assertIn(b"protocol error", stderr)
+        self.assertEqual(termios.tcgetattr(slave), before)
+
+    def test_random_broker_answers_never_end_the_run(self):
+        # Seeded: the same answers in every run. Each is a packet of a random type (the types a
+        # broker may send most often) with a random body, sent instead of the CONNACK or after
+        # the first PUBLISH; a refusal of the connection (status 2) is a fair outcome too.
+        rng = random.Random(16)
+        cases = []
+        for n in range(32):
+            kind = rng.choice([0x20, 0x40, 0x50, 0x62, 0x70, 0xE0, 0xF0, rng.randrange(256)])
+            def noise(count):
+                return bytes(rng.randrange(256) for _ in range(count))
+            if rng.random() < 0.7:  # mostly a few fixed bytes, then a property block
+                properties = noise(rng.randrange(1, 9))
+                body = noise(rng.randrange(4)) + bytes([len(properties)]) + properties
+            else:
+                body = noise(rng.randrange(1, 12))
+            cases.append((bytes([kind, len(body)]) + body, n % 2))
+        brokers = [FakeBroker(connack_v5=CONNACK_V5, hostile=hostile, hostile_after=after)
+                   for hostile, after in cases]
+        outcomes = [None] * len(cases)
+
+        def one(index):
+            outcomes[index] = self.publish(brokers[index])
+        for start in range(0, len(cases), 8):
+            threads = [threading.Thread(target=one, args=(i,))
+                       for i in range(start, min(start + 8, len(cases)))]
+            for thread in threads:
+                thread.start()
+            for thread in threads:
+                thread.join()
+        for (hostile, after), broker, done in zip(cases, brokers, outcomes):
+            with self.subTest(answer=hostile.hex(), after=after):
+                self.assertIn(done.returncode, (0, 2), done.stderr)
+                self.assertNotIn(b"Assertion", done.stderr)
+                if done.returncode == 0:
+                    self.assert_every_reading_arrived(broker, done)
 
 
 class Drain(unittest.TestCase):

@@ -70,33 +70,64 @@ std::string TBrokerLink::Listen() {
   return {};
 }
 
-std::string TBrokerLink::Connect(const std::string& host, int port, TTlsContext* tls, bool mqtt5) {
-  Close();
-  tls_ = tls;
-  mqtt5_ = mqtt5;
+std::vector<TSocketAddress> ResolveBroker(const std::string& host, int port) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;
+  std::vector<TSocketAddress> addresses;
   if (getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0) {
+    return addresses;
+  }
+  for (const addrinfo* at = found; at != nullptr; at = at->ai_next) {
+    TSocketAddress address;
+    std::memcpy(&address.Address, at->ai_addr, at->ai_addrlen);
+    address.Size = at->ai_addrlen;
+    addresses.push_back(address);
+  }
+  freeaddrinfo(found);
+  return addresses;
+}
+
+std::string TBrokerLink::Connect(const std::string& host, int port, TTlsContext* tls, bool mqtt5) {
+  std::vector<TSocketAddress> addresses = ResolveBroker(host, port);
+  if (addresses.empty()) {
+    Close();
     return "the host name " + host + " cannot be resolved";
   }
-  int error = 0;
-  for (const addrinfo* at = found; at != nullptr; at = at->ai_next) {
-    outer_ = socket(at->ai_family, at->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, at->ai_protocol);
+  return Connect(std::move(addresses), tls, mqtt5);
+}
+
+std::string TBrokerLink::Connect(std::vector<TSocketAddress> addresses, TTlsContext* tls,
+                                 bool mqtt5) {
+  Close();
+  tls_ = tls;
+  mqtt5_ = mqtt5;
+  addresses_ = std::move(addresses);
+  nextAddress_ = 0;
+  if (const int error = ConnectNext(); error != 0) return std::strerror(error);
+  return {};
+}
+
+int TBrokerLink::ConnectNext() {
+  int error = ENOENT;
+  while (nextAddress_ < addresses_.size()) {
+    const TSocketAddress& address = addresses_[nextAddress_++];
+    const auto* at = reinterpret_cast<const sockaddr*>(&address.Address);
+    outer_ = socket(at->sa_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (outer_ < 0) {
       error = errno;
       continue;
     }
-    if (connect(outer_, at->ai_addr, at->ai_addrlen) == 0 || errno == EINPROGRESS) break;
+    if (connect(outer_, at, address.Size) == 0 || errno == EINPROGRESS) {
+      SetNoDelay(outer_);
+      state_ = TState::Connecting;
+      return 0;
+    }
     error = errno;
     CloseFd(outer_);
   }
-  freeaddrinfo(found);
-  if (outer_ < 0) return std::strerror(error);
-  SetNoDelay(outer_);
-  state_ = TState::Connecting;
-  return {};
+  return error;
 }
 
 std::string TBrokerLink::Accept(int librarySocket) {
@@ -208,6 +239,9 @@ void TBrokerLink::StartSession() {
   socklen_t size = sizeof error;
   if (getsockopt(outer_, SOL_SOCKET, SO_ERROR, &error, &size) != 0) error = errno;
   if (error != 0) {
+    // A name of several addresses (IPv6 and IPv4, say): the next one is tried.
+    CloseFd(outer_);
+    if (ConnectNext() == 0) return;
     Fail(TLinkEnd::System, error);
     return;
   }

@@ -10,10 +10,12 @@
 #pragma once
 
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/types.h>
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include <openssl/ssl.h>
 
@@ -36,6 +38,16 @@ struct TLinkFailure {
   std::string Text;
 };
 
+// One address of a broker's host.
+struct TSocketAddress {
+  sockaddr_storage Address{};
+  socklen_t Size = 0;
+};
+
+// The addresses a host name stands for, in the resolver's order; none when it cannot be
+// resolved.
+std::vector<TSocketAddress> ResolveBroker(const std::string& host, int port);
+
 class TBrokerLink {
  public:
   TBrokerLink() = default;
@@ -48,9 +60,11 @@ class TBrokerLink {
   int ListenPort() const { return listenPort_; }
 
   // Starts a connection to the broker, over TLS with `tls` (null: plain TCP; prepared for the
-  // host), for a session of
-  // MQTT 5 (`mqtt5`) or 3.1.1; "" or why it failed at once. Ends the link before.
+  // host), for a session of MQTT 5 (`mqtt5`) or 3.1.1; "" or why it failed at once. Ends the
+  // link before. Each of the host's addresses is tried in turn until one takes the
+  // connection; the link fails with the last one's error.
   std::string Connect(const std::string& host, int port, TTlsContext* tls, bool mqtt5);
+  std::string Connect(std::vector<TSocketAddress> addresses, TTlsContext* tls, bool mqtt5);
   // Takes the library's connection to the listener: the one from `librarySocket`'s address,
   // before the library wrote anything on it.
   std::string Accept(int librarySocket);
@@ -71,6 +85,9 @@ class TBrokerLink {
 
   void Fail(TLinkEnd end, int error, std::string text = {});
   void BrokeInTls(int sslError, int error);
+  // Starts the connection to the next address not tried: 0, or the error of the last try
+  // when none is left.
+  int ConnectNext();
   void StartSession();
   void Handshake();
   void ToBroker(bool read);
@@ -86,8 +103,10 @@ class TBrokerLink {
 
   int listener_ = -1;
   int listenPort_ = 0;
-  int inner_ = -1;  // our end of the library's connection
-  int outer_ = -1;  // the broker's socket
+  int inner_ = -1;                         // our end of the library's connection
+  int outer_ = -1;                         // the broker's socket
+  std::vector<TSocketAddress> addresses_;  // the broker's, tried from nextAddress_ on
+  std::size_t nextAddress_ = 0;
   TTlsContext* tls_ = nullptr;
   SSL* ssl_ = nullptr;
   bool mqtt5_ = true;

@@ -46,13 +46,15 @@ using namespace std::chrono_literals;
 
 // At most this many readings are handed to the library at a time; the rest wait in the queue,
 // so that memory stays bounded by --queue and a reading that goes back to the queue (QoS 0
-// across a reconnect) keeps its place. At QoS 1 and 2 the library looks through all the
-// messages it holds on each publish, so it is given a few times the broker's usual receive
-// maximum (20) and no more. At QoS 0 the library writes each packet it
+// across a reconnect) keeps its place. At QoS 1 and 2 the library keeps as many in flight
+// (unless the broker's receive maximum is lower; MQTT 3.1.1 has none): a broker slow to
+// acknowledge (RabbitMQ) needs a few hundred, while the library looks through all the
+// messages it holds on each acknowledgement: a broker's lower receive maximum (Mosquitto:
+// 20) lowers the window too (WindowLimit). At QoS 0 the library writes each packet it
 // takes, and the readings of one turn must fit the link's socket pair (about 200 KiB); most
 // bypass it (SendDirectly).
 constexpr std::size_t kHandOverWindow = 256;
-constexpr std::size_t kAcknowledgedWindow = 64;
+constexpr std::size_t kAcknowledgedWindow = 256;
 // Start() waits this long for the first attempt's outcome before the run goes on queueing.
 constexpr auto kFirstAttemptWait = 10s;
 // A connection that got no CONNACK in this time is given up and tried again.
@@ -332,7 +334,10 @@ class TConnection final : public TPublisherConnection {
 
   // The QoS of the readings: --qos, or less where the broker takes no more.
   int Qos() const { return std::min(settings_.Qos, brokerMaxQos_); }
-  std::size_t WindowLimit() const { return Qos() == 0 ? kHandOverWindow : kAcknowledgedWindow; }
+  // At QoS 1 and 2, beyond a few times the broker's receive maximum the library only queues.
+  std::size_t WindowLimit() const {
+    return Qos() == 0 ? kHandOverWindow : std::min(kAcknowledgedWindow, 3 * brokerReceives_);
+  }
 
   std::string SetUp() {
     wakeFd_ = MakeWakeEvent();
@@ -361,6 +366,7 @@ class TConnection final : public TPublisherConnection {
     if (mosq_ == nullptr)
       return std::string("cannot create the MQTT client: ") + std::strerror(errno);
     mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, session_.Protocol());
+    mosquitto_int_option(mosq_, MOSQ_OPT_SEND_MAXIMUM, static_cast<int>(kAcknowledgedWindow));
     mosquitto_connect_v5_callback_set(mosq_, &TConnection::OnConnect);
     mosquitto_disconnect_v5_callback_set(mosq_, &TConnection::OnDisconnect);
     mosquitto_publish_v5_callback_set(mosq_, &TConnection::OnPublish);
@@ -449,6 +455,7 @@ class TConnection final : public TPublisherConnection {
     brokerMaxQos_ = 2;
     brokerMaxPacket_ = 0;
     brokerRetains_ = true;
+    brokerReceives_ = kAcknowledgedWindow;
     TTlsContext* tls = Broker().Tls ? &*tls_ : nullptr;
     if (tls != nullptr) {
       if (std::string problem = tls->Prepare(Broker().Host); !problem.empty()) {
@@ -794,6 +801,12 @@ class TConnection final : public TPublisherConnection {
     std::uint8_t retains = 1;
     mosquitto_property_read_byte(properties, MQTT_PROP_RETAIN_AVAILABLE, &retains, false);
     brokerRetains_ = retains != 0;
+    std::uint16_t receives = 0;
+    if (mosquitto_property_read_int16(properties, MQTT_PROP_RECEIVE_MAXIMUM, &receives, false) !=
+            nullptr &&
+        receives != 0) {
+      brokerReceives_ = receives;
+    }
     std::uint8_t maximum = 2;
     if (mosquitto_property_read_byte(properties, MQTT_PROP_MAXIMUM_QOS, &maximum, false) ==
         nullptr) {
@@ -911,9 +924,10 @@ class TConnection final : public TPublisherConnection {
   std::string unreachableText_;  // the brokers the start could not reach, and why
   bool clientUsed_ = false;      // mosq_ has made an attempt: the next needs a new one
   int brokerMaxQos_ = 2;
-  std::uint32_t brokerMaxPacket_ = 0;             // its CONNACK's Maximum Packet Size, 0: none
-  bool brokerRetains_ = true;                     // its CONNACK's Retain Available
-  std::unordered_set<std::string> describedNow_;  // topics described on this connection
+  std::uint32_t brokerMaxPacket_ = 0;                 // its CONNACK's Maximum Packet Size, 0: none
+  bool brokerRetains_ = true;                         // its CONNACK's Retain Available
+  std::size_t brokerReceives_ = kAcknowledgedWindow;  // its CONNACK's Receive Maximum
+  std::unordered_set<std::string> describedNow_;      // topics described on this connection
   bool qosLoweredReported_ = false;
   std::string lastRefusal_;
   std::deque<TInFlight> window_;

@@ -314,9 +314,9 @@ long TBrokerLink::BrokerWrite(const char* bytes, std::size_t size) {
   return TlsResult(sent, errno);
 }
 
-void TBrokerLink::ToBroker(bool read) {
+void TBrokerLink::ReadLibrary(std::size_t limit) {
   char bytes[kReadSize];
-  while (read && !libraryClosed_ && toBroker_.size() < kBufferLimit) {
+  while (!libraryClosed_ && toBroker_.size() < limit) {
     const ssize_t got = recv(inner_, bytes, sizeof bytes, 0);
     if (got > 0) {
       toBroker_.append(bytes, static_cast<std::size_t>(got));
@@ -325,6 +325,20 @@ void TBrokerLink::ToBroker(bool read) {
     if (got < 0 && WouldBlock(errno)) break;
     libraryClosed_ = true;  // the library ended its connection (or it broke): so does the link
   }
+}
+
+bool TBrokerLink::HasRoom() const {
+  return state_ == TState::Up && toBroker_.size() < kBufferLimit;
+}
+
+bool TBrokerLink::TakeFromLibrary() {
+  if (state_ != TState::Up) return false;
+  ReadLibrary(std::string::npos);  // the socket pair's buffer bounds it
+  return !libraryClosed_;
+}
+
+void TBrokerLink::ToBroker(bool read) {
+  if (read) ReadLibrary(kBufferLimit);
   if (state_ != TState::Up) return;
   std::size_t sent = 0;
   while (sent < toBroker_.size()) {

@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <openssl/ssl.h>
@@ -78,6 +79,13 @@ class TBrokerLink {
   // Pumps until everything the library wrote went to the broker, at most `timeoutMs`.
   void Flush(int timeoutMs);
 
+  // Whole packets for the broker written past the library, which saves a write and a read of
+  // the socket pair for each: first TakeFromLibrary() (true: all the library wrote so far is
+  // taken, so what Send() adds follows it), then Send() while HasRoom().
+  bool HasRoom() const;
+  bool TakeFromLibrary();
+  void Send(std::string_view bytes) { toBroker_.append(bytes); }
+
   const TLinkFailure& Failure() const { return failure_; }
 
  private:
@@ -91,6 +99,7 @@ class TBrokerLink {
   void StartSession();
   void Handshake();
   void ToBroker(bool read);
+  void ReadLibrary(std::size_t limit);
   void FromBroker(bool read);
   void ToLibrary();
   // A read or write of the broker's socket, through TLS where there is one: the count, 0 at

@@ -46,13 +46,15 @@ using namespace std::chrono_literals;
 
 // At most this many readings are handed to the library at a time; the rest wait in the queue,
 // so that memory stays bounded by --queue and a reading that goes back to the queue (QoS 0
-// across a reconnect) keeps its place. At QoS 1 and 2 the library looks through all the
-// messages it holds on each publish, so it is given a few times the broker's usual receive
-// maximum (20) and no more. At QoS 0 it writes each packet as it takes it: the readings of one
-// turn must fit the link's socket pair (about 200 KiB), or each write after the first that
-// does not fails on its own.
+// across a reconnect) keeps its place. At QoS 1 and 2 the library keeps as many in flight
+// (unless the broker's receive maximum is lower; MQTT 3.1.1 has none): a broker slow to
+// acknowledge (RabbitMQ) needs a few hundred, while the library looks through all the
+// messages it holds on each acknowledgement: a broker's lower receive maximum (Mosquitto:
+// 20) lowers the window too (WindowLimit). At QoS 0 the library writes each packet it
+// takes, and the readings of one turn must fit the link's socket pair (about 200 KiB); most
+// bypass it (SendDirectly).
 constexpr std::size_t kHandOverWindow = 256;
-constexpr std::size_t kAcknowledgedWindow = 64;
+constexpr std::size_t kAcknowledgedWindow = 256;
 // Start() waits this long for the first attempt's outcome before the run goes on queueing.
 constexpr auto kFirstAttemptWait = 10s;
 // A connection that got no CONNACK in this time is given up and tried again.
@@ -332,7 +334,10 @@ class TConnection final : public TPublisherConnection {
 
   // The QoS of the readings: --qos, or less where the broker takes no more.
   int Qos() const { return std::min(settings_.Qos, brokerMaxQos_); }
-  std::size_t WindowLimit() const { return Qos() == 0 ? kHandOverWindow : kAcknowledgedWindow; }
+  // At QoS 1 and 2, beyond a few times the broker's receive maximum the library only queues.
+  std::size_t WindowLimit() const {
+    return Qos() == 0 ? kHandOverWindow : std::min(kAcknowledgedWindow, 3 * brokerReceives_);
+  }
 
   std::string SetUp() {
     wakeFd_ = MakeWakeEvent();
@@ -361,6 +366,7 @@ class TConnection final : public TPublisherConnection {
     if (mosq_ == nullptr)
       return std::string("cannot create the MQTT client: ") + std::strerror(errno);
     mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, session_.Protocol());
+    mosquitto_int_option(mosq_, MOSQ_OPT_SEND_MAXIMUM, static_cast<int>(kAcknowledgedWindow));
     mosquitto_connect_v5_callback_set(mosq_, &TConnection::OnConnect);
     mosquitto_disconnect_v5_callback_set(mosq_, &TConnection::OnDisconnect);
     mosquitto_publish_v5_callback_set(mosq_, &TConnection::OnPublish);
@@ -427,7 +433,8 @@ class TConnection final : public TPublisherConnection {
   // they can be handed over at once; with a full window, acknowledgements wake the thread
   // through the socket.
   int SleepMs(TSteadyClock::time_point now) {
-    const bool windowHasRoom = session_.Phase() == TPhase::Up && window_.size() < WindowLimit();
+    const bool windowHasRoom = session_.Phase() == TPhase::Up && window_.size() < WindowLimit() &&
+                               (Qos() > 0 || link_.HasRoom());
     if (windowHasRoom && !queue_.SleepUnlessQueued()) return 0;
     auto sleep = std::chrono::milliseconds(kLongestPollMs);
     if (session_.Phase() == TPhase::Idle) {
@@ -446,6 +453,9 @@ class TConnection final : public TPublisherConnection {
     }
     clientUsed_ = true;
     brokerMaxQos_ = 2;
+    brokerMaxPacket_ = 0;
+    brokerRetains_ = true;
+    brokerReceives_ = kAcknowledgedWindow;
     TTlsContext* tls = Broker().Tls ? &*tls_ : nullptr;
     if (tls != nullptr) {
       if (std::string problem = tls->Prepare(Broker().Host); !problem.empty()) {
@@ -555,10 +565,14 @@ class TConnection final : public TPublisherConnection {
     lastRefusal_ = why;
   }
 
-  // Hands queued readings to the library, in order, up to the window.
+  // Hands queued readings to the library, in order, up to the window; at QoS 0 they go past it
+  // to the link instead, where they can (SendDirectly).
   void HandOver() {
+    if (Qos() == 0 && !link_.HasRoom()) return;  // woken when the broker's socket takes more
     std::vector<TMessage> batch =
         queue_.Take(WindowLimit() - std::min(WindowLimit(), window_.size()));
+    if (batch.empty()) return;
+    bool direct = Qos() == 0 && SendsDirectly();
     // The discovery messages to send before batch[index], the first reading of their
     // channel on this connection.
     std::vector<std::pair<std::size_t, TMessage>> descriptions;
@@ -578,12 +592,15 @@ class TConnection final : public TPublisherConnection {
       if (nextDescription != descriptions.end() && nextDescription->first == sent) {
         PublishRetained(nextDescription->second.Topic, nextDescription->second.Payload);
         ++nextDescription;
+        direct = direct && SendsDirectly();
       }
+      if (direct && SendDirectly(message)) continue;
       int mid = 0;
       earlyMid_.reset();
       const int rc = mosquitto_publish_v5(mosq_, &mid, message.Topic.c_str(),
                                           static_cast<int>(message.Payload.size()),
                                           message.Payload.data(), Qos(), settings_.Retain, nullptr);
+      direct = direct && SendsDirectly();  // what follows goes after what the library wrote
       if (IsRefusedPublish(rc)) {
         Settle(RefusalOfPublishError(rc));  // it would fail again on every connection
         continue;
@@ -609,6 +626,42 @@ class TConnection final : public TPublisherConnection {
       batch.erase(batch.begin(), batch.begin() + static_cast<std::ptrdiff_t>(sent));
       queue_.GiveBack(std::move(batch));
     }
+  }
+
+  // Whether QoS 0 readings can go to the link now, after what the library wrote.
+  bool SendsDirectly() { return !mosquitto_want_write(mosq_) && link_.TakeFromLibrary(); }
+
+  // A QoS 0 reading as the library would write it, given straight to the link: settled, or
+  // false for one the library is to take (or refuse: an unusable topic, a packet the broker
+  // cannot take).
+  bool SendDirectly(const TMessage& message) {
+    const std::string& topic = message.Topic;
+    if (topic.size() > 0xFFFF || (settings_.Retain && !brokerRetains_) ||
+        mosquitto_pub_topic_check2(topic.c_str(), topic.size()) != MOSQ_ERR_SUCCESS ||
+        mosquitto_validate_utf8(topic.c_str(), static_cast<int>(topic.size())) !=
+            MOSQ_ERR_SUCCESS) {
+      return false;
+    }
+    const bool mqtt5 = session_.Protocol() == MQTT_PROTOCOL_V5;
+    // The topic's length and name, the properties' length (none) in MQTT 5, the payload.
+    const std::size_t remaining = 2 + topic.size() + (mqtt5 ? 1 : 0) + message.Payload.size();
+    char header[5] = {static_cast<char>(settings_.Retain ? 0x31 : 0x30)};
+    std::size_t headerSize = 1;
+    for (std::size_t rest = remaining;; rest >>= 7) {
+      if (headerSize == sizeof header) return false;  // beyond MQTT's largest packet
+      header[headerSize++] = static_cast<char>((rest & 0x7F) | (rest > 0x7F ? 0x80 : 0));
+      if (rest <= 0x7F) break;
+    }
+    if (brokerMaxPacket_ != 0 && headerSize + remaining > brokerMaxPacket_) return false;
+    const char topicSize[2] = {static_cast<char>(topic.size() >> 8),
+                               static_cast<char>(topic.size() & 0xFF)};
+    link_.Send({header, headerSize});
+    link_.Send({topicSize, 2});
+    link_.Send(topic);
+    if (mqtt5) link_.Send({"", 1});
+    link_.Send(message.Payload);
+    Settle(MQTT_RC_SUCCESS);
+    return true;
   }
 
   // One reading handed over is done with: acknowledged, written (QoS 0) or refused. Counted
@@ -711,7 +764,7 @@ class TConnection final : public TPublisherConnection {
     if (rc == 0) {
       session_.Accepted();
       lastRefusal_.clear();
-      TakeMaximumQos(properties);
+      TakeLimits(properties);
       describedNow_.clear();  // a new session: each channel is announced again
       statusMid_ = Announce("online");
       queue_.SetReachable(true);
@@ -740,8 +793,20 @@ class TConnection final : public TPublisherConnection {
   }
 
   // A broker of MQTT 5 may take less than --qos (its CONNACK's Maximum QoS): the readings go
-  // at its maximum, said once in the run.
-  void TakeMaximumQos(const mosquitto_property* properties) {
+  // at its maximum, said once in the run. Its largest packet and whether it retains are
+  // checked for the readings that bypass the library (SendDirectly).
+  void TakeLimits(const mosquitto_property* properties) {
+    mosquitto_property_read_int32(properties, MQTT_PROP_MAXIMUM_PACKET_SIZE, &brokerMaxPacket_,
+                                  false);
+    std::uint8_t retains = 1;
+    mosquitto_property_read_byte(properties, MQTT_PROP_RETAIN_AVAILABLE, &retains, false);
+    brokerRetains_ = retains != 0;
+    std::uint16_t receives = 0;
+    if (mosquitto_property_read_int16(properties, MQTT_PROP_RECEIVE_MAXIMUM, &receives, false) !=
+            nullptr &&
+        receives != 0) {
+      brokerReceives_ = receives;
+    }
     std::uint8_t maximum = 2;
     if (mosquitto_property_read_byte(properties, MQTT_PROP_MAXIMUM_QOS, &maximum, false) ==
         nullptr) {
@@ -859,7 +924,10 @@ class TConnection final : public TPublisherConnection {
   std::string unreachableText_;  // the brokers the start could not reach, and why
   bool clientUsed_ = false;      // mosq_ has made an attempt: the next needs a new one
   int brokerMaxQos_ = 2;
-  std::unordered_set<std::string> describedNow_;  // topics described on this connection
+  std::uint32_t brokerMaxPacket_ = 0;                 // its CONNACK's Maximum Packet Size, 0: none
+  bool brokerRetains_ = true;                         // its CONNACK's Retain Available
+  std::size_t brokerReceives_ = kAcknowledgedWindow;  // its CONNACK's Receive Maximum
+  std::unordered_set<std::string> describedNow_;      // topics described on this connection
   bool qosLoweredReported_ = false;
   std::string lastRefusal_;
   std::deque<TInFlight> window_;

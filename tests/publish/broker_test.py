@@ -380,17 +380,20 @@ class BrokerTestCase(unittest.TestCase):
 class Delivery(BrokerTestCase):
     def test_every_reading_arrives_with_its_jsonl_record(self):
         rows = [
-            # name, QoS, mode, extra adcdecode options, link, exactly once
-            ("QoS 2: exactly once", 2, "temp", [], "plain", True),
-            ("QoS 1: at least once", 1, "v1023", [], "plain", False),
-            ("QoS 0 over TLS", 0, "raw", [], "tls", False),
-            ("QoS 1 over TLS, comma separator", 1, "rt", ["--decimal", ","], "tls", False),
+            # name, QoS, mode, extra adcdecode options, link, exactly once, options of publishing
+            ("QoS 2: exactly once", 2, "temp", [], "plain", True, []),
+            ("QoS 1: at least once", 1, "v1023", [], "plain", False, []),
+            ("QoS 0 over TLS", 0, "raw", [], "tls", False, []),
+            ("QoS 0 in MQTT 3.1.1", 0, "temp", [], "plain", False, ["--mqtt-version", "3.1.1"]),
+            ("QoS 0 with the time of each line", 0, "rt", ["--timestamp", "iso"], "plain", False,
+             []),
+            ("QoS 1 over TLS, comma separator", 1, "rt", ["--decimal", ","], "tls", False, []),
             ("QoS 1 over TLS with a client certificate", 1, "temp", [], "client certificate",
-             False),
+             False, []),
             ("QoS 2 with the time of each line", 2, "v1024", ["--timestamp", "epoch"], "plain",
-             True),
+             True, []),
         ]
-        for name, qos, mode, extra, link, exactly_once in rows:
+        for name, qos, mode, extra, link, exactly_once, publishing in rows:
             with self.subTest(name):
                 # One level below lab: not the other tests' prefixes (lab/retained, ...),
                 # whose messages the broker may still be passing on.
@@ -401,7 +404,8 @@ class Delivery(BrokerTestCase):
                     tls_args += ["--cert", self.file("client.pem"), "--key", self.file("client.key")]
                 url = self.broker.url(tls=link != "plain", client_cert=link == "client certificate")
                 done = adcdecode("--mode", mode, *extra, "--publish", url, "--qos", str(qos),
-                                 *tls_args, stdin=CAPTURE, env_password=USERS["ann"])
+                                 *tls_args, *publishing, stdin=CAPTURE,
+                                 env_password=USERS["ann"])
                 # 1 in the converting modes, for the failed value fields.
                 self.assertEqual(done.returncode, 0 if mode == "raw" else 1, done.stderr)
                 sub.wait_for(lambda: len(sub.readings()) >= len(expected))
@@ -437,14 +441,18 @@ class Delivery(BrokerTestCase):
 
     def test_retain_keeps_each_channels_latest_reading(self):
         lines = b"#ADC,1,0001\n#ADC,2,0002\n#ADC,1,0003\n#ADC,9,0004\n"
-        done = adcdecode("--publish", self.broker.url(prefix="lab/retained"), "--retain",
-                         stdin=lines, env_password=USERS["ann"])
-        self.assertEqual(done.returncode, 0, done.stderr)
-        got = self.subscriber(topic="lab/retained/+").retained()
-        self.assertEqual(got.pop("lab/retained/status"), b"offline")
-        answers = {topic: json.loads(payload)["answer"] for topic, payload in got.items()}
-        self.assertEqual(answers, {"lab/retained/1": "0003", "lab/retained/2": "0002",
-                                   "lab/retained/9": "0004"})
+        # Each row under a prefix of its own, so that no row sees another's retained messages.
+        for prefix, more in [("lab/retained", []), ("lab/retained0", ["--qos", "0"]),
+                             ("lab/retained0v3", ["--qos", "0", "--mqtt-version", "3.1.1"])]:
+            with self.subTest(prefix):
+                done = adcdecode("--publish", self.broker.url(prefix=prefix), "--retain", *more,
+                                 stdin=lines, env_password=USERS["ann"])
+                self.assertEqual(done.returncode, 0, done.stderr)
+                got = self.subscriber(topic=prefix + "/+").retained()
+                self.assertEqual(got.pop(prefix + "/status"), b"offline")
+                answers = {topic: json.loads(payload)["answer"] for topic, payload in got.items()}
+                self.assertEqual(answers, {prefix + "/1": "0003", prefix + "/2": "0002",
+                                           prefix + "/9": "0004"})
 
     def test_stdout_and_messages_are_those_without_publish(self):
         for form in ("answer", "csv"):

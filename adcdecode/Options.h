@@ -25,7 +25,7 @@
 #include <string_view>
 #include <vector>
 
-#include "adcdecode/OutputFormat.h"
+#include "adcdecode/engine/OutputFormat.h"
 #include "adcdecode/influx/InfluxOptions.h"
 #include "adcdecode/publish/MqttOptions.h"
 #include "capture/CommandLine.h"

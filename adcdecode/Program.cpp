@@ -11,12 +11,12 @@
 #include <string>
 
 #include "adcdecode/ConfigFile.h"
-#include "adcdecode/LineReader.h"
-#include "adcdecode/LiveInput.h"
 #include "adcdecode/Options.h"
-#include "adcdecode/OutputBuffer.h"
-#include "adcdecode/ParallelRecords.h"
-#include "adcdecode/RecordWriter.h"
+#include "adcdecode/engine/LineReader.h"
+#include "adcdecode/engine/LiveInput.h"
+#include "adcdecode/engine/OutputBuffer.h"
+#include "adcdecode/engine/ParallelRecords.h"
+#include "adcdecode/engine/RecordWriter.h"
 #include "adcdecode/influx/InfluxLines.h"
 #include "adcdecode/influx/InfluxOptions.h"
 #include "adcdecode/influx/InfluxWriter.h"

@@ -4,7 +4,7 @@
 #include <span>
 #include <string_view>
 
-#include "adcdecode/PosixIo.h"
+#include "adcdecode/engine/PosixIo.h"
 
 namespace adc::cli {
 

@@ -6,8 +6,8 @@
 
 #include <string_view>
 
-#include "adcdecode/OutputBuffer.h"
-#include "adcdecode/RecordWriter.h"
+#include "adcdecode/engine/OutputBuffer.h"
+#include "adcdecode/engine/RecordWriter.h"
 #include "adcdecode/influx/InfluxWriter.h"
 #include "capture/Records.h"
 #include "capture/Timestamp.h"

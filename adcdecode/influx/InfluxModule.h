@@ -1,5 +1,5 @@
-// What adcdecode and its InfluxDB module (adcdecode/influx/CurlConnection.cpp, installed as
-// LIBDIR/adcdecode/influx.so) say to each other.
+// What adcdecode and its InfluxDB module (adcdecode/modules/influx/CurlConnection.cpp,
+// installed as LIBDIR/adcdecode/influx.so) say to each other.
 //
 // libcurl and the libraries it brings make a program start about 4 to 6 ms later (measured:
 // 0.9 ms for a bare program, 5 to 7.5 ms for the same linked with libcurl), more than

@@ -2,8 +2,8 @@
 
 #include <vector>
 
+#include "adcdecode/delivery/DeliveryOptions.h"
 #include "adcdecode/delivery/SecretFile.h"
-#include "adcdecode/publish/MqttOptions.h"
 #include "capture/Quoted.h"
 
 namespace adc::cli {

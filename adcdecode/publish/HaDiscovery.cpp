@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "adcdecode/publish/MqttTopics.h"
 #include "adcdecode/publish/MqttUrl.h"
 #include "capture/Records.h"
 

@@ -1,5 +1,5 @@
-// The broker address of --publish, the topic of each channel, and the password's variable
-// (the password file: delivery/SecretFile.h).
+// The broker address of --publish and the password's variable (the password file:
+// delivery/SecretFile.h; the topics: MqttTopics.h).
 //
 //   ParseMqttUrl("mqtt://broker/lab/bench1")        -> Tls false, Host "broker", Port 1883,
 //                                                      Prefix "lab/bench1", no user
@@ -9,9 +9,6 @@
 //   ParseMqttUrl("mqtt://ann:pw@host/adc")          -> error: no password in the URL
 //   ParseMqttUrl("mqtt://host/lab/+")               -> error: '+' and '#' are wildcards
 //   ParseMqttUrl("http://host/adc")                 -> error: mqtt:// or mqtts://
-//
-//   ChannelTopicLevel("1") -> "1"    ChannelTopicLevel("/") -> "%2F"
-//   ChannelTopicLevel("")  -> "%"    ChannelTopicLevel("%") -> "%25"
 #pragma once
 
 #include <cstddef>
@@ -42,22 +39,6 @@ struct TParsedMqttUrl {
 // mqtt://[USER@]HOST[:PORT]/TOPIC-PREFIX or mqtts://...; a password in the URL is refused
 // (every user of the machine would see it in the process list).
 TParsedMqttUrl ParseMqttUrl(std::string_view text);
-
-// The topic level of a channel text. A level must be valid UTF-8 without '/', '+', '#' or NUL
-// and should be non-empty, so every byte outside printable ASCII and each of "/+#%" becomes
-// %XX (upper-case hex); the empty channel (a line with no channel character) becomes a lone
-// "%", which no encoded text can be. Distinct channels get distinct levels.
-std::string ChannelTopicLevel(std::string_view channel);
-
-// Whether a topic may hold the text, as MQTT brokers and libmosquitto take it: UTF-8 in its
-// shortest form, with no surrogate, no control character (U+0000 to U+001F, U+007F to U+009F)
-// and no noncharacter (U+FDD0 to U+FDEF, and the last two code points of every plane).
-//   "lab/é" -> true    "a\xff" -> false    "a\tb" -> false    "\xc0\xaf" (overlong) -> false
-bool IsMqttText(std::string_view text);
-
-// "PREFIX/LEVEL" for a channel, "PREFIX/status" for the announcement.
-std::string ChannelTopic(const std::string& prefix, std::string_view channel);
-std::string StatusTopic(const std::string& prefix);
 
 // The environment variable that may hold the broker password.
 inline constexpr const char* kPasswordVariable = "ADCDECODE_MQTT_PASSWORD";

@@ -11,6 +11,7 @@
 
 #include "adcdecode/ModuleLoader.h"
 #include "adcdecode/publish/HaDiscovery.h"
+#include "adcdecode/publish/MqttTopics.h"
 #include "adcdecode/publish/MqttUrl.h"
 #include "adcdecode/publish/PublisherModule.h"
 

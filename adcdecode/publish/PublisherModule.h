@@ -1,5 +1,5 @@
-// What adcdecode and its MQTT module (adcdecode/MosquittoConnection.cpp, installed as
-// LIBDIR/adcdecode/mqtt.so) say to each other.
+// What adcdecode and its MQTT module (adcdecode/modules/mqtt/MosquittoConnection.cpp,
+// installed as LIBDIR/adcdecode/mqtt.so) say to each other.
 //
 // libmosquitto and OpenSSL take about as long to load and relocate as adcdecode takes to decode a
 // capture of 100,000 lines, so adcdecode links neither: TPublisher (Publisher.h) loads the module

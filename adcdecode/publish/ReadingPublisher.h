@@ -14,7 +14,7 @@
 #include <string_view>
 #include <utility>
 
-#include "adcdecode/LineDecoder.h"
+#include "adcdecode/engine/LineDecoder.h"
 #include "adcdecode/publish/Publisher.h"
 #include "capture/Records.h"
 #include "capture/Timestamp.h"

@@ -1,4 +1,4 @@
-#include "adcdecode/LineFeeds.h"
+#include "adcdecode/engine/LineFeeds.h"
 
 #include <algorithm>
 #include <string>

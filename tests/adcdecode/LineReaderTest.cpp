@@ -1,4 +1,4 @@
-#include "adcdecode/LineReader.h"
+#include "adcdecode/engine/LineReader.h"
 
 #include <fcntl.h>
 #include <unistd.h>

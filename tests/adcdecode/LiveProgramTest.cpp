@@ -31,7 +31,7 @@
 
 #include <gtest/gtest.h>
 
-#include "adcdecode/LiveInput.h"
+#include "adcdecode/engine/LiveInput.h"
 #include "capture/SerialLine.h"
 #include "decoder/Conversion.h"
 #include "tests/adcdecode/TestFiles.h"

@@ -26,7 +26,7 @@
 #include <gtest/gtest.h>
 
 #include "adcdecode/Options.h"
-#include "adcdecode/ParallelRecords.h"
+#include "adcdecode/engine/ParallelRecords.h"
 #include "capture/Records.h"
 #include "decoder/ErrorText.h"
 #include "decoder/Reading.h"

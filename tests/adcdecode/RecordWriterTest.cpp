@@ -1,7 +1,7 @@
 // TRecordWriter on pieces of a file, as the workers use it: started after the lines before its
 // piece, it gives the bytes of one writer over the whole file.
 
-#include "adcdecode/RecordWriter.h"
+#include "adcdecode/engine/RecordWriter.h"
 
 #include <cstdio>
 #include <string>
@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "adcdecode/OutputBuffer.h"
+#include "adcdecode/engine/OutputBuffer.h"
 #include "capture/Records.h"
 #include "decoder/ErrorText.h"
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "adcdecode/LineFeeds.h"
+#include "adcdecode/engine/LineFeeds.h"
 #include "adcmonitor/LineAssembler.h"
 #include "adcmonitor/Trace.h"
 

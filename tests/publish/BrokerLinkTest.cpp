@@ -1,4 +1,4 @@
-#include "adcdecode/publish/BrokerLink.h"
+#include "adcdecode/modules/mqtt/BrokerLink.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-namespace adc::cli {
+namespace adc::mqtt {
 namespace {
 
 // A socket of 127.0.0.1 bound to a port of the kernel's choice, listening or not.
@@ -81,4 +81,4 @@ TEST(BrokerLink, TriesEachAddressOfTheHostInTurn) {
 }
 
 }  // namespace
-}  // namespace adc::cli
+}  // namespace adc::mqtt

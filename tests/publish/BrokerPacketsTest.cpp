@@ -1,11 +1,11 @@
-#include "adcdecode/publish/BrokerPackets.h"
+#include "adcdecode/modules/mqtt/BrokerPackets.h"
 
 #include <string>
 #include <variant>
 
 #include <gtest/gtest.h>
 
-namespace adc::cli {
+namespace adc::mqtt {
 namespace {
 
 std::string Bytes(std::initializer_list<int> values) {
@@ -110,4 +110,4 @@ TEST(CheckBrokerPacket, RefusesPropertiesTheLibraryCannotRead) {
 }
 
 }  // namespace
-}  // namespace adc::cli
+}  // namespace adc::mqtt

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <mosquitto.h>
 
+#include "adcdecode/publish/MqttTopics.h"
 #include "adcdecode/publish/MqttUrl.h"
 
 namespace adc::cli {

@@ -1,3 +1,4 @@
+#include "adcdecode/publish/MqttTopics.h"
 #include "adcdecode/publish/MqttUrl.h"
 
 #include <sys/stat.h>

@@ -1,13 +1,13 @@
 // The connection's state machine: failover, back-off, the MQTT version, and losses that were
 // expected.
-#include "adcdecode/publish/Session.h"
+#include "adcdecode/modules/mqtt/Session.h"
 
 #include <chrono>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-namespace adc::cli {
+namespace adc::mqtt {
 namespace {
 
 using namespace std::chrono_literals;
@@ -120,4 +120,4 @@ TEST(Session, TheFirstRoundCompletesWhenEveryBrokerFailedOnce) {
 }
 
 }  // namespace
-}  // namespace adc::cli
+}  // namespace adc::mqtt

@@ -1,4 +1,4 @@
-#include "adcdecode/LineDecoder.h"
+#include "adcdecode/engine/LineDecoder.h"
 
 #include <algorithm>
 #include <cassert>

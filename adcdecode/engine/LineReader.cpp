@@ -1,8 +1,8 @@
-#include "adcdecode/LineReader.h"
+#include "adcdecode/engine/LineReader.h"
 
 #include <cstring>
 
-#include "adcdecode/PosixIo.h"
+#include "adcdecode/engine/PosixIo.h"
 
 namespace adc::cli {
 

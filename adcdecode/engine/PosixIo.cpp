@@ -1,4 +1,4 @@
-#include "adcdecode/PosixIo.h"
+#include "adcdecode/engine/PosixIo.h"
 
 #include <fcntl.h>
 #include <poll.h>

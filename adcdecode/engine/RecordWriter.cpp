@@ -1,4 +1,4 @@
-#include "adcdecode/RecordWriter.h"
+#include "adcdecode/engine/RecordWriter.h"
 
 #include "adcdecode/publish/ReadingPublisher.h"
 

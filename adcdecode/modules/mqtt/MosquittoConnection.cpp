@@ -31,13 +31,24 @@
 #include <mqtt_protocol.h>
 #include <openssl/err.h>
 
-#include "adcdecode/PosixIo.h"
 #include "adcdecode/delivery/DeliveryQueue.h"
-#include "adcdecode/publish/BrokerLink.h"
-#include "adcdecode/publish/Session.h"
-#include "adcdecode/publish/TlsContext.h"
+#include "adcdecode/engine/PosixIo.h"
+#include "adcdecode/modules/mqtt/BrokerLink.h"
+#include "adcdecode/modules/mqtt/Session.h"
+#include "adcdecode/modules/mqtt/TlsContext.h"
+#include "adcdecode/publish/MqttTopics.h"
 
-namespace adc::cli {
+namespace adc::mqtt {
+
+using cli::ChannelTopic;
+using cli::StatusTopic;
+using cli::TDeliveryCounts;
+using cli::TDeliveryQueue;
+using cli::TMqttUrl;
+using cli::TPublisherConnection;
+using cli::TPublishSettings;
+using cli::WipeText;
+using cli::WriteAll;
 
 namespace {
 
@@ -942,7 +953,7 @@ class TConnection final : public TPublisherConnection {
 
 }  // namespace
 
-}  // namespace adc::cli
+}  // namespace adc::mqtt
 
 extern "C" __attribute__((visibility("default"))) adc::cli::TPublisherConnection*
 adc_make_publisher_connection(const char* version, adc::cli::TPublishSettings* settings,
@@ -950,5 +961,5 @@ adc_make_publisher_connection(const char* version, adc::cli::TPublishSettings* s
   static_assert(
       std::is_same_v<decltype(&adc_make_publisher_connection), adc::cli::TMakePublisherConnection>);
   if (std::string_view(version) != ADCDECODE_VERSION) return nullptr;
-  return new adc::cli::TConnection(std::move(*settings), errFd);
+  return new adc::mqtt::TConnection(std::move(*settings), errFd);
 }

@@ -12,7 +12,7 @@
 
 #include <openssl/ssl.h>
 
-namespace adc::cli {
+namespace adc::mqtt {
 
 struct TTlsFiles {
   std::optional<std::string> CaFile;  // none: the system's certificate store
@@ -60,4 +60,4 @@ class TTlsContext {
   bool certificateRequested_ = false;  // the broker asked for a client certificate
 };
 
-}  // namespace adc::cli
+}  // namespace adc::mqtt

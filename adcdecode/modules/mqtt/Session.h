@@ -19,7 +19,7 @@
 #include <cstddef>
 #include <optional>
 
-namespace adc::cli {
+namespace adc::mqtt {
 
 class TSession {
  public:
@@ -128,4 +128,4 @@ class TSession {
   TClock::time_point attemptStart_{};
 };
 
-}  // namespace adc::cli
+}  // namespace adc::mqtt

@@ -1,11 +1,11 @@
-#include "adcdecode/publish/TlsContext.h"
+#include "adcdecode/modules/mqtt/TlsContext.h"
 
 #include <arpa/inet.h>
 
 #include <openssl/err.h>
 #include <openssl/x509_vfy.h>
 
-namespace adc::cli {
+namespace adc::mqtt {
 
 std::string OpenSslErrorText() {
   const unsigned long code = ERR_get_error();
@@ -183,4 +183,4 @@ std::string TTlsContext::FailureText(const std::string& details) const {
   return "the TLS handshake failed: " + details;
 }
 
-}  // namespace adc::cli
+}  // namespace adc::mqtt

@@ -1,10 +1,10 @@
-#include "adcdecode/publish/BrokerPackets.h"
+#include "adcdecode/modules/mqtt/BrokerPackets.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <optional>
 
-namespace adc::cli {
+namespace adc::mqtt {
 
 namespace {
 
@@ -178,4 +178,4 @@ std::string CheckBrokerPacket(std::string_view packet, bool mqtt5) {
   return std::string(PacketName(kind)) + " with " + problem;
 }
 
-}  // namespace adc::cli
+}  // namespace adc::mqtt

@@ -34,7 +34,7 @@
 #include <string>
 #include <string_view>
 
-#include "adcdecode/LineReader.h"
+#include "adcdecode/engine/LineReader.h"
 #include "capture/SerialLine.h"
 #include "capture/Timestamp.h"
 

@@ -32,8 +32,8 @@
 #include <optional>
 #include <string_view>
 
-#include "adcdecode/OutputBuffer.h"
-#include "adcdecode/RecordWriter.h"
+#include "adcdecode/engine/OutputBuffer.h"
+#include "adcdecode/engine/RecordWriter.h"
 #include "capture/Timestamp.h"
 
 namespace adc::cli {

@@ -20,9 +20,9 @@
 
 #include <openssl/ssl.h>
 
-#include "adcdecode/publish/TlsContext.h"
+#include "adcdecode/modules/mqtt/TlsContext.h"
 
-namespace adc::cli {
+namespace adc::mqtt {
 
 // Why a link ended.
 enum class TLinkEnd {
@@ -130,4 +130,4 @@ class TBrokerLink {
   TLinkFailure broken_;  // a failed read or write, made the link's end once what came is passed on
 };
 
-}  // namespace adc::cli
+}  // namespace adc::mqtt

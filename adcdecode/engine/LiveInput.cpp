@@ -1,4 +1,4 @@
-#include "adcdecode/LiveInput.h"
+#include "adcdecode/engine/LiveInput.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -11,7 +11,7 @@
 #include <span>
 #include <utility>
 
-#include "adcdecode/PosixIo.h"
+#include "adcdecode/engine/PosixIo.h"
 
 namespace adc::cli {
 

@@ -1,4 +1,4 @@
-#include "adcdecode/ParallelRecords.h"
+#include "adcdecode/engine/ParallelRecords.h"
 
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -18,9 +18,9 @@
 #include <thread>
 #include <vector>
 
-#include "adcdecode/LineFeeds.h"
-#include "adcdecode/LineReader.h"
-#include "adcdecode/PosixIo.h"
+#include "adcdecode/engine/LineFeeds.h"
+#include "adcdecode/engine/LineReader.h"
+#include "adcdecode/engine/PosixIo.h"
 
 namespace adc::cli {
 

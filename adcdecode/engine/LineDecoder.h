@@ -27,7 +27,7 @@
 #include <string_view>
 #include <vector>
 
-#include "adcdecode/OutputFormat.h"
+#include "adcdecode/engine/OutputFormat.h"
 #include "decoder/Conversion.h"
 
 namespace adc::cli {

@@ -1,4 +1,4 @@
-#include "adcdecode/publish/BrokerLink.h"
+#include "adcdecode/modules/mqtt/BrokerLink.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -14,10 +14,10 @@
 
 #include <openssl/err.h>
 
-#include "adcdecode/publish/BrokerPackets.h"
-#include "adcdecode/publish/TlsContext.h"
+#include "adcdecode/modules/mqtt/BrokerPackets.h"
+#include "adcdecode/modules/mqtt/TlsContext.h"
 
-namespace adc::cli {
+namespace adc::mqtt {
 
 namespace {
 
@@ -425,4 +425,4 @@ void TBrokerLink::Flush(int timeoutMs) {
   }
 }
 
-}  // namespace adc::cli
+}  // namespace adc::mqtt

@@ -10,10 +10,10 @@
 #include <string>
 #include <string_view>
 
-#include "adcdecode/LineDecoder.h"
-#include "adcdecode/LineFeeds.h"
-#include "adcdecode/LineReader.h"
-#include "adcdecode/OutputFormat.h"
+#include "adcdecode/engine/LineDecoder.h"
+#include "adcdecode/engine/LineFeeds.h"
+#include "adcdecode/engine/LineReader.h"
+#include "adcdecode/engine/OutputFormat.h"
 #include "capture/Records.h"
 #include "decoder/ErrorText.h"
 #include "decoder/Reading.h"

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <utility>
 
-#include "adcdecode/PosixIo.h"
+#include "adcdecode/engine/PosixIo.h"
 
 namespace adc::cli {
 

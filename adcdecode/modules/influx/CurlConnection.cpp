@@ -16,12 +16,19 @@
 #include <utility>
 #include <vector>
 
-#include "adcdecode/PosixIo.h"
 #include "adcdecode/delivery/DeliveryQueue.h"
 #include "adcdecode/delivery/SecretFile.h"
+#include "adcdecode/engine/PosixIo.h"
 #include "adcdecode/influx/InfluxModule.h"
 
-namespace adc::cli {
+namespace adc::influx {
+
+using cli::TDeliveryCounts;
+using cli::TDeliveryQueue;
+using cli::TInfluxConnection;
+using cli::TInfluxSettings;
+using cli::WipeText;
+using cli::WriteAll;
 
 namespace {
 
@@ -258,10 +265,10 @@ class TCurlInfluxConnection final : public TInfluxConnection {
   std::thread thread_;
 };
 
-}  // namespace adc::cli
+}  // namespace adc::influx
 
 extern "C" __attribute__((visibility("default"))) adc::cli::TInfluxConnection*
 adc_make_influx_connection(const char* version, adc::cli::TInfluxSettings* settings, int errFd) {
   if (version == nullptr || std::strcmp(version, ADCDECODE_VERSION) != 0) return nullptr;
-  return new adc::cli::TCurlInfluxConnection(std::move(*settings), errFd);
+  return new adc::influx::TCurlInfluxConnection(std::move(*settings), errFd);
 }

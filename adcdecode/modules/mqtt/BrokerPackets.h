@@ -18,7 +18,7 @@
 #include <string_view>
 #include <variant>
 
-namespace adc::cli {
+namespace adc::mqtt {
 
 // The largest packet taken from a broker. A publisher subscribes to nothing, so a broker has
 // no reason to send more than a few bytes at a time; a larger one is a protocol error.
@@ -33,4 +33,4 @@ std::variant<std::size_t, std::string> FirstPacketSize(std::string_view bytes);
 // it: its property blocks, where MQTT 5 has them.
 std::string CheckBrokerPacket(std::string_view packet, bool mqtt5);
 
-}  // namespace adc::cli
+}  // namespace adc::mqtt

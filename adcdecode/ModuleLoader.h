@@ -13,6 +13,9 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+
+#include "adcdecode/delivery/DeliveryCounts.h"
 
 namespace adc::cli {
 
@@ -50,5 +53,32 @@ std::unique_ptr<TConnection> LoadModuleConnection(const TModuleInfo& info, const
   }
   return std::unique_ptr<TConnection>(made);
 }
+
+// The connection of a module's output (an MQTT broker, an InfluxDB server), or why there is
+// none: the module could not be loaded, or the program was built without it. Without a
+// connection, Start() gives that reason and the rest does nothing.
+template <class TConnection>
+class TModuleConnection {
+ public:
+  // Loads the module, whose connection takes over `settings`.
+  template <class TSettings>
+  TModuleConnection(const TModuleInfo& info, const char* version, TSettings& settings, int errFd)
+      : connection_(
+            LoadModuleConnection<TConnection>(info, version, settings, errFd, unavailable_)) {}
+  explicit TModuleConnection(std::string unavailable) : unavailable_(std::move(unavailable)) {}
+
+  std::string Start() { return connection_ ? connection_->Start() : unavailable_; }
+  void WaitForRoom(bool wait) {
+    if (connection_) connection_->WaitForRoom(wait);
+  }
+  TDeliveryCounts Finish() { return connection_ ? connection_->Finish() : TDeliveryCounts{}; }
+
+  // nullptr without a connection.
+  TConnection* Get() const { return connection_.get(); }
+
+ private:
+  std::string unavailable_;  // before connection_, which the loading may set it for
+  std::unique_ptr<TConnection> connection_;
+};
 
 }  // namespace adc::cli

@@ -17,12 +17,12 @@
 #include "adcdecode/engine/OutputBuffer.h"
 #include "adcdecode/engine/ParallelRecords.h"
 #include "adcdecode/engine/RecordWriter.h"
-#include "adcdecode/influx/InfluxLines.h"
+#include "adcdecode/engine/Sink.h"
 #include "adcdecode/influx/InfluxOptions.h"
-#include "adcdecode/influx/InfluxWriter.h"
+#include "adcdecode/influx/InfluxSink.h"
 #include "adcdecode/publish/HaDiscovery.h"
 #include "adcdecode/publish/MqttOptions.h"
-#include "adcdecode/publish/ReadingPublisher.h"
+#include "adcdecode/publish/PublishSink.h"
 #include "capture/Records.h"
 #include "capture/SerialLine.h"
 #include "capture/StopSignals.h"
@@ -77,6 +77,13 @@ bool IsCharacterDevice(const std::string& path) {
   return stat(path.c_str(), &status) == 0 && S_ISCHR(status.st_mode);
 }
 
+// What an open input can do while a sink cannot take its readings.
+TInputKind InputKind(int fd) {
+  struct stat status {};
+  if (fstat(fd, &status) != 0 || S_ISCHR(status.st_mode)) return TInputKind::Device;
+  return S_ISREG(status.st_mode) ? TInputKind::RegularFile : TInputKind::Pipe;
+}
+
 // A device is opened without waiting for a modem's carrier and without becoming the
 // controlling terminal; anything else as before (a FIFO waits for its writer).
 TOpenResult OpenInput(const std::string& path) {
@@ -108,18 +115,22 @@ class TRun {
         // buffer, so that they stand right after the answer of their line.
         err_(SameFile(streams.Out, streams.Err) ? out_ : separateErr_),
         withFileColumn_(WithFileColumn(options)),
-        // Workers would decode the lines out of order for the publisher: it reads in turn. The
-        // influx points of timed reads take their times in turn (TPointTimes).
+        // Workers would decode the lines out of order for the sinks, which take the readings
+        // in turn. The influx points of timed reads take their times in turn (TPointTimes).
         workerCount_(publish || influx || ReadsInTurnOnly(options) ||
                              (options.Format == ofInflux && options.Timestamp != capture::tkNone)
                          ? 0
                          : WorkerCount()),
         recordsLeft_(options.Count) {
     if (publish) {
-      publisher_.emplace(std::move(*publish), streams.Err);
-      readings_.emplace(*publisher_, options.Mode, decimalChar, options.Files.size() > 1);
+      sinks_.push_back(std::make_unique<TPublishSink>(std::move(*publish), streams.Err,
+                                                      options.Files.size() > 1));
     }
-    if (influx) influx_.emplace(std::move(*influx), streams.Err);
+    if (influx) {
+      sinks_.push_back(std::make_unique<TInfluxSink>(std::move(*influx), streams.Err));
+      sinksWritePoints_ = true;
+    }
+    for (const std::unique_ptr<TSink>& sink : sinks_) sinkList_.push_back(sink.get());
   }
 
   // Also when an error ends the run early: what was decoded until then is not lost.
@@ -129,14 +140,8 @@ class TRun {
 
   int Execute() {
     // A refused connection ends the run before any line is read.
-    if (publisher_) {
-      if (const std::string refused = publisher_->Start(); !refused.empty()) {
-        ReportProblem(refused);
-        return kExitTrouble;
-      }
-    }
-    if (influx_) {
-      if (const std::string refused = influx_->Start(); !refused.empty()) {
+    for (const std::unique_ptr<TSink>& sink : sinks_) {
+      if (const std::string refused = sink->Start(); !refused.empty()) {
         ReportProblem(refused);
         return kExitTrouble;
       }
@@ -152,8 +157,10 @@ class TRun {
     }
     TellLeftOutReadings();
     FlushAll();
-    bool undelivered = publisher_ && !publisher_->Finish().AllDelivered();
-    if (influx_ && !influx_->Finish().AllDelivered()) undelivered = true;
+    bool undelivered = false;
+    for (const std::unique_ptr<TSink>& sink : sinks_) {
+      if (!sink->Finish().AllDelivered()) undelivered = true;
+    }
     if (out_.Error() != 0) {
       ReportProblem("write error: " + ErrorText(out_.Error()));
       return kExitTrouble;
@@ -184,10 +191,7 @@ class TRun {
   void TellLeftOutReadings() {
     for (int problem = capture::itBackslash; problem <= capture::itNotUtf8; ++problem) {
       const unsigned bit = 1u << problem;
-      if ((toldLeftOut_ & bit) != 0 ||
-          influxPoints_.LeftOut[problem].load() + sentPoints_.LeftOut[problem].load() == 0) {
-        continue;
-      }
+      if ((toldLeftOut_ & bit) != 0 || points_.LeftOut[problem].load() == 0) continue;
       toldLeftOut_ |= bit;
       ReportNotice("readings left out of the InfluxDB points: a channel that is " +
                    std::string(capture::InfluxTagProblemText(
@@ -254,23 +258,18 @@ class TRun {
     return fd >= 0 && RegularFileSize(fd) >= 0 ? capture::tkNone : capture::tkEpoch;
   }
 
-  // Whether the run makes influx points: for its output, or for --influx.
-  bool WritesPoints() const { return options_.Format == ofInflux || influx_.has_value(); }
+  // Whether the run makes influx points: for its output, or for a sink (--influx).
+  bool WritesPoints() const { return options_.Format == ofInflux || sinksWritePoints_; }
 
-  std::optional<TInfluxLines> InfluxLinesFor(const TFileRecords& file,
-                                             unsigned long long linesBefore) {
-    std::optional<TInfluxLines> lines;
-    if (influx_) {
-      lines.emplace(file, sentPoints_, *influx_);
-      lines->SetLinesBefore(linesBefore);
-    }
-    return lines;
+  // Tells each sink how the input that follows can wait for it.
+  void WaitForRoom(TInputKind input) {
+    for (const std::unique_ptr<TSink>& sink : sinks_) sink->WaitForRoom(input);
   }
 
   TFileRecords FileRecords(const std::string& name) {
     TFileRecords file{options_.Mode, options_.Format, name, {}, decimalChar_};
-    if (options_.Format == ofInflux) file.Points = &influxPoints_;
-    if (readings_) file.Publisher = &*readings_;
+    if (WritesPoints()) file.Points = &points_;
+    file.Sinks = sinkList_;
     file.Frame = capture::MakeRecordFrame(options_.Format, withFileColumn_ ? name : "", nullptr);
     if (!options_.Channels.empty()) file.Channels = &options_.Channels;
     if (recordsLeft_) file.RecordLimit = *recordsLeft_;
@@ -285,6 +284,9 @@ class TRun {
   // After `linesBefore` lines of the file, read before.
   void DecodeLive(TLiveSource source, unsigned long long linesBefore = 0) {
     const std::string name = source.Path;
+    // A device that is not there yet, or that may come back, is one.
+    const TInputKind inputKind =
+        source.Fd < 0 || source.Reconnect ? TInputKind::Device : InputKind(source.Fd);
     if (!signals_) signals_.emplace();
     TLiveInput input(
         std::move(source), signals_->StopFd(), clock_, [this] { FlushAll(); },
@@ -296,10 +298,7 @@ class TRun {
     const TFileRecords file = FileRecords(name);
     TRecordWriter writer(file);
     if (writer.NumbersLines()) writer.SetLinesBefore(linesBefore);
-    std::optional<TInfluxLines> sent = InfluxLinesFor(file, linesBefore);
-    // A live input is read as it comes.
-    if (publisher_) publisher_->WaitForRoom(false);
-    if (influx_) influx_->WaitForRoom(false);
+    WaitForRoom(inputKind);
     // Influx points always have a time: that of their read where no other is asked for.
     const capture::TTimestampKind kind = WritesPoints() && options_.Timestamp == capture::tkNone
                                              ? capture::tkEpoch
@@ -319,29 +318,23 @@ class TRun {
               capture::MakeRecordFrame(options_.Format, withFileColumn_ ? name : "", &recordTime);
           writer.SetFrame(frame);
         }
-        if (readings_ && options_.Timestamp != capture::tkNone) readings_->SetTime(&recordTime);
-        if (sent) sent->SetTime(&recordTime);
+        writer.SetReadTime(recordTime, options_.Timestamp != capture::tkNone);
       }
       const bool written = writer.Write(lines, out_, err_);
-      if (sent) sent->Write(lines, err_);
       TellLeftOutReadings();
       if (!written) break;
     }
-    anyFailed_ |= writer.AnyFailed() || (sent && sent->AnyFailed());
+    anyFailed_ |= writer.AnyFailed();
     CountRecords(writer);
     if (status == TLiveInput::lsError) ReportProblem(name + ": " + input.ErrorText());
   }
 
   void DecodeOpenFile(const std::string& name, int fd) {
-    // A regular file loses nothing when the publisher makes it wait for the broker.
-    if (publisher_) publisher_->WaitForRoom(RegularFileSize(fd) >= 0);
-    if (influx_) influx_->WaitForRoom(RegularFileSize(fd) >= 0);
+    WaitForRoom(InputKind(fd));
     // The influx points of a file read without times: the time the run came to the file, plus
     // the line's number in ns, after every point of the files before.
     const std::int64_t now = clock_.Now().Wall.time_since_epoch().count() * 1000;
-    for (TInfluxPoints* points : {&influxPoints_, &sentPoints_}) {
-      points->FileStart = std::max(now, points->Times.Following());
-    }
+    points_.FileStart = std::max(now, points_.Times.Following());
     const TFileRecords file = FileRecords(name);
 
     unsigned long long linesBefore = 0;
@@ -382,21 +375,12 @@ class TRun {
                                     unsigned long long linesBefore) {
     TRecordWriter writer(file);
     if (writer.NumbersLines()) writer.SetLinesBefore(linesBefore);
-    std::optional<TInfluxLines> sent = InfluxLinesFor(file, linesBefore);
     std::string_view lines;
     TLineReader::TStatus status;
     while ((status = reader.NextLines(lines)) == TLineReader::lsLines) {
-      const bool written = writer.Write(lines, out_, err_);
-      if (sent) sent->Write(lines, err_);
-      if (!written) break;
+      if (!writer.Write(lines, out_, err_)) break;
     }
-    influxPoints_.Times.Reserve(influxPoints_.FileStart +
-                                static_cast<std::int64_t>(writer.LastLine()));
-    if (sent) {
-      sentPoints_.Times.Reserve(sentPoints_.FileStart +
-                                static_cast<std::int64_t>(sent->LastLine()));
-      anyFailed_ |= sent->AnyFailed();
-    }
+    points_.Times.Reserve(points_.FileStart + static_cast<std::int64_t>(writer.LastLine()));
     anyFailed_ |= writer.AnyFailed();
     CountRecords(writer);
     return status;
@@ -414,11 +398,10 @@ class TRun {
   std::optional<capture::TStopSignals> signals_;   // from the first live input on
   capture::TClock clock_;
   std::optional<capture::TInstant> firstTime_;  // of the first line, for --timestamp elapsed
-  std::optional<TPublisher> publisher_;         // --publish
-  std::optional<TReadingPublisher> readings_;   // the lines for publisher_
-  TInfluxPoints influxPoints_;                  // the times of the influx points of the output
-  std::optional<TInfluxWriter> influx_;         // --influx
-  TInfluxPoints sentPoints_;                    // the times of the points for influx_
+  std::vector<std::unique_ptr<TSink>> sinks_;   // --publish, --influx
+  std::vector<TSink*> sinkList_;                // the same, for the record writers
+  bool sinksWritePoints_ = false;               // a sink takes influx points (--influx)
+  TInfluxPoints points_;                        // the times of the run's influx points
   unsigned toldLeftOut_ = 0;                    // the reasons TellLeftOutReadings told, as bits
   bool anyFailed_ = false;
   bool troubled_ = false;

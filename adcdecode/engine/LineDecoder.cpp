@@ -47,8 +47,7 @@ const TLineDecoder::TEntry* TLineDecoder::TTable::Keep(const TKey& key, const TE
   TEntry& kept = entries_[taken];
   kept = rendered;
   kept.Key = key;
-  kept.Texts = KeepTexts(
-      rendered.Texts, rendered.RecordLength + rendered.ErrorLength + TDecodedLine::kPadding, space);
+  kept.Texts = KeepTexts(rendered.Texts, rendered.TextsLength() + TDecodedLine::kPadding, space);
   const auto index = static_cast<std::uint32_t>(taken + 1);
   // Another thread may fill the slot first: with the same line (whose entry then serves, this
   // one being left unused), or with another, and the probe goes on.
@@ -69,19 +68,36 @@ TLineDecoder::TLineDecoder(TConversionMode mode, TOutputFormat format, std::stri
 
 TLineDecoder::TEntry TLineDecoder::Render(std::string_view line) {
   const capture::TDecodedRecord decoded = capture::DecodeRecord(line, mode_, decimalChar_);
+  const capture::TRecordFields fields = decoded.Fields();
   std::string record;
-  capture::AppendRecordBody(record, format_, decoded.Fields());
-  const std::string& message = decoded.Result.ErrorMessage;
-  const bool failed = !message.empty();
-  const std::string errorText = failed ? adc::ErrorBoxText(message) : std::string();
+  capture::AppendRecordBody(record, format_, fields);
+  const bool failed = !fields.Error.empty();
+  const std::string errorText = failed ? adc::ErrorBoxText(fields.Error) : std::string();
 
-  uncached_.assign(record.begin(), record.end());
-  uncached_.insert(uncached_.end(), errorText.begin(), errorText.end());
-  uncached_.resize(uncached_.size() + TDecodedLine::kPadding, '\0');
   // A line that is not kept may be long, its texts too: past 32 bits they are not viewed here.
-  assert(uncached_.size() <= std::numeric_limits<std::uint32_t>::max());
-  return {TKey{}, uncached_.data(), static_cast<std::uint32_t>(record.size()),
-          static_cast<std::uint32_t>(errorText.size()), failed};
+  const auto length = [](std::string_view text) {
+    assert(text.size() <= std::numeric_limits<std::uint32_t>::max());
+    return static_cast<std::uint32_t>(text.size());
+  };
+  TEntry entry{};
+  entry.RecordLength = length(record);
+  entry.ErrorLength = length(errorText);
+  // The type is "ADC" or empty, the channel one character or none.
+  entry.TypeLength = static_cast<std::uint8_t>(fields.Type.size());
+  entry.ChannelLength = static_cast<std::uint8_t>(fields.Channel.size());
+  entry.AnswerLength = length(fields.Answer);
+  entry.MessageLength = length(fields.Error);
+  entry.HasValue = fields.Value.has_value();
+  entry.Value = fields.Value.value_or(0.0);
+  entry.Failed = failed;
+  uncached_.clear();
+  for (const std::string_view text : {std::string_view(record), std::string_view(errorText),
+                                      fields.Type, fields.Channel, fields.Answer, fields.Error}) {
+    uncached_.insert(uncached_.end(), text.begin(), text.end());
+  }
+  uncached_.resize(uncached_.size() + TDecodedLine::kPadding, '\0');
+  entry.Texts = uncached_.data();
+  return entry;
 }
 
 TDecodedLine TLineDecoder::Insert(const TKey& key, std::string_view line) {

@@ -1,6 +1,7 @@
-// TLineDecoder: DecodeReading for one mode and output format, with the rendered record of each
-// short line remembered, since captures repeat a small set of lines (a 10-bit converter sends
-// at most 1,024 values on each channel).
+// TLineDecoder: DecodeReading for one mode and output format, with the rendered record and the
+// decoded fields of each short line remembered, since captures repeat a small set of lines (a
+// 10-bit converter sends at most 1,024 values on each channel). The record serves the run's
+// output, the fields every other output of the run (Sink.h), so that a line is decoded once.
 //
 // Exactness: DecodeReading is a pure function of the line, the mode and the decimal separator.
 // The cache is keyed by the whole line, byte for byte, and holds one mode, one format and one
@@ -28,13 +29,15 @@
 #include <vector>
 
 #include "adcdecode/engine/OutputFormat.h"
+#include "capture/Records.h"
 #include "decoder/Conversion.h"
 
 namespace adc::cli {
 
-// One decoded line as it is written. Both texts stay valid until the next Decode call, and
-// kPadding bytes may be read from Record.data() (past its end too), so that a short record can
-// be copied with one fixed-size move.
+// One decoded line as it is written. Its texts stay valid until the next Decode call (those
+// of a kept line as long as the decoder and its copies), and kPadding bytes may be read from
+// Record.data() (past its end too), so that a short record can be copied with one fixed-size
+// move.
 struct TDecodedLine {
   static constexpr std::size_t kPadding = 16;
 
@@ -45,6 +48,8 @@ struct TDecodedLine {
   // ErrorBoxText of the ErrorMessage, empty when the value field read well.
   std::string_view ErrorText;
   bool Failed = false;  // the value field did not read as an integer
+  // What the record was written from (capture::DecodeRecord's fields), for other formats.
+  capture::TRecordFields Fields;
 };
 
 class TLineDecoder {
@@ -113,19 +118,48 @@ class TLineDecoder {
     return hash ^ (hash >> 29);
   }
 
-  // A line's texts: the record, then the error text, then kPadding zero bytes.
+  // A line's texts: the record, the error text, then the fields' type, channel, answer and
+  // error message, then kPadding zero bytes.
   struct TEntry {
     TKey Key;
     const char* Texts;
     std::uint32_t RecordLength;
     std::uint32_t ErrorLength;
+    std::uint32_t AnswerLength;
+    std::uint32_t MessageLength;
+    double Value;  // where HasValue
+    std::uint8_t TypeLength;
+    std::uint8_t ChannelLength;
+    bool HasValue;
     bool Failed;
+
+    std::size_t TextsLength() const {
+      return std::size_t{RecordLength} + ErrorLength + TypeLength + ChannelLength + AnswerLength +
+             MessageLength;
+    }
   };
 
-  static TDecodedLine View(const TEntry& entry) {
-    return {{entry.Texts, entry.RecordLength},
-            {entry.Texts + entry.RecordLength, entry.ErrorLength},
-            entry.Failed};
+  TDecodedLine View(const TEntry& entry) const {
+    const char* texts = entry.Texts;
+    const auto take = [&texts](std::size_t length) {
+      const std::string_view text(texts, length);
+      texts += length;
+      return text;
+    };
+    TDecodedLine line;
+    line.Record = take(entry.RecordLength);
+    line.ErrorText = take(entry.ErrorLength);
+    line.Failed = entry.Failed;
+    line.Fields.Type = take(entry.TypeLength);
+    line.Fields.Channel = take(entry.ChannelLength);
+    line.Fields.Answer = take(entry.AnswerLength);
+    line.Fields.Error = take(entry.MessageLength);
+    if (entry.HasValue) {
+      line.Fields.Value = entry.Value;
+      line.Fields.Unit = capture::UnitOfMode(mode_);
+    }
+    line.Fields.Mode = mode_;
+    return line;
   }
 
   // Memory of the table's, where one copy of a decoder puts the texts of the lines it keeps.

@@ -1,12 +1,14 @@
 // TRecordWriter: the records of the lines of one input file as adcdecode writes them, and the
 // messages of failed values. In mode raw with the answer format, each answer is the value field
 // or the refusal that LocateReadingFields finds, copied straight from the line; every other
-// record is the one TLineDecoder makes from DecodeReading.
+// record is the one TLineDecoder makes from DecodeReading. Each line is decoded once: the same
+// decoding gives the record and the reading that every sink of the run takes (Sink.h).
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -14,19 +16,15 @@
 #include "adcdecode/engine/LineFeeds.h"
 #include "adcdecode/engine/LineReader.h"
 #include "adcdecode/engine/OutputFormat.h"
+#include "adcdecode/engine/Reading.h"
+#include "adcdecode/engine/Sink.h"
 #include "capture/Records.h"
 #include "decoder/ErrorText.h"
 #include "decoder/Reading.h"
 
 namespace adc::cli {
 
-class TReadingPublisher;
-// TReadingPublisher::Line, out of line, so that the writer's users need not include the
-// publisher's header.
-void PublishLine(TReadingPublisher& publisher, std::string_view line, unsigned long long number,
-                 std::string_view file);
-
-// What the influx writers of a run share, so that no two of its points have one time.
+// The InfluxDB points of a run (its output's, its sinks'), so that no two of them have one time.
 struct TInfluxPoints {
   // The points of timed reads (a frame with a PointTime), written by one writer at a time.
   capture::TPointTimes Times;
@@ -52,13 +50,12 @@ struct TFileRecords {
   unsigned long long RecordLimit = 0;
   // --timestamp: the frames carry times, given to the writer as the reads come (SetFrame).
   bool Timed = false;
-  // --publish: each reading is published too.
-  TReadingPublisher* Publisher = nullptr;
-  // influx: the times of the points; nullptr: each frame's time as it stands (none where the
-  // frame has none).
+  // The outputs beside the records, which take the reading of every line the records keep,
+  // in line order, on the writer's thread.
+  std::span<TSink* const> Sinks = {};
+  // The times of the points, where the run writes points (influx records, or a sink that
+  // takes them); nullptr: each frame's time as it stands (none where the frame has none).
   TInfluxPoints* Points = nullptr;
-  // No messages for failed values (a second writer of the same lines).
-  bool QuietFailures = false;
 };
 
 // Whether the records are raw answers, copied straight from the lines (no line numbers, no
@@ -71,17 +68,19 @@ class TRecordWriter {
  public:
   explicit TRecordWriter(const TFileRecords& file)
       : file_(file),
-        recordHoldsError_(capture::RecordHoldsError(file.Format) || file.QuietFailures),
-        // Published readings carry their line numbers.
-        rawAnswers_(WritesRawAnswers(file.Mode, file.Format) && file.Publisher == nullptr &&
+        recordHoldsError_(capture::RecordHoldsError(file.Format)),
+        writesPoints_(file.Format == ofInflux || file.Points != nullptr),
+        // Readings carry their line numbers.
+        rawAnswers_(WritesRawAnswers(file.Mode, file.Format) && file.Sinks.empty() &&
                     file.Channels == nullptr && file.RecordLimit == 0 && !file.Timed &&
                     file.Frame.BeforeLine.empty()) {
     if (!rawAnswers_) decoder_.emplace(file.Mode, file.Format, file.DecimalChar);
   }
 
   // Appends the records of `lines`, a run of lines as TLineReader::NextLines gives them, to
-  // `out`, and the message of each failed value (answer format) to `err`. Stops after a line
-  // whose record `out` failed to write; returns whether every line was written.
+  // `out`, and the message of each failed value (answer format) to `err`, and hands the
+  // reading of each line to the sinks, which are flushed at the end. Stops after a line whose
+  // record `out` failed to write; returns whether every line was written.
   template <class Out, class Err>
   bool Write(std::string_view lines, Out& out, Err& err) {
     if (rawAnswers_) {
@@ -91,13 +90,14 @@ class TRecordWriter {
         return out.Error() == 0;
       });
     }
-    return ForEachLine(lines, [&](std::string_view line) {
+    const bool written = ForEachLine(lines, [&](std::string_view line) {
       ++lineNumber_;
       if (!KeepsChannel(line)) return true;
       WriteDecoded(line, out, err);
-      if (file_.Publisher != nullptr) PublishLine(*file_.Publisher, line, lineNumber_, file_.Name);
       return out.Error() == 0 && !LimitReached();
     });
+    for (TSink* sink : file_.Sinks) sink->Flush();
+    return written;
   }
 
   // The number of the last line seen, where lines are numbered.
@@ -105,6 +105,13 @@ class TRecordWriter {
 
   // Another frame for the records that follow (a new time); it must outlive its use.
   void SetFrame(const capture::TRecordFrame& frame) { frame_ = &frame; }
+
+  // The time of the read the lines that follow came with, for their points, and for the
+  // readings the sinks take where `shown` (--timestamp); it must outlive its use.
+  void SetReadTime(const capture::TRecordTime& time, bool shown) {
+    readTime_ = time.UnixNanoseconds;
+    shownTime_ = shown ? &time : nullptr;
+  }
 
   unsigned long long RecordCount() const { return records_; }  // the records written
   bool LimitReached() const { return file_.RecordLimit != 0 && records_ >= file_.RecordLimit; }
@@ -153,17 +160,18 @@ class TRecordWriter {
   void WriteDecoded(std::string_view line, Out& out, Err& err) {
     if (line.size() > kLongLine) return WriteLongDecoded(line, out, err);
     const TDecodedLine decoded = decoder_->Decode(line);
-    // An empty record: the format writes none for this line (influx, without a value).
+    // An empty record: the format writes none for this line (influx, without a point).
+    std::optional<std::int64_t> pointTime;
+    if (writesPoints_) {
+      pointTime = PointOf(decoded.Fields, file_.Format == ofInflux ? !decoded.Record.empty()
+                                                                   : HasPoint(decoded.Fields));
+    }
     if (!decoded.Record.empty()) {
       WriteRecordStart(out);
       out.template AppendPadded<TDecodedLine::kPadding>(decoded.Record);
-      WriteRecordEnd(out);
-    } else if (file_.Format == ofInflux && !decoded.Failed) {
-      // A reading without a point: no value (mode raw, a conversion without a finite one),
-      // or a channel that line protocol cannot carry.
-      const TReadingFields fields = LocateReadingFields(line);
-      if (fields.Refusal.empty() && file_.Mode != cmRaw) CountTagProblem(fields.Channel);
+      WriteRecordEnd(out, pointTime);
     }
+    if (!file_.Sinks.empty()) HandOn(decoded.Fields, pointTime);
     if (!decoded.Failed) return;
     anyFailed_ = true;
     if (recordHoldsError_) return;  // the record holds the message
@@ -180,13 +188,14 @@ class TRecordWriter {
     TReadingBuffer texts;  // for this line only: its memory is given back at once
     const TReadingView decoded = DecodeReadingInto(line, file_.Mode, texts, file_.DecimalChar);
     const capture::TRecordFields fields = capture::RecordFieldsOf(decoded, file_.Mode);
+    std::optional<std::int64_t> pointTime;
+    if (writesPoints_) pointTime = PointOf(fields, HasPoint(fields));
     if (capture::WritesRecord(file_.Format, fields)) {
       WriteRecordStart(out);
       capture::AppendRecordBody(out, file_.Format, fields);
-      WriteRecordEnd(out);
-    } else if (file_.Format == ofInflux && fields.Value) {
-      CountTagProblem(fields.Channel);
+      WriteRecordEnd(out, pointTime);
     }
+    if (!file_.Sinks.empty()) HandOn(fields, pointTime);
     if (decoded.ErrorMessage.empty()) return;
     anyFailed_ = true;
     if (recordHoldsError_) return;
@@ -198,21 +207,46 @@ class TRecordWriter {
     err.Append('\n');
   }
 
+  // Whether a line with these fields gives an InfluxDB point: a value, and a channel that can
+  // be a tag.
+  static bool HasPoint(const capture::TRecordFields& fields) {
+    return fields.Value && capture::WritesRecord(ofInflux, fields);
+  }
+
+  // The time of the line's point where it has one (`hasPoint`); a reading left out for its
+  // channel is counted.
+  std::optional<std::int64_t> PointOf(const capture::TRecordFields& fields, bool hasPoint) {
+    if (hasPoint) return PointTime();
+    // A reading without a point: no value (mode raw, a conversion without a finite one), or a
+    // channel that line protocol cannot carry.
+    if (file_.Mode != cmRaw && !fields.Type.empty() && fields.Error.empty()) {
+      CountTagProblem(fields.Channel);
+    }
+    return std::nullopt;
+  }
+
+  // Hands the reading of the line to every sink.
+  void HandOn(const capture::TRecordFields& fields, std::optional<std::int64_t> pointTime) {
+    const TReading reading{lineNumber_, file_.Name, fields, shownTime_, pointTime};
+    for (TSink* sink : file_.Sinks) sink->Take(reading);
+  }
+
   // After a record's body: its point's time (influx) and the frame's tail.
   template <class Out>
-  void WriteRecordEnd(Out& out) {
-    if (file_.Format == ofInflux) {
-      if (const std::optional<std::int64_t> time = PointTime()) {
-        out.Append(' ');
-        out.AppendNumber(static_cast<unsigned long long>(*time));
-      }
+  void WriteRecordEnd(Out& out, std::optional<std::int64_t> pointTime) {
+    if (pointTime && file_.Format == ofInflux) {
+      out.Append(' ');
+      out.AppendNumber(static_cast<unsigned long long>(*pointTime));
     }
     if (!frame_->Tail.empty()) out.Append(frame_->Tail);
   }
 
+  // The time of the next point: that of its read, made unique in the run where the run keeps
+  // its points' times; a point of a file read without times gets one from its line number.
   std::optional<std::int64_t> PointTime() {
-    if (file_.Points == nullptr) return frame_->PointTime;
-    if (frame_->PointTime) return file_.Points->Times.Next(*frame_->PointTime);
+    const std::optional<std::int64_t> read = readTime_ ? readTime_ : frame_->PointTime;
+    if (file_.Points == nullptr) return read;
+    if (read) return file_.Points->Times.Next(*read);
     return file_.Points->FileStart + static_cast<std::int64_t>(lineNumber_) - 1;
   }
 
@@ -242,8 +276,11 @@ class TRecordWriter {
 
   const TFileRecords& file_;
   const capture::TRecordFrame* frame_ = &file_.Frame;
-  std::optional<TLineDecoder> decoder_;  // for every record but the raw answers
-  const bool recordHoldsError_;          // failed values give no message on standard error
+  std::optional<std::int64_t> readTime_;             // of the lines' read (SetReadTime)
+  const capture::TRecordTime* shownTime_ = nullptr;  // what the readings show (SetReadTime)
+  std::optional<TLineDecoder> decoder_;              // for every record but the raw answers
+  const bool recordHoldsError_;  // failed values give no message on standard error
+  const bool writesPoints_;      // influx records, or points for the sinks
   const bool rawAnswers_;
   unsigned long long lineNumber_ = 0;
   unsigned long long records_ = 0;  // written; counted where a limit or the frames need it

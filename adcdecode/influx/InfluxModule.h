@@ -4,7 +4,7 @@
 // libcurl and the libraries it brings make a program start about 4 to 6 ms later (measured:
 // 0.9 ms for a bare program, 5 to 7.5 ms for the same linked with libcurl), more than
 // adcdecode takes for a capture of 100,000 lines; so adcdecode links none of them, and
-// TInfluxWriter (InfluxWriter.h) loads the module only for a run with --influx. The module's
+// TInfluxSink (InfluxSink.h) loads the module only for a run with --influx. The module's
 // one exported function makes the connection; it is given adcdecode's version and refuses any
 // other, so that a module built against other declarations is never used.
 #pragma once
@@ -19,7 +19,8 @@ namespace adc::cli {
 class TInfluxConnection {
  public:
   virtual ~TInfluxConnection() = default;
-  // As TInfluxWriter's functions of the same names (InfluxWriter.h).
+  // As TInfluxSink's functions of the same names (InfluxSink.h); Write() queues whole lines
+  // of line protocol, each ending with "\n".
   virtual std::string Start() = 0;
   virtual void Write(std::string_view points) = 0;
   virtual void WaitForRoom(bool wait) = 0;

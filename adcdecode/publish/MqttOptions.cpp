@@ -1,5 +1,7 @@
 #include "adcdecode/publish/MqttOptions.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -9,9 +11,15 @@
 #include "adcdecode/publish/HaDiscovery.h"
 #include "adcdecode/publish/MqttTopics.h"
 #include "adcdecode/publish/MqttUrl.h"
-#include "adcdecode/publish/Publisher.h"
 
 namespace adc::cli {
+
+std::string DefaultClientId() {
+  char name[256] = {};
+  const std::string host =
+      gethostname(name, sizeof name - 1) == 0 && name[0] != '\0' ? name : "localhost";
+  return "adcdecode-" + host + "-" + std::to_string(getpid());
+}
 
 namespace {
 

@@ -47,6 +47,10 @@ struct TPublishOptions {
 // The rows of --publish and its options, for adcdecode's command line (capture/CommandLine.h).
 std::span<const capture::TOption<TPublishOptions>> PublishOptions();
 
+// "adcdecode-HOST-PID": unique on the network for each running program; the client id where
+// --client-id gives none.
+std::string DefaultClientId();
+
 struct TPublishSetup {
   std::optional<TPublishSettings> Settings;  // none: nothing is published
   std::string Error;                         // a usage error, empty when sound

@@ -2,8 +2,8 @@
 // installed as LIBDIR/adcdecode/mqtt.so) say to each other.
 //
 // libmosquitto and OpenSSL take about as long to load and relocate as adcdecode takes to decode a
-// capture of 100,000 lines, so adcdecode links neither: TPublisher (Publisher.h) loads the module
-// when a run publishes, and every other run starts without them. The module's one exported
+// capture of 100,000 lines, so adcdecode links neither: TPublishSink (PublishSink.h) loads the
+// module when a run publishes, and every other run starts without them. The module's one exported
 // function makes the connection; it is given adcdecode's version and refuses any other, so that
 // a module built against other declarations is never used.
 #pragma once
@@ -18,7 +18,9 @@ namespace adc::cli {
 class TPublisherConnection {
  public:
   virtual ~TPublisherConnection() = default;
-  // As TPublisher's functions of the same names (Publisher.h).
+  // As TPublishSink's functions of the same names (PublishSink.h); Publish() queues one
+  // reading's payload for PREFIX/CHANNEL-LEVEL, and WaitForRoom(true) makes it wait for room
+  // in a full queue while the broker is connected instead of dropping the oldest reading.
   virtual std::string Start() = 0;
   virtual void Publish(std::string_view channel, std::string payload) = 0;
   virtual void WaitForRoom(bool wait) = 0;

@@ -16,7 +16,6 @@
 #include "adcdecode/delivery/SecretFile.h"
 #include "adcdecode/publish/HaDiscovery.h"
 #include "adcdecode/publish/MqttOptions.h"
-#include "adcdecode/publish/Publisher.h"
 
 namespace adc::cli {
 namespace {

@@ -1,4 +1,4 @@
-// adcdecode's InfluxDB module: TInfluxConnection over libcurl (InfluxWriter.h tells what it
+// adcdecode's InfluxDB module: TInfluxConnection over libcurl (InfluxSink.h tells what it
 // does). One easy handle, used by Start() and then only by the sending thread, keeps the
 // connection to the server alive between batches. TLS is verified by libcurl as it is by
 // default: the peer's certificate against the system's store (or --influx-cafile) and its

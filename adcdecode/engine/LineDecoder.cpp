@@ -29,7 +29,7 @@ const char* TLineDecoder::TTable::KeepTexts(const char* texts, std::size_t size,
   return kept;
 }
 
-const TLineDecoder::TEntry* TLineDecoder::TTable::Keep(const TKey& key, const TEntry& rendered,
+const TLineDecoder::TEntry* TLineDecoder::TTable::Keep(const TKey& key, const TLineTexts& rendered,
                                                        TTextSpace& space) {
   std::size_t slot = SlotOf(HashOf(key));
   std::uint32_t found = 0;
@@ -45,9 +45,9 @@ const TLineDecoder::TEntry* TLineDecoder::TTable::Keep(const TKey& key, const TE
   const std::size_t taken = entriesTaken_.fetch_add(1, std::memory_order_relaxed);
   if (taken >= kMaxEntries) return nullptr;
   TEntry& kept = entries_[taken];
-  kept = rendered;
   kept.Key = key;
-  kept.Texts = KeepTexts(rendered.Texts, rendered.TextsLength() + TDecodedLine::kPadding, space);
+  kept.Texts = rendered;
+  kept.Texts.Texts = KeepTexts(rendered.Texts, rendered.Length() + TDecodedLine::kPadding, space);
   const auto index = static_cast<std::uint32_t>(taken + 1);
   // Another thread may fill the slot first: with the same line (whose entry then serves, this
   // one being left unused), or with another, and the probe goes on.
@@ -66,7 +66,7 @@ TLineDecoder::TLineDecoder(TConversionMode mode, TOutputFormat format, std::stri
       decimalChar_(std::move(decimalChar)),
       table_(std::make_shared<TTable>()) {}
 
-TLineDecoder::TEntry TLineDecoder::Render(std::string_view line) {
+const TLineTexts& TLineDecoder::Render(std::string_view line) {
   const capture::TDecodedRecord decoded = capture::DecodeRecord(line, mode_, decimalChar_);
   const capture::TRecordFields fields = decoded.Fields();
   std::string record;
@@ -79,7 +79,7 @@ TLineDecoder::TEntry TLineDecoder::Render(std::string_view line) {
     assert(text.size() <= std::numeric_limits<std::uint32_t>::max());
     return static_cast<std::uint32_t>(text.size());
   };
-  TEntry entry{};
+  TLineTexts& entry = uncachedTexts_;
   entry.RecordLength = length(record);
   entry.ErrorLength = length(errorText);
   // The type is "ADC" or empty, the channel one character or none.
@@ -101,9 +101,9 @@ TLineDecoder::TEntry TLineDecoder::Render(std::string_view line) {
 }
 
 TDecodedLine TLineDecoder::Insert(const TKey& key, std::string_view line) {
-  const TEntry rendered = Render(line);
+  const TLineTexts& rendered = Render(line);
   const TEntry* kept = table_->Keep(key, rendered, space_);
-  return View(kept != nullptr ? *kept : rendered);
+  return View(kept != nullptr ? kept->Texts : rendered);
 }
 
 }  // namespace adc::cli

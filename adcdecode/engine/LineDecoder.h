@@ -34,6 +34,26 @@
 
 namespace adc::cli {
 
+// Where the texts of a decoded line are: the record, the error text, then the fields' type,
+// channel, answer and error message, then kPadding zero bytes.
+struct TLineTexts {
+  const char* Texts;
+  std::uint32_t RecordLength;
+  std::uint32_t ErrorLength;
+  std::uint32_t AnswerLength;
+  std::uint32_t MessageLength;
+  double Value;  // where HasValue
+  std::uint8_t TypeLength;
+  std::uint8_t ChannelLength;
+  bool HasValue;
+  bool Failed;
+
+  std::size_t Length() const {
+    return std::size_t{RecordLength} + ErrorLength + TypeLength + ChannelLength + AnswerLength +
+           MessageLength;
+  }
+};
+
 // One decoded line as it is written. Its texts stay valid until the next Decode call (those
 // of a kept line as long as the decoder and its copies), and kPadding bytes may be read from
 // Record.data() (past its end too), so that a short record can be copied with one fixed-size
@@ -48,8 +68,30 @@ struct TDecodedLine {
   // ErrorBoxText of the ErrorMessage, empty when the value field read well.
   std::string_view ErrorText;
   bool Failed = false;  // the value field did not read as an integer
-  // What the record was written from (capture::DecodeRecord's fields), for other formats.
-  capture::TRecordFields Fields;
+  const TLineTexts* Texts = nullptr;
+  TConversionMode Mode = cmRaw;
+
+  // What the record was written from (capture::DecodeRecord's fields), for the other outputs
+  // of a run; made only when asked for, since the records need none of it.
+  capture::TRecordFields Fields() const {
+    const char* text = Texts->Texts + Texts->RecordLength + Texts->ErrorLength;
+    const auto take = [&text](std::size_t length) {
+      const std::string_view taken(text, length);
+      text += length;
+      return taken;
+    };
+    capture::TRecordFields fields;
+    fields.Type = take(Texts->TypeLength);
+    fields.Channel = take(Texts->ChannelLength);
+    fields.Answer = take(Texts->AnswerLength);
+    fields.Error = take(Texts->MessageLength);
+    if (Texts->HasValue) {
+      fields.Value = Texts->Value;
+      fields.Unit = capture::UnitOfMode(Mode);
+    }
+    fields.Mode = Mode;
+    return fields;
+  }
 };
 
 class TLineDecoder {
@@ -72,7 +114,7 @@ class TLineDecoder {
     assert(line.find('\n') == std::string_view::npos);
     if (line.size() > kMaxCachedLine) return DecodeUncached(line);
     const TKey key = KeyOf(line);
-    if (const TEntry* entry = table_->Find(key)) return View(*entry);
+    if (const TEntry* entry = table_->Find(key)) return View(entry->Texts);
     return Insert(key, line);
   }
 
@@ -118,48 +160,17 @@ class TLineDecoder {
     return hash ^ (hash >> 29);
   }
 
-  // A line's texts: the record, the error text, then the fields' type, channel, answer and
-  // error message, then kPadding zero bytes.
   struct TEntry {
     TKey Key;
-    const char* Texts;
-    std::uint32_t RecordLength;
-    std::uint32_t ErrorLength;
-    std::uint32_t AnswerLength;
-    std::uint32_t MessageLength;
-    double Value;  // where HasValue
-    std::uint8_t TypeLength;
-    std::uint8_t ChannelLength;
-    bool HasValue;
-    bool Failed;
-
-    std::size_t TextsLength() const {
-      return std::size_t{RecordLength} + ErrorLength + TypeLength + ChannelLength + AnswerLength +
-             MessageLength;
-    }
+    TLineTexts Texts;
   };
 
-  TDecodedLine View(const TEntry& entry) const {
-    const char* texts = entry.Texts;
-    const auto take = [&texts](std::size_t length) {
-      const std::string_view text(texts, length);
-      texts += length;
-      return text;
-    };
-    TDecodedLine line;
-    line.Record = take(entry.RecordLength);
-    line.ErrorText = take(entry.ErrorLength);
-    line.Failed = entry.Failed;
-    line.Fields.Type = take(entry.TypeLength);
-    line.Fields.Channel = take(entry.ChannelLength);
-    line.Fields.Answer = take(entry.AnswerLength);
-    line.Fields.Error = take(entry.MessageLength);
-    if (entry.HasValue) {
-      line.Fields.Value = entry.Value;
-      line.Fields.Unit = capture::UnitOfMode(mode_);
-    }
-    line.Fields.Mode = mode_;
-    return line;
+  TDecodedLine View(const TLineTexts& texts) const {
+    return {{texts.Texts, texts.RecordLength},
+            {texts.Texts + texts.RecordLength, texts.ErrorLength},
+            texts.Failed,
+            &texts,
+            mode_};
   }
 
   // Memory of the table's, where one copy of a decoder puts the texts of the lines it keeps.
@@ -188,7 +199,7 @@ class TLineDecoder {
     // The entry of `key` with the texts `rendered` (followed by kPadding bytes), copied into
     // `space`: a new one, or the one another thread kept meanwhile; nullptr when the table is
     // full.
-    const TEntry* Keep(const TKey& key, const TEntry& rendered, TTextSpace& space);
+    const TEntry* Keep(const TKey& key, const TLineTexts& rendered, TTextSpace& space);
 
    private:
     static constexpr std::size_t kSlots = 2 * kMaxEntries;
@@ -215,8 +226,9 @@ class TLineDecoder {
     std::vector<std::unique_ptr<char[]>> chunks_;  // the texts of the entries
   };
 
-  // Decodes the line into uncached_: its texts, followed by kPadding zero bytes.
-  TEntry Render(std::string_view line);
+  // Decodes the line into uncached_ (its texts, followed by kPadding zero bytes) and
+  // uncachedTexts_.
+  const TLineTexts& Render(std::string_view line);
   TDecodedLine DecodeUncached(std::string_view line) { return View(Render(line)); }
   TDecodedLine Insert(const TKey& key, std::string_view line);
 
@@ -225,6 +237,7 @@ class TLineDecoder {
   std::string decimalChar_;  // the separator of every number in the records
   std::shared_ptr<TTable> table_;
   std::vector<char> uncached_;  // the texts of the last line decoded without the table
+  TLineTexts uncachedTexts_{};  // where they are
   TTextSpace space_;            // this copy's own
 };
 

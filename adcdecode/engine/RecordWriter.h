@@ -160,24 +160,34 @@ class TRecordWriter {
   void WriteDecoded(std::string_view line, Out& out, Err& err) {
     if (line.size() > kLongLine) return WriteLongDecoded(line, out, err);
     const TDecodedLine decoded = decoder_->Decode(line);
-    // An empty record: the format writes none for this line (influx, without a point).
-    std::optional<std::int64_t> pointTime;
-    if (writesPoints_) {
-      pointTime = PointOf(decoded.Fields, file_.Format == ofInflux ? !decoded.Record.empty()
-                                                                   : HasPoint(decoded.Fields));
+    if (!writesPoints_ && file_.Sinks.empty()) {
+      WriteCachedRecord(decoded, out, std::nullopt);  // the records alone need no fields
+    } else {
+      const capture::TRecordFields fields = decoded.Fields();
+      std::optional<std::int64_t> pointTime;
+      // An empty record: the format writes none for this line (influx, without a point).
+      if (writesPoints_) {
+        pointTime =
+            PointOf(fields, file_.Format == ofInflux ? !decoded.Record.empty() : HasPoint(fields));
+      }
+      WriteCachedRecord(decoded, out, pointTime);
+      if (!file_.Sinks.empty()) HandOn(fields, pointTime);
     }
-    if (!decoded.Record.empty()) {
-      WriteRecordStart(out);
-      out.template AppendPadded<TDecodedLine::kPadding>(decoded.Record);
-      WriteRecordEnd(out, pointTime);
-    }
-    if (!file_.Sinks.empty()) HandOn(decoded.Fields, pointTime);
     if (!decoded.Failed) return;
     anyFailed_ = true;
     if (recordHoldsError_) return;  // the record holds the message
     WriteMessageStart(err);
     err.Append(decoded.ErrorText);
     err.Append('\n');
+  }
+
+  template <class Out>
+  void WriteCachedRecord(const TDecodedLine& decoded, Out& out,
+                         std::optional<std::int64_t> pointTime) {
+    if (decoded.Record.empty()) return;
+    WriteRecordStart(out);
+    out.template AppendPadded<TDecodedLine::kPadding>(decoded.Record);
+    WriteRecordEnd(out, pointTime);
   }
 
   // The record of a long line, the same bytes as TLineDecoder's, written field by field from

@@ -27,10 +27,19 @@ void ExpectDecoderRecord(TLineDecoder& decoder, TConversionMode mode, TOutputFor
                          const std::string& line) {
   const TReadingResult result = DecodeReading(line, mode);
   const TDecodedLine decoded = decoder.Decode(line);
-  const std::string record = RecordBody(format, line, mode);
-  EXPECT_EQ(decoded.Record, record) << "line \"" << line << "\"";
+  EXPECT_EQ(decoded.Record, RecordBody(format, line, mode)) << "line \"" << line << "\"";
   EXPECT_EQ(decoded.Failed, !result.ErrorMessage.empty());
   EXPECT_EQ(decoded.ErrorText, adc::ErrorBoxText(result.ErrorMessage));
+  // The fields the other outputs of a run write from.
+  const capture::TDecodedRecord record = capture::DecodeRecord(line, mode);
+  const capture::TRecordFields fields = record.Fields();
+  EXPECT_EQ(decoded.Fields().Type, fields.Type);
+  EXPECT_EQ(decoded.Fields().Channel, fields.Channel);
+  EXPECT_EQ(decoded.Fields().Answer, fields.Answer);
+  EXPECT_EQ(decoded.Fields().Error, fields.Error);
+  EXPECT_EQ(decoded.Fields().Value, fields.Value);
+  EXPECT_EQ(decoded.Fields().Unit, fields.Unit);
+  EXPECT_EQ(decoded.Fields().Mode, mode);
 }
 
 class LineDecoderTest : public ::testing::Test {};

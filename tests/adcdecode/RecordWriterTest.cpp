@@ -1,9 +1,12 @@
 // TRecordWriter on pieces of a file, as the workers use it: started after the lines before its
-// piece, it gives the bytes of one writer over the whole file.
+// piece, it gives the bytes of one writer over the whole file; and the readings it hands to the
+// sinks of a run.
 
 #include "adcdecode/engine/RecordWriter.h"
 
+#include <charconv>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -209,6 +212,157 @@ TEST(RecordWriter, EscapesToTheOutputBufferAreTheEscapesToAString) {
       std::fclose(file);
       EXPECT_TRUE(written == expected) << "the bytes differ";
     }
+  }
+}
+
+// A sink that keeps what it was handed, its texts copied (a reading's views live only during
+// the call).
+class TKeepingSink final : public TSink {
+ public:
+  struct TKept {
+    unsigned long long Line;
+    std::string Source, Type, Channel, Answer, Error, Unit, Time;
+    std::optional<double> Value;
+    std::optional<std::int64_t> PointTime;
+  };
+  std::vector<TKept> Kept;
+  std::vector<std::size_t> KeptAtFlush;  // how many readings it had at each Flush
+
+  std::string Start() override { return {}; }
+  void WaitForRoom(TInputKind) override {}
+  void Take(const TReading& reading) override {
+    const capture::TRecordFields& fields = reading.Fields;
+    Kept.push_back({reading.Line, std::string(reading.Source), std::string(fields.Type),
+                    std::string(fields.Channel), std::string(fields.Answer),
+                    std::string(fields.Error), std::string(fields.Unit),
+                    reading.Time != nullptr ? reading.Time->Text : "", fields.Value,
+                    reading.PointTime});
+  }
+  void Flush() override { KeptAtFlush.push_back(Kept.size()); }
+  TDeliveryCounts Finish() override { return {}; }
+};
+
+// The point times an influx output wrote, one for each record line ("... TIME").
+std::vector<std::int64_t> PointTimesOf(std::string_view records) {
+  std::vector<std::int64_t> times;
+  while (!records.empty()) {
+    const std::string_view line = records.substr(0, records.find('\n'));
+    records.remove_prefix(std::min(records.size(), line.size() + 1));
+    const std::string_view time = line.substr(line.rfind(' ') + 1);
+    std::int64_t value = 0;
+    std::from_chars(time.data(), time.data() + time.size(), value);
+    times.push_back(value);
+  }
+  return times;
+}
+
+// Every line the records keep reaches every sink once, in line order, with the fields the
+// record was written from: short lines through the cache (seen before or not), long ones from
+// views, failed and refused ones too. Lines the records leave out (another channel, past
+// --count) reach no sink; a point's time is the one the influx record got.
+TEST(RecordWriter, SinksTakeTheReadingOfEveryKeptLineAsTheRecordHasIt) {
+  const std::string longValue(100000, '7');
+  const std::vector<std::string> lines = {
+      "#ADC,1,0271",         "#ADC,2,0271",  "#ADC,1,0271", "#ADC,1,abc",  "hello",
+      "#ADC,1," + longValue, "#ADC,\\,0300", "#ADC,1,1023", "#ADC,1,0100",
+  };
+  std::string input;
+  for (const std::string& line : lines) input += line + "\n";
+  const std::vector<std::string> channelOne = {"1"};
+  struct TRow {
+    const char* Name;
+    TOutputFormat Format;
+    const std::vector<std::string>* Channels;
+    unsigned long long Limit;
+    std::vector<unsigned long long> Expected;  // the line numbers the sinks get
+  };
+  const TRow rows[] = {
+      {"csv, every line", ofCsv, nullptr, 0, {1, 2, 3, 4, 5, 6, 7, 8, 9}},
+      {"jsonl, channel 1", ofJsonl, &channelOne, 0, {1, 3, 4, 6, 8, 9}},
+      {"answers, channel 1, 3 records", ofAnswer, &channelOne, 3, {1, 3, 4}},
+      // Points only for readings with a value and a channel a tag can be.
+      {"influx, every line", ofInflux, nullptr, 0, {1, 2, 3, 4, 5, 6, 7, 8, 9}},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Name);
+    TInfluxPoints points;
+    points.FileStart = 1000;
+    TKeepingSink first;
+    TKeepingSink second;
+    TSink* const sinks[] = {&first, &second};
+    TFileRecords records = Records(cmTemperature, row.Format, "");
+    records.Channels = row.Channels;
+    records.RecordLimit = row.Limit;
+    records.Sinks = sinks;
+    records.Points = &points;
+    TRecordWriter writer(records);
+    TMemoryBuffer out;
+    TMemoryBuffer err;
+    writer.Write(input, out, err);
+    EXPECT_EQ(first.KeptAtFlush, std::vector<std::size_t>{row.Expected.size()});
+    ASSERT_EQ(first.Kept.size(), row.Expected.size());
+    ASSERT_EQ(second.Kept.size(), row.Expected.size());
+    std::vector<std::int64_t> pointTimes;
+    for (std::size_t i = 0; i < row.Expected.size(); ++i) {
+      const TKeepingSink::TKept& kept = first.Kept[i];
+      const std::string& line = lines[row.Expected[i] - 1];
+      SCOPED_TRACE("line " + std::to_string(row.Expected[i]));
+      const capture::TDecodedRecord decoded = capture::DecodeRecord(line, cmTemperature, ",");
+      const capture::TRecordFields fields = decoded.Fields();
+      EXPECT_EQ(kept.Line, row.Expected[i]);
+      EXPECT_EQ(kept.Source, "capture.log");
+      EXPECT_EQ(kept.Type, fields.Type);
+      EXPECT_EQ(kept.Channel, fields.Channel);
+      EXPECT_EQ(kept.Answer, fields.Answer);
+      EXPECT_EQ(kept.Error, fields.Error);
+      EXPECT_EQ(kept.Value, fields.Value);
+      EXPECT_EQ(kept.Unit, fields.Unit);
+      EXPECT_EQ(kept.Time, "");  // the records show no time
+      const bool hasPoint = capture::WritesRecord(ofInflux, fields) && fields.Value;
+      EXPECT_EQ(kept.PointTime.has_value(), hasPoint);
+      if (hasPoint) {
+        EXPECT_EQ(*kept.PointTime, 1000 + static_cast<std::int64_t>(row.Expected[i]) - 1);
+        pointTimes.push_back(*kept.PointTime);
+      }
+      EXPECT_EQ(second.Kept[i].Answer, kept.Answer);
+    }
+    if (row.Format == ofInflux) {
+      EXPECT_EQ(PointTimesOf(out.View()), pointTimes);
+    }
+    // The channel "\\" cannot be a tag: counted as left out, once.
+    const bool leftOut = row.Channels == nullptr;
+    EXPECT_EQ(points.LeftOut[capture::itBackslash].load(), leftOut ? 1u : 0u);
+  }
+}
+
+// A time set for the lines that follow reaches the readings only where the records show it;
+// their points take the read's time, unique in the run, either way.
+TEST(RecordWriter, SinksTakeTheReadTimeAndPointsTheirUniqueTimes) {
+  for (const bool shown : {false, true}) {
+    SCOPED_TRACE(shown ? "shown" : "not shown");
+    TInfluxPoints points;
+    TKeepingSink sink;
+    TSink* const sinks[] = {&sink};
+    TFileRecords records = Records(cmVolts1024, ofCsv, "");
+    records.Sinks = sinks;
+    records.Points = &points;
+    TRecordWriter writer(records);
+    TMemoryBuffer out;
+    TMemoryBuffer err;
+    capture::TRecordTime time{capture::tkEpoch, "1798013643.512345", 1798013643512345000};
+    writer.SetReadTime(time, shown);
+    writer.Write("#ADC,1,0271\n#ADC,2,0271\n", out, err);
+    time = {capture::tkEpoch, "1798013643.512346", 1798013643512346000};
+    writer.SetReadTime(time, shown);
+    writer.Write("#ADC,1,0272\n", out, err);
+    ASSERT_EQ(sink.Kept.size(), 3u);
+    EXPECT_EQ(sink.KeptAtFlush, (std::vector<std::size_t>{2, 3}));
+    EXPECT_EQ(sink.Kept[0].Time, shown ? "1798013643.512345" : "");
+    EXPECT_EQ(sink.Kept[2].Time, shown ? "1798013643.512346" : "");
+    // Two lines of one read: the read's time and 1 ns after; the next read keeps the order.
+    EXPECT_EQ(sink.Kept[0].PointTime, 1798013643512345000);
+    EXPECT_EQ(sink.Kept[1].PointTime, 1798013643512345001);
+    EXPECT_EQ(sink.Kept[2].PointTime, 1798013643512346000);
   }
 }
 

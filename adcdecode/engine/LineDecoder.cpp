@@ -60,17 +60,26 @@ const TLineDecoder::TEntry* TLineDecoder::TTable::Keep(const TKey& key, const TL
   return &kept;
 }
 
-TLineDecoder::TLineDecoder(TConversionMode mode, TOutputFormat format, std::string decimalChar)
-    : mode_(mode),
-      format_(format),
-      decimalChar_(std::move(decimalChar)),
-      table_(std::make_shared<TTable>()) {}
+TLineDecoder::TLineDecoder(TConversionMode mode, TOutputFormat format, std::string decimalChar,
+                           std::span<const TOutputFormat> more)
+    : mode_(mode), decimalChar_(std::move(decimalChar)), table_(std::make_shared<TTable>()) {
+  assert(more.size() <= TBodyFormats::kMaxMore);
+  formats_.Record = format;
+  for (const TOutputFormat other : more) {
+    assert(other != format);
+    formats_.More[formats_.MoreCount++] = other;
+  }
+}
 
 const TLineTexts& TLineDecoder::Render(std::string_view line) {
   const capture::TDecodedRecord decoded = capture::DecodeRecord(line, mode_, decimalChar_);
   const capture::TRecordFields fields = decoded.Fields();
   std::string record;
-  capture::AppendRecordBody(record, format_, fields);
+  capture::AppendRecordBody(record, formats_.Record, fields);
+  std::array<std::string, TBodyFormats::kMaxMore> more;
+  for (std::size_t i = 0; i < formats_.MoreCount; ++i) {
+    capture::AppendRecordBody(more[i], formats_.More[i], fields);
+  }
   const bool failed = !fields.Error.empty();
   const std::string errorText = failed ? adc::ErrorBoxText(fields.Error) : std::string();
 
@@ -94,6 +103,10 @@ const TLineTexts& TLineDecoder::Render(std::string_view line) {
   for (const std::string_view text : {std::string_view(record), std::string_view(errorText),
                                       fields.Type, fields.Channel, fields.Answer, fields.Error}) {
     uncached_.insert(uncached_.end(), text.begin(), text.end());
+  }
+  for (std::size_t i = 0; i < more.size(); ++i) {
+    entry.MoreLengths[i] = length(more[i]);
+    uncached_.insert(uncached_.end(), more[i].begin(), more[i].end());
   }
   uncached_.resize(uncached_.size() + TDecodedLine::kPadding, '\0');
   entry.Texts = uncached_.data();

@@ -16,6 +16,7 @@
 // each with its own copy. Lines are found and kept without a lock.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <bit>
 #include <cassert>
@@ -24,6 +25,8 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,23 +37,41 @@
 
 namespace adc::cli {
 
+// The formats a decoder writes the body of each line's record in: the record's own, and at
+// most kMaxMore others that the run's other outputs write (TSink::BodyFormat).
+struct TBodyFormats {
+  static constexpr std::size_t kMaxMore = 2;
+  TOutputFormat Record = ofAnswer;
+  std::array<TOutputFormat, kMaxMore> More{};
+  std::size_t MoreCount = 0;
+};
+
 // Where the texts of a decoded line are: the record, the error text, then the fields' type,
-// channel, answer and error message, then kPadding zero bytes.
+// channel, answer and error message, then the bodies in the more formats, then kPadding zero
+// bytes.
 struct TLineTexts {
   const char* Texts;
   std::uint32_t RecordLength;
   std::uint32_t ErrorLength;
   std::uint32_t AnswerLength;
   std::uint32_t MessageLength;
+  std::array<std::uint32_t, TBodyFormats::kMaxMore> MoreLengths;
   double Value;  // where HasValue
   std::uint8_t TypeLength;
   std::uint8_t ChannelLength;
   bool HasValue;
   bool Failed;
 
+  // Where the fields' texts begin.
+  std::size_t FieldsOffset() const { return std::size_t{RecordLength} + ErrorLength; }
+  // Where the more formats' bodies begin.
+  std::size_t MoreOffset() const {
+    return FieldsOffset() + TypeLength + ChannelLength + AnswerLength + MessageLength;
+  }
   std::size_t Length() const {
-    return std::size_t{RecordLength} + ErrorLength + TypeLength + ChannelLength + AnswerLength +
-           MessageLength;
+    std::size_t length = MoreOffset();
+    for (const std::uint32_t more : MoreLengths) length += more;
+    return length;
   }
 };
 
@@ -70,11 +91,25 @@ struct TDecodedLine {
   bool Failed = false;  // the value field did not read as an integer
   const TLineTexts* Texts = nullptr;
   TConversionMode Mode = cmRaw;
+  const TBodyFormats* Formats = nullptr;
+
+  // The body of the line's record in `format` where the decoder writes that format (the
+  // record's, or one of its more), else nothing. Empty where the format writes no record.
+  std::optional<std::string_view> Body(TOutputFormat format) const {
+    if (format == Formats->Record) return Record;
+    std::size_t at = Texts->MoreOffset();
+    for (std::size_t i = 0; i < Formats->MoreCount; ++i) {
+      if (Formats->More[i] == format)
+        return std::string_view(Texts->Texts + at, Texts->MoreLengths[i]);
+      at += Texts->MoreLengths[i];
+    }
+    return std::nullopt;
+  }
 
   // What the record was written from (capture::DecodeRecord's fields), for the other outputs
   // of a run; made only when asked for, since the records need none of it.
   capture::TRecordFields Fields() const {
-    const char* text = Texts->Texts + Texts->RecordLength + Texts->ErrorLength;
+    const char* text = Texts->Texts + Texts->FieldsOffset();
     const auto take = [&text](std::size_t length) {
       const std::string_view taken(text, length);
       text += length;
@@ -99,11 +134,14 @@ class TLineDecoder {
   static constexpr std::size_t kMaxCachedLine = 16;
   static constexpr std::size_t kMaxEntries = 1u << 16;
 
-  TLineDecoder(TConversionMode mode, TOutputFormat format, std::string decimalChar = ".");
+  // `more`: the other formats whose bodies it writes too (at most TBodyFormats::kMaxMore, none
+  // of them `format`).
+  TLineDecoder(TConversionMode mode, TOutputFormat format, std::string decimalChar = ".",
+               std::span<const TOutputFormat> more = {});
   // Shares the lines `other` holds; the copy and the original may decode on two threads at once.
   TLineDecoder(const TLineDecoder& other)
       : mode_(other.mode_),
-        format_(other.format_),
+        formats_(other.formats_),
         decimalChar_(other.decimalChar_),
         table_(other.table_) {}
   TLineDecoder(TLineDecoder&&) = default;
@@ -170,7 +208,8 @@ class TLineDecoder {
             {texts.Texts + texts.RecordLength, texts.ErrorLength},
             texts.Failed,
             &texts,
-            mode_};
+            mode_,
+            &formats_};
   }
 
   // Memory of the table's, where one copy of a decoder puts the texts of the lines it keeps.
@@ -233,7 +272,7 @@ class TLineDecoder {
   TDecodedLine Insert(const TKey& key, std::string_view line);
 
   TConversionMode mode_;
-  TOutputFormat format_;
+  TBodyFormats formats_;
   std::string decimalChar_;  // the separator of every number in the records
   std::shared_ptr<TTable> table_;
   std::vector<char> uncached_;  // the texts of the last line decoded without the table

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string_view>
 
+#include "adcdecode/engine/LineDecoder.h"
 #include "capture/Records.h"
 #include "capture/Timestamp.h"
 
@@ -27,8 +28,22 @@ struct TReading {
   // run writes points and the reading has one (a value, a channel that can be a tag).
   std::optional<std::int64_t> PointTime;
 
+  // The line as the line cache has it; nullptr for a line too long for it.
+  const TDecodedLine* Decoded = nullptr;
+
   // A refused line (" Not #", " Not ADC") has no type; a failed one an error message.
   bool IsReading() const { return !Fields.Type.empty() && Fields.Error.empty(); }
+
+  // The body of the reading's record in `format` (capture::AppendRecordBody), from the line
+  // cache where it keeps that format, else written afresh into `scratch`.
+  std::string_view Body(capture::TOutputFormat format, std::string& scratch) const {
+    if (Decoded != nullptr) {
+      if (const std::optional<std::string_view> body = Decoded->Body(format)) return *body;
+    }
+    scratch.clear();
+    capture::AppendRecordBody(scratch, format, Fields);
+    return scratch;
+  }
 };
 
 }  // namespace adc::cli

@@ -5,6 +5,8 @@
 // decoding gives the record and the reading that every sink of the run takes (Sink.h).
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <optional>
@@ -74,7 +76,11 @@ class TRecordWriter {
         rawAnswers_(WritesRawAnswers(file.Mode, file.Format) && file.Sinks.empty() &&
                     file.Channels == nullptr && file.RecordLimit == 0 && !file.Timed &&
                     file.Frame.BeforeLine.empty()) {
-    if (!rawAnswers_) decoder_.emplace(file.Mode, file.Format, file.DecimalChar);
+    if (!rawAnswers_) {
+      const TMoreBodies more = MoreBodies(file);
+      decoder_.emplace(file.Mode, file.Format, file.DecimalChar,
+                       std::span<const TOutputFormat>(more.Formats.data(), more.Count));
+    }
   }
 
   // Appends the records of `lines`, a run of lines as TLineReader::NextLines gives them, to
@@ -171,7 +177,7 @@ class TRecordWriter {
             PointOf(fields, file_.Format == ofInflux ? !decoded.Record.empty() : HasPoint(fields));
       }
       WriteCachedRecord(decoded, out, pointTime);
-      if (!file_.Sinks.empty()) HandOn(fields, pointTime);
+      if (!file_.Sinks.empty()) HandOn(fields, pointTime, &decoded);
     }
     if (!decoded.Failed) return;
     anyFailed_ = true;
@@ -179,6 +185,25 @@ class TRecordWriter {
     WriteMessageStart(err);
     err.Append(decoded.ErrorText);
     err.Append('\n');
+  }
+
+  // The formats of the sinks' bodies that the line cache writes besides the records'.
+  struct TMoreBodies {
+    std::array<TOutputFormat, TBodyFormats::kMaxMore> Formats{};
+    std::size_t Count = 0;
+  };
+  static TMoreBodies MoreBodies(const TFileRecords& file) {
+    TMoreBodies more;
+    for (const TSink* sink : file.Sinks) {
+      const std::optional<TOutputFormat> format = sink->BodyFormat();
+      if (!format || *format == file.Format || more.Count == more.Formats.size() ||
+          std::find(more.Formats.begin(), more.Formats.begin() + more.Count, *format) !=
+              more.Formats.begin() + more.Count) {
+        continue;
+      }
+      more.Formats[more.Count++] = *format;
+    }
+    return more;
   }
 
   template <class Out>
@@ -205,7 +230,7 @@ class TRecordWriter {
       capture::AppendRecordBody(out, file_.Format, fields);
       WriteRecordEnd(out, pointTime);
     }
-    if (!file_.Sinks.empty()) HandOn(fields, pointTime);
+    if (!file_.Sinks.empty()) HandOn(fields, pointTime, nullptr);
     if (decoded.ErrorMessage.empty()) return;
     anyFailed_ = true;
     if (recordHoldsError_) return;
@@ -236,8 +261,9 @@ class TRecordWriter {
   }
 
   // Hands the reading of the line to every sink.
-  void HandOn(const capture::TRecordFields& fields, std::optional<std::int64_t> pointTime) {
-    const TReading reading{lineNumber_, file_.Name, fields, shownTime_, pointTime};
+  void HandOn(const capture::TRecordFields& fields, std::optional<std::int64_t> pointTime,
+              const TDecodedLine* decoded) {
+    const TReading reading{lineNumber_, file_.Name, fields, shownTime_, pointTime, decoded};
     for (TSink* sink : file_.Sinks) sink->Take(reading);
   }
 

@@ -14,9 +14,11 @@
 //                      reports what it could not, and gives its counts for the exit status.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "adcdecode/delivery/DeliveryCounts.h"
+#include "adcdecode/engine/OutputFormat.h"
 #include "adcdecode/engine/Reading.h"
 
 namespace adc::cli {
@@ -31,6 +33,9 @@ enum class TInputKind {
 class TSink {
  public:
   virtual ~TSink() = default;
+  // The record format whose body the sink writes for a reading, if any: the line cache then
+  // keeps that body too (TReading::Body), so that a line seen before costs no more writing.
+  virtual std::optional<TOutputFormat> BodyFormat() const { return std::nullopt; }
   virtual std::string Start() = 0;
   virtual void WaitForRoom(TInputKind input) = 0;
   virtual void Take(const TReading& reading) = 0;

@@ -43,7 +43,7 @@ void TInfluxSink::WaitForRoom(TInputKind input) {
 
 void TInfluxSink::Take(const TReading& reading) {
   if (!reading.PointTime || connection_.Get() == nullptr) return;
-  capture::AppendRecordBody(points_, capture::ofInflux, reading.Fields);
+  points_ += reading.Body(capture::ofInflux, body_);
   char time[24];
   const auto written = std::to_chars(time, time + sizeof time, *reading.PointTime);
   points_ += ' ';

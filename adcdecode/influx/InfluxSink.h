@@ -36,6 +36,7 @@ class TInfluxSink final : public TSink {
   TInfluxSink(TInfluxSettings settings, int errFd);
 
   // An empty text when the run may go on, else why the server or the settings refused.
+  std::optional<TOutputFormat> BodyFormat() const override { return capture::ofInflux; }
   std::string Start() override;
   void WaitForRoom(TInputKind input) override;
   void Take(const TReading& reading) override;
@@ -45,6 +46,7 @@ class TInfluxSink final : public TSink {
  private:
   TModuleConnection<TInfluxConnection> connection_;
   std::string points_;  // taken since the last Flush
+  std::string body_;    // a reading's body where the line cache has none
 };
 
 }  // namespace adc::cli

@@ -55,7 +55,7 @@ void TPublishSink::Take(const TReading& reading) {
   std::string payload = frame.BeforeLine;
   if (frame.WithLineNumber) payload += std::to_string(reading.Line);
   payload += frame.AfterLine;
-  capture::AppendRecordBody(payload, capture::ofJsonl, reading.Fields);
+  payload += reading.Body(capture::ofJsonl, body_);
   payload += frame.Tail;
   if (!payload.empty() && payload.back() == '\n') payload.pop_back();
   connection->Publish(channel, std::move(payload));

@@ -58,6 +58,7 @@ class TPublishSink final : public TSink {
   // the broker cannot be reached yet and readings will be queued), else why the broker or
   // the settings refused the connection (bad credentials, topic not authorised, certificate
   // not trusted, host name not matching, unreadable key...).
+  std::optional<TOutputFormat> BodyFormat() const override { return capture::ofJsonl; }
   std::string Start() override;
   void WaitForRoom(TInputKind input) override;
   void Take(const TReading& reading) override;
@@ -79,6 +80,7 @@ class TPublishSink final : public TSink {
   std::optional<capture::TRecordTime> frameTime_;  // of frame_
   std::string frameFile_;                          // of frame_
   bool frameBuilt_ = false;
+  std::string body_;  // a reading's body where the line cache has none
 };
 
 }  // namespace adc::cli

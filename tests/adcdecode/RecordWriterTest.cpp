@@ -221,13 +221,16 @@ class TKeepingSink final : public TSink {
  public:
   struct TKept {
     unsigned long long Line;
-    std::string Source, Type, Channel, Answer, Error, Unit, Time;
+    std::string Source, Type, Channel, Answer, Error, Unit, Time, Body;
     std::optional<double> Value;
     std::optional<std::int64_t> PointTime;
   };
+  explicit TKeepingSink(std::optional<TOutputFormat> bodyFormat = std::nullopt)
+      : bodyFormat_(bodyFormat) {}
   std::vector<TKept> Kept;
   std::vector<std::size_t> KeptAtFlush;  // how many readings it had at each Flush
 
+  std::optional<TOutputFormat> BodyFormat() const override { return bodyFormat_; }
   std::string Start() override { return {}; }
   void WaitForRoom(TInputKind) override {}
   void Take(const TReading& reading) override {
@@ -235,11 +238,16 @@ class TKeepingSink final : public TSink {
     Kept.push_back({reading.Line, std::string(reading.Source), std::string(fields.Type),
                     std::string(fields.Channel), std::string(fields.Answer),
                     std::string(fields.Error), std::string(fields.Unit),
-                    reading.Time != nullptr ? reading.Time->Text : "", fields.Value,
-                    reading.PointTime});
+                    reading.Time != nullptr ? reading.Time->Text : "",
+                    bodyFormat_ ? std::string(reading.Body(*bodyFormat_, scratch_)) : "",
+                    fields.Value, reading.PointTime});
   }
   void Flush() override { KeptAtFlush.push_back(Kept.size()); }
   TDeliveryCounts Finish() override { return {}; }
+
+ private:
+  std::optional<TOutputFormat> bodyFormat_;
+  std::string scratch_;
 };
 
 // The point times an influx output wrote, one for each record line ("... TIME").
@@ -287,8 +295,9 @@ TEST(RecordWriter, SinksTakeTheReadingOfEveryKeptLineAsTheRecordHasIt) {
     SCOPED_TRACE(row.Name);
     TInfluxPoints points;
     points.FileStart = 1000;
-    TKeepingSink first;
-    TKeepingSink second;
+    // Bodies in other formats than the records', from the line cache or written afresh.
+    TKeepingSink first(ofJsonl);
+    TKeepingSink second(ofInflux);
     TSink* const sinks[] = {&first, &second};
     TFileRecords records = Records(cmTemperature, row.Format, "");
     records.Channels = row.Channels;
@@ -325,6 +334,11 @@ TEST(RecordWriter, SinksTakeTheReadingOfEveryKeptLineAsTheRecordHasIt) {
         pointTimes.push_back(*kept.PointTime);
       }
       EXPECT_EQ(second.Kept[i].Answer, kept.Answer);
+      for (const auto& [sink, format] : {std::pair{&first, ofJsonl}, {&second, ofInflux}}) {
+        std::string body;
+        capture::AppendRecordBody(body, format, fields);
+        EXPECT_EQ(sink->Kept[i].Body, body) << "format " << format;
+      }
     }
     if (row.Format == ofInflux) {
       EXPECT_EQ(PointTimesOf(out.View()), pointTimes);

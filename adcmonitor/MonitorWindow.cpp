@@ -388,7 +388,7 @@ QString TMonitorWindow::ConnectPort(const QString& path, const QString& lineSett
   const qsizetype slash = lineSettings.indexOf(QLatin1Char('/'));
   speedBox_->setCurrentText(lineSettings.left(slash));
   if (slash >= 0) framingBox_->setCurrentText(lineSettings.mid(slash + 1));
-  const QString error = link_.Connect(path, lineSettings);
+  QString error = link_.Connect(path, lineSettings);
   if (!error.isEmpty()) {
     ShowProblem(QStringLiteral("Cannot open ") + path + QStringLiteral(": ") + error);
     return error;
@@ -438,7 +438,7 @@ QString TMonitorWindow::StartRecording(const QString& path) {
   StopRecording();
   const std::string error = recorder_.Start(path.toStdString());
   if (!error.empty()) {
-    const QString text = FromUtf8(error);
+    QString text = FromUtf8(error);
     ShowProblem(QStringLiteral("Cannot record to ") + path + QStringLiteral(": ") + text);
     ShowRecordingState(false);
     return text;

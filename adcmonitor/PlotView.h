@@ -200,10 +200,12 @@ class TPlotView : public QWidget {
   std::vector<std::vector<TPlotPoint>> keptBy_;         // per channel, reused
   std::vector<TDrawnTrace> drawnTraces_;
   std::map<QString, QImage> labelImages_;
+  // The time labels inside the image's columns: the image's column of each, its text.
   std::vector<std::pair<int, QString>> timeLabels_;
   QVector<double> ticks_;  // of the time axis, at the last frame, and their labels
   QVector<QString> tickLabels_;
-  std::vector<int> tickColumns_;  // the ticks' columns  // the image's column of each, its text
+  // The column of each of ticks_ on the grid of columns from 0, also those outside the image.
+  std::vector<int> tickColumns_;
   std::chrono::steady_clock::time_point textsShown_{};
   bool following_ = true;
   bool valueZoomed_ = false;

@@ -99,7 +99,7 @@ void TReplayJob::Cancel() {
   result_ = {};
 }
 
-void TReplayJob::Run(QString path, TConversionMode mode, std::string decimalChar) {
+void TReplayJob::Run(const QString& path, TConversionMode mode, const std::string& decimalChar) {
   TReplayed replayed;
   replayed.Core = std::make_unique<TMonitorCore>(mode, decimalChar);
   TMonitorCore& core = *replayed.Core;
@@ -130,7 +130,7 @@ void TReplayJob::Run(QString path, TConversionMode mode, std::string decimalChar
       FeedInBatches(text, lines, take, done_, cancel_);
       replayed.Unit = unit.Unit();
     } else {
-      std::size_t lineCount = static_cast<std::size_t>(bytes.count('\n'));
+      auto lineCount = static_cast<std::size_t>(bytes.count('\n'));
       if (!text.empty() && text.back() != '\n') ++lineCount;
       std::size_t index = 0;
       auto take = [&](std::string_view line) {

@@ -68,7 +68,7 @@ class TReplayJob {
   void Cancel();
 
  private:
-  void Run(QString path, TConversionMode mode, std::string decimalChar);
+  void Run(const QString& path, TConversionMode mode, const std::string& decimalChar);
 
   std::thread worker_;
   std::function<void()> finished_;

@@ -49,7 +49,7 @@ void ShowErrorBox(const std::string& message) {
   }
 }
 
-std::string ErrorMessageOf(std::exception_ptr error, std::string_view unknown) {
+std::string ErrorMessageOf(const std::exception_ptr& error, std::string_view unknown) {
   try {
     std::rethrow_exception(error);
   } catch (const adc::Exception& e) {
@@ -61,7 +61,7 @@ std::string ErrorMessageOf(std::exception_ptr error, std::string_view unknown) {
   }
 }
 
-void ReportEventError(std::exception_ptr error) noexcept {
+void ReportEventError(const std::exception_ptr& error) noexcept {
   try {
     CancelMouseCapture();
     ShowErrorBox(ErrorMessageOf(error, "Unknown error"));

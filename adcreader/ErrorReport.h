@@ -37,26 +37,35 @@ void ShowErrorBox(const std::string& message);
 
 // The message an error carries: an adc::Exception's Message(), a standard exception's what(),
 // and `unknown` for anything else.
-std::string ErrorMessageOf(std::exception_ptr error, std::string_view unknown);
+std::string ErrorMessageOf(const std::exception_ptr& error, std::string_view unknown);
 
 // Reports an error that has left the handling of an event: an adc::Exception by its message,
 // a standard exception by what(), anything else by a fixed message. Never throws.
-void ReportEventError(std::exception_ptr error) noexcept;
+void ReportEventError(const std::exception_ptr& error) noexcept;
 
 // Wraps a handler for connect(): connect(button, &QPushButton::clicked, this, Guarded([this] {
 // Button1Click(Button1); })).
+namespace detail {
+// The call of Guarded(): a function template of its own, so that the branch left out is never
+// instantiated (clang checks a generic lambda's calls that do not use its parameters early).
+template <class Handler, class... Args>
+void CallGuarded(Handler& handler, Args&&... args) noexcept {
+  try {
+    // A handler that takes none of the signal's arguments is called without them.
+    if constexpr (std::is_invocable_v<Handler&, Args...>) {
+      handler(std::forward<Args>(args)...);
+    } else {
+      handler();
+    }
+  } catch (...) {
+    ReportEventError(std::current_exception());
+  }
+}
+}  // namespace detail
+
 template <class Handler>
 auto Guarded(Handler handler) {
   return [handler = std::move(handler)](auto&&... args) mutable noexcept {
-    try {
-      // A handler that takes none of the signal's arguments is called without them.
-      if constexpr (std::is_invocable_v<Handler&, decltype(args)...>) {
-        handler(std::forward<decltype(args)>(args)...);
-      } else {
-        handler();
-      }
-    } catch (...) {
-      ReportEventError(std::current_exception());
-    }
+    detail::CallGuarded(handler, std::forward<decltype(args)>(args)...);
   };
 }

@@ -46,7 +46,7 @@ std::optional<TErrorSite> ModuleOfAddress(const void* address) {
 }
 
 // The dynamic type of the error object, or nullptr when it has none.
-const std::type_info* TypeOfError(std::exception_ptr error) {
+const std::type_info* TypeOfError(const std::exception_ptr& error) {
   try {
     std::rethrow_exception(error);
   } catch (...) {
@@ -56,7 +56,7 @@ const std::type_info* TypeOfError(std::exception_ptr error) {
 
 }  // namespace
 
-std::string ErrorClassName(std::exception_ptr error) {
+std::string ErrorClassName(const std::exception_ptr& error) {
   const std::type_info* type = TypeOfError(error);
   if (type == nullptr) return {};
   int status = 0;
@@ -65,7 +65,7 @@ std::string ErrorClassName(std::exception_ptr error) {
   return status == 0 && readable != nullptr ? std::string(readable.get()) : type->name();
 }
 
-std::optional<TErrorSite> ErrorSiteOf(std::exception_ptr error) {
+std::optional<TErrorSite> ErrorSiteOf(const std::exception_ptr& error) {
   const std::type_info* type = TypeOfError(error);
   const TThrowRecord last = LastThrow();
   if (type == nullptr || last.Type == nullptr || *type != *last.Type) return std::nullopt;
@@ -87,12 +87,12 @@ std::string FatalErrorText(std::string_view className, const TErrorSite& site,
   return text;
 }
 
-std::string FatalErrorReport(std::exception_ptr error) {
+std::string FatalErrorReport(const std::exception_ptr& error) {
   return FatalErrorText(ErrorClassName(error), ErrorSiteOf(error).value_or(ProgramSite()),
                         ErrorMessageOf(error, ""));
 }
 
-int ReportFatalError(std::exception_ptr error) noexcept {
+int ReportFatalError(const std::exception_ptr& error) noexcept {
   try {
     const std::string text = FatalErrorReport(error);
     if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) {

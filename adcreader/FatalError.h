@@ -23,16 +23,16 @@ std::string FatalErrorText(std::string_view className, const TErrorSite& site,
 
 // The text of the fatal-error box for an error: its class, the module and address at which it
 // was thrown (the program file and 00000000 when not known), its message.
-std::string FatalErrorReport(std::exception_ptr error);
+std::string FatalErrorReport(const std::exception_ptr& error);
 
 // The readable (demangled) name of the class of the error, e.g. "adc::EConvertError".
-std::string ErrorClassName(std::exception_ptr error);
+std::string ErrorClassName(const std::exception_ptr& error);
 
 // Where the error was thrown, when that is known: the last throw on this thread, if it threw
 // an object of the same type as `error`.
-std::optional<TErrorSite> ErrorSiteOf(std::exception_ptr error);
+std::optional<TErrorSite> ErrorSiteOf(const std::exception_ptr& error);
 
 // Reports an error that has ended the start-up: the "Application Error" box, with no owner,
 // once a widget application object exists, else the same text on standard error. Returns the
 // exit code, 1.
-[[nodiscard]] int ReportFatalError(std::exception_ptr error) noexcept;
+[[nodiscard]] int ReportFatalError(const std::exception_ptr& error) noexcept;

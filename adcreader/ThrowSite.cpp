@@ -25,7 +25,9 @@ TThrowRecord LastThrow() {
 }
 
 // This definition in the program takes precedence over the runtime's (and over a sanitizer's
-// interceptor, which it then calls as the next one).
+// interceptor, which it then calls as the next one). The runtime's name is reserved, and that
+// is the point.
+// NOLINTNEXTLINE(bugprone-reserved-identifier)
 extern "C" [[noreturn]] void __cxa_throw(void* object, void* type, void (*destructor)(void*)) {
   lastThrow = TThrowRecord{static_cast<const std::type_info*>(type), __builtin_return_address(0)};
   TCxaThrow runtime = RuntimeCxaThrow();

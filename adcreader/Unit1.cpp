@@ -280,5 +280,5 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
 void TForm1::keyPressEvent(QKeyEvent* event) {
   // Keys that no control takes (Escape, Enter in an edit box, Up and Down in an edit box, Page
   // Up) change nothing: QScrollArea would scroll the window with some of them.
-  QWidget::keyPressEvent(event);
+  QWidget::keyPressEvent(event);  // NOLINT(bugprone-parent-virtual-call): QScrollArea skipped
 }

@@ -285,7 +285,8 @@ std::vector<TSerialPort> ListSerialPorts(const TPortRoots& roots) {
   std::set<std::string> listed;
   const std::string byId = roots.Dev + "/serial/by-id";
   for (const std::string& name : DirectoryEntries(byId)) {
-    const std::string path = byId + "/" + name;
+    std::string path = byId;
+    path.append("/").append(name);
     std::string device = RealPath(path);
     if (device.empty()) continue;  // a link left behind by a device that is gone
     listed.insert(device);
@@ -296,7 +297,7 @@ std::vector<TSerialPort> ListSerialPorts(const TPortRoots& roots) {
     // Virtual consoles, pseudo-terminals and the console have no device behind them.
     if (!Exists(entry + "/device")) continue;
     const std::string device = roots.Dev + "/" + name;
-    if (!Exists(device) || listed.count(RealPath(device)) > 0) continue;
+    if (!Exists(device) || listed.contains(RealPath(device))) continue;
     const std::string driver = ReadLinkText(entry + "/device/driver");
     if (driver.ends_with("/serial8250") && !UartAnswers(device)) continue;
     ports.push_back({device, device});

@@ -74,10 +74,10 @@ constexpr char kDigitPairs[] =
 void WriteEightDigits(std::uint32_t n, char* out) {
   const std::uint32_t high = n / 10000;
   const std::uint32_t low = n % 10000;
-  std::memcpy(out, kDigitPairs + 2 * (high / 100), 2);
-  std::memcpy(out + 2, kDigitPairs + 2 * (high % 100), 2);
-  std::memcpy(out + 4, kDigitPairs + 2 * (low / 100), 2);
-  std::memcpy(out + 6, kDigitPairs + 2 * (low % 100), 2);
+  std::memcpy(out, kDigitPairs + std::size_t{2} * (high / 100), 2);
+  std::memcpy(out + 2, kDigitPairs + std::size_t{2} * (high % 100), 2);
+  std::memcpy(out + 4, kDigitPairs + std::size_t{2} * (low / 100), 2);
+  std::memcpy(out + 6, kDigitPairs + std::size_t{2} * (low % 100), 2);
 }
 
 std::uint64_t DivideByTenHalfEven(std::uint64_t n) {

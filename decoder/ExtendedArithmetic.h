@@ -226,9 +226,9 @@ inline Extended DivideFinite(bool negative, Unpacked a, Unpacked b, DivideWideFu
 
 // Precondition: 0 <= value < 2^64.
 constexpr std::uint64_t RoundUnpackedToUInt64(Unpacked u) {
-  if (u.exponent >= 63) return u.significand << (u.exponent - 63);  // exact (precondition)
-  if (u.exponent < -1) return 0;                                    // below one half
-  const int shift = 63 - u.exponent;                                // 1..64
+  if (u.exponent >= 63) return u.significand;  // exponent 63, exact (precondition)
+  if (u.exponent < -1) return 0;               // below one half
+  const int shift = 63 - u.exponent;           // 1..64
   const std::uint64_t integer = shift == 64 ? 0 : u.significand >> shift;
   const std::uint64_t half = 1ull << (shift - 1);
   const std::uint64_t fraction = u.significand & ((half << 1) - 1);

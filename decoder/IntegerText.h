@@ -15,10 +15,10 @@ namespace adc {
 // Throws EConvertError("'<text>' is not a valid integer value") with the whole text unchanged.
 std::int32_t TextToInt32(std::string_view text);
 
-// TextToInt32 without the exception: sets `value` and returns true, or returns false (leaving
-// `value` as it was) where TextToInt32 throws.
+// TextToInt32 without the exception: sets `result` and returns true, or returns false (leaving
+// `result` as it was) where TextToInt32 throws.
 //   "0271" -> true, 271    "$FFFFFFFF" -> true, -1    "12.5" -> false
-bool ReadInt32(std::string_view text, std::int32_t& value);
+bool ReadInt32(std::string_view text, std::int32_t& result);
 
 // The same as an optional: the value, or nothing where TextToInt32 throws.
 inline std::optional<std::int32_t> ReadInt32(std::string_view text) {

@@ -6,7 +6,7 @@ set -euo pipefail
 build_pkgs=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libxcb1-dev
   libmosquitto-dev libssl-dev libcurl4-openssl-dev libqcustomplot-dev qt6-svg-dev)
 run_pkgs=(fonts-dejavu-core)
-test_pkgs=(libgtest-dev libbenchmark-dev clang-14 libclang-rt-14-dev
+test_pkgs=(libgtest-dev libbenchmark-dev clang-14 libclang-rt-14-dev clang-tidy-14 clang-format-14
   xvfb xauth openbox x11-utils xdotool dbus dbus-x11 at-spi2-core python3-pyatspi
   python3 python3-debian desktop-file-utils appstream dpkg-dev file locales
   socat mosquitto mosquitto-clients rabbitmq-server python3-paho-mqtt influxdb curl

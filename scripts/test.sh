@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test (installing what is missing): the normal build, the
-# same tests under AddressSanitizer + UndefinedBehaviorSanitizer, and a bounded fuzz run.
+# Builds everything and runs every test (installing what is missing): the normal build with
+# clang-format and clang-tidy over its sources (scripts/lint.sh), the same tests under
+# AddressSanitizer + UndefinedBehaviorSanitizer, and a bounded fuzz run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh test
@@ -13,7 +14,9 @@ configure() { # build-dir, extra cmake args...
 }
 
 echo "== build and test"
-configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DADC_BUILD_UI=ON -DADC_BUILD_TESTS=ON
+configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DADC_BUILD_UI=ON -DADC_BUILD_TESTS=ON \
+  -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
+scripts/lint.sh build
 scripts/with-x11.sh ctest --test-dir build --no-tests=error --output-on-failure -j "$jobs"
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"

@@ -97,6 +97,7 @@ TEST_F(LineDecoderTest, LinesDifferingInOneByteAreKeptApart) {
 TEST_F(LineDecoderTest, WritesItsOwnSeparator) {
   const std::vector<std::string> separators = {".", ",", "\xc2\xb7"};
   std::vector<TLineDecoder> decoders;
+  decoders.reserve(separators.size());
   for (const std::string& separator : separators) {
     decoders.emplace_back(cmVolts1024, ofAnswer, separator);
   }
@@ -132,11 +133,13 @@ TEST_F(LineDecoderTest, StaysExactPastItsCapacity) {
 TEST_F(LineDecoderTest, CopiesOnThreadsShareTheLinesTheyKeep) {
   const TLineDecoder original(cmTemperature, ofJsonl);
   std::vector<std::string> lines;
+  lines.reserve(3001);
   for (int value = 0; value < 3000; ++value) {
     lines.push_back("#ADC," + std::to_string(value % 4) + "," + std::to_string(value));
   }
-  lines.push_back("#ADC,1,abc");
+  lines.emplace_back("#ADC,1,abc");
   std::vector<std::string> expected;
+  expected.reserve(lines.size());
   for (const std::string& line : lines)
     expected.push_back(RecordBody(ofJsonl, line, cmTemperature));
 

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/adcdecode/TestFiles.h"
+#include "tests/support/TestFiles.h"
 
 namespace adc::cli {
 namespace {

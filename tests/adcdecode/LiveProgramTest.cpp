@@ -34,8 +34,8 @@
 #include "adcdecode/engine/LiveInput.h"
 #include "capture/SerialLine.h"
 #include "decoder/Conversion.h"
-#include "tests/adcdecode/TestFiles.h"
-#include "tests/capture/TestPty.h"
+#include "tests/support/TestFiles.h"
+#include "tests/support/TestPty.h"
 
 namespace adc::cli {
 namespace {
@@ -58,11 +58,11 @@ double Temperature(std::int32_t n) {
 class TChild {
  public:
   TChild(const TTempDir& dir, std::vector<std::string> arguments,
-         std::vector<std::string> environment = {}, int stdinFd = -1,
+         const std::vector<std::string>& environment = {}, int stdinFd = -1,
          std::vector<std::string> launcher = {}, int stdoutFd = -1)
       : out_(dir.Path("out-" + std::to_string(++serial_))),
         err_(dir.Path("err-" + std::to_string(serial_))) {
-    std::vector<std::string> argv = launcher;
+    std::vector<std::string> argv = std::move(launcher);
     argv.push_back(kProgram);
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     pid_ = fork();
@@ -76,6 +76,7 @@ class TChild {
       for (const std::string& entry : environment) putenv(const_cast<char*>(entry.c_str()));
       setenv("LC_ALL", "C", 0);
       std::vector<char*> pointers;
+      pointers.reserve(argv.size() + 1);
       for (std::string& argument : argv) pointers.push_back(argument.data());
       pointers.push_back(nullptr);
       execvp(pointers[0], pointers.data());

@@ -1,6 +1,6 @@
 #include "adcdecode/Options.h"
 
-#include "tests/capture/HelpCheck.h"
+#include "tests/support/HelpCheck.h"
 
 #include <string>
 #include <string_view>

@@ -30,9 +30,9 @@
 #include "capture/Records.h"
 #include "decoder/ErrorText.h"
 #include "decoder/Reading.h"
-#include "tests/adcdecode/ProcessRunner.h"
-#include "tests/adcdecode/TestFiles.h"
-#include "tests/capture/HelpCheck.h"
+#include "tests/support/HelpCheck.h"
+#include "tests/support/ProcessRunner.h"
+#include "tests/support/TestFiles.h"
 
 namespace adc::cli {
 namespace {
@@ -764,7 +764,9 @@ TEST(LargeFiles, AnswersAreTheDecodersWhereverThePiecesEnd) {
     ExpectSameLines(throughPipe.Out, answers);
 
     const TProcessResult withOthers = RunAdcDecodeProcess({file, "-", file}, small);
-    ExpectSameLines(withOthers.Out, answers + RawAnswers(small) + answers);
+    std::string around = answers;
+    around.append(RawAnswers(small)).append(answers);
+    ExpectSameLines(withOthers.Out, around);
 
     // Standard input a regular file of which 1000 bytes were read before.
     const TProcessResult afterOthers = RunProcess(
@@ -1041,6 +1043,7 @@ TEST(EveryCoreFaults, ThreadsFollowTheAffinityMask) {
   // Fewer where processors are busy, never more.
   EXPECT_LE(ThreadsWhileBlocked({std::to_string(cpus[0]), std::to_string(cpus[1])}, large), 2u);
   std::vector<std::string> all;
+  all.reserve(cpus.size());
   for (const int cpu : cpus) all.push_back(std::to_string(cpu));
   EXPECT_LE(ThreadsWhileBlocked(all, large), std::min<std::size_t>(cpus.size(), 8));
 

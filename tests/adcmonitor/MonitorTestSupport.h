@@ -111,7 +111,7 @@ inline constexpr std::string_view kEveryOutcome =
 // Replays `path` in `window` and waits until the replay, which runs on a worker, has ended:
 // the error of Replay, or of the wait.
 inline QString ReplayNow(TMonitorWindow& window, const QString& path, int waitMs = 10000) {
-  const QString error = window.Replay(path);
+  QString error = window.Replay(path);
   if (error.isEmpty() && !QTest::qWaitFor([&window] { return !window.Replaying(); }, waitMs)) {
     return QStringLiteral("the replay did not end");
   }

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "adcmonitor/Startup.h"
-#include "tests/adcdecode/ProcessRunner.h"
-#include "tests/capture/HelpCheck.h"
+#include "tests/support/HelpCheck.h"
+#include "tests/support/ProcessRunner.h"
 
 namespace adc::monitor {
 namespace {

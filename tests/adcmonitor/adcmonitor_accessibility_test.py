@@ -12,7 +12,7 @@ import unittest
 import pyatspi
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from atspi_support import start_on_bus, wait_for, walk  # noqa: E402
+from support.atspi import start_on_bus, wait_for, walk  # noqa: E402
 
 PROGRAM = sys.argv.pop(1) if len(sys.argv) > 1 else os.environ.get("ADCMONITOR", "")
 

@@ -102,7 +102,7 @@ class TScreenPicture {
     picture.bytesPerPixel_ = static_cast<int>(field(11) / 8);
     picture.bytesPerLine_ = static_cast<int>(field(12));
     picture.masks_ = {field(14), field(15), field(16)};
-    picture.pixelsAt_ = static_cast<qsizetype>(headerSize + 12 * field(19));
+    picture.pixelsAt_ = static_cast<qsizetype>(headerSize) + 12 * static_cast<qsizetype>(field(19));
     const qsizetype needed = picture.pixelsAt_ + qsizetype{picture.bytesPerLine_} * picture.height_;
     if (field(1) != 7 || field(2) != 2 || picture.bytesPerPixel_ < 1 ||
         picture.bytesPerPixel_ > 4 || picture.data_.size() < needed) {

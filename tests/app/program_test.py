@@ -13,12 +13,16 @@ import shutil
 import signal
 import struct
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
 import zlib
 
 import pyatspi
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from support.atspi import application_of  # noqa: E402
 
 ADCREADER = os.environ["ADCREADER"]
 FAILING_START = os.environ["ADCREADER_FAILING_START"]
@@ -109,12 +113,8 @@ class Program:
                                         stderr=subprocess.PIPE, text=True)
 
     def accessible(self):
-        def probe():
-            for app in pyatspi.Registry.getDesktop(0):
-                if app is not None and app.get_process_id() == self.process.pid:
-                    return app
-            return None
-        return wait_for("the program on the accessibility bus", probe)
+        return wait_for("the program on the accessibility bus",
+                        lambda: application_of(self.process.pid))
 
     def main_window(self):
         return wait_for("the Form1 window", lambda: x_windows_of(self.process.pid, "^Form1$"))[0]

@@ -19,8 +19,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/adcdecode/TestFiles.h"
-#include "tests/capture/TestPty.h"
+#include "tests/support/TestFiles.h"
+#include "tests/support/TestPty.h"
 
 namespace adc::capture {
 namespace {

@@ -118,6 +118,7 @@ TEST(Clock, TestClockReadFromSeveralThreadsGivesEachStepOnce) {
   std::vector<std::vector<std::int64_t>> readings(kThreads);
   {
     std::vector<std::jthread> threads;
+    threads.reserve(readings.size());
     for (std::vector<std::int64_t>& own : readings) {
       threads.emplace_back([&clock, &own] {
         for (std::size_t i = 0; i < kReadings; ++i) own.push_back(clock.Now().Monotonic.count());

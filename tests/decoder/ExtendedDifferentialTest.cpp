@@ -197,7 +197,7 @@ Outcome HostOutcome(Op op, Bits a, Bits b) {
   Outcome out;
   std::feclearexcept(FE_ALL_EXCEPT);
   if (op == Op::kToDouble) {
-    volatile double r = static_cast<double>(x);
+    volatile auto r = static_cast<double>(x);
     const int flags = std::fetestexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW);
     out.doubleBits = BitsOfDouble(r);
     out.fault = FaultFromFlags(flags);
@@ -962,7 +962,7 @@ TEST_F(ExtendedVsHost, RoundToUInt64MatchesHost) {
       // an exact half: the bit worth 1/2 set, none below it
       const int half = exponent - kBias + 1;  // the bit position of 1/2, counted from the top
       if (half >= 1 && half <= 63) {
-        const unsigned pos = static_cast<unsigned>(63 - half);
+        const auto pos = static_cast<unsigned>(63 - half);
         significand = (significand & ~((std::uint64_t{1} << pos) - 1)) | (std::uint64_t{1} << pos);
         if (src.Chance(30)) significand += 1;  // just off the half
       }

@@ -13,8 +13,6 @@ import base64
 import json
 import os
 import signal
-import socket
-import stat
 import subprocess
 import sys
 import tempfile
@@ -25,21 +23,21 @@ import urllib.parse
 import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from test_ports import free_port  # noqa: E402
+from support.ports import free_port  # noqa: E402
+from support.servers import ServerProcess, listening, make_ca, make_certificate  # noqa: E402
 
 ADCDECODE = None
 INFLUXD = None
 
 
-class Influx:
+class Influx(ServerProcess):
     """One influxd; with `auth`, HTTP authentication on and an admin user "ann"; requests up
     to `max_body` bytes (0: any size)."""
 
     def __init__(self, folder, auth=False, max_body=25_000_000, tls=None):
-        self.folder = folder
+        super().__init__(folder, "influxd", "influxd.log")
         self.port = free_port()
         self.auth = auth
-        self.process = None
         self.config = os.path.join(folder, "influxdb.conf")
         with open(self.config, "w") as conf:
             conf.write("""reporting-disabled = true
@@ -77,38 +75,21 @@ bind-address = "127.0.0.1:%d"
         self.tls = tls
 
     def start(self):
-        log = open(os.path.join(self.folder, "influxd.log"), "ab")
-        self.process = subprocess.Popen([INFLUXD, "-config", self.config], stdout=log,
-                                        stderr=subprocess.STDOUT)
-        log.close()
-        deadline = time.monotonic() + 20
-        while time.monotonic() < deadline:
-            if self.process.poll() is not None:
-                raise RuntimeError("influxd ended: " + self.log())
-            try:
-                if self.tls:
-                    socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
-                    break
-                with urllib.request.urlopen(self.base() + "/ping", timeout=1) as answer:
-                    if answer.status == 204:
-                        break
-            except OSError:
-                time.sleep(0.05)
-        else:
-            raise RuntimeError("influxd does not answer: " + self.log())
+        self.start_program([INFLUXD, "-config", self.config])
+        self.wait_ready(self.answers, 20)
         if self.auth and not getattr(self, "admin_made", False):
             self.query("CREATE USER ann WITH PASSWORD 'ann-pw' WITH ALL PRIVILEGES", auth=False)
             self.admin_made = True
 
-    def stop(self):
-        if self.process and self.process.poll() is None:
-            self.process.send_signal(signal.SIGTERM)
-            self.process.wait(20)
-        self.process = None
+    def answers(self):
+        """True when the server takes requests: /ping answers, or over https, it listens."""
+        if self.tls:
+            return listening(self.port)
+        with urllib.request.urlopen(self.base() + "/ping", timeout=1) as answer:
+            return answer.status == 204
 
-    def log(self):
-        with open(os.path.join(self.folder, "influxd.log"), errors="replace") as log:
-            return log.read()[-3000:]
+    def stop(self):
+        self.end(20)
 
     def base(self):
         return "http://127.0.0.1:%d" % self.port
@@ -415,17 +396,8 @@ class Tls(unittest.TestCase):
         with tempfile.TemporaryDirectory(prefix="adcdecode-influx-tls-") as folder:
             def path(name):
                 return os.path.join(folder, name)
-            run = lambda *c: subprocess.run(c, check=True, capture_output=True)  # noqa: E731
-            run("openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
-                "-subj", "/CN=adcdecode test ca", "-keyout", path("ca.key"), "-out",
-                path("ca.pem"))
-            run("openssl", "req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=127.0.0.1",
-                "-keyout", path("server.key"), "-out", path("server.csr"))
-            with open(path("san.ext"), "w") as ext:
-                ext.write("subjectAltName=IP:127.0.0.1\n")
-            run("openssl", "x509", "-req", "-in", path("server.csr"), "-CA", path("ca.pem"),
-                "-CAkey", path("ca.key"), "-CAcreateserial", "-days", "2", "-extfile",
-                path("san.ext"), "-out", path("server.pem"))
+            make_ca(folder, "ca")
+            make_certificate(folder, "server", "ca", "127.0.0.1", san="IP:127.0.0.1")
             influx = Influx(folder, tls=(path("server.pem"), path("server.key")))
             influx.start()
             try:

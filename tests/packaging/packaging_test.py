@@ -24,12 +24,14 @@ import json
 import os
 import shutil
 import signal
-import socket
 import struct
 import subprocess
 import sys
 import tempfile
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from support.ports import free_port  # noqa: E402
 
 SKIP = 77  # the CTest SKIP_RETURN_CODE of these tests
 
@@ -398,9 +400,7 @@ def step_deb_adcdecode(s):
     if s.get("with_mqtt"):
         # The packaged program finds its MQTT module and the libraries that the module needs:
         # it tries the broker (a port of this machine where nobody listens) and queues.
-        with socket.socket() as closed:
-            closed.bind(("127.0.0.1", 0))
-            port = closed.getsockname()[1]
+        port = free_port()
         done = subprocess.run([program, "--publish", "mqtt://127.0.0.1:%d/lab" % port,
                                "--drain-timeout", "0"], input="#ADC,1,0271\n", env=env,
                               capture_output=True, text=True)

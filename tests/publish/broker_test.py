@@ -29,7 +29,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from test_ports import free_port  # noqa: E402
+from support.ports import free_port  # noqa: E402
+from support.servers import ServerProcess, listening, make_ca, make_certificate, run  # noqa: E402
 
 ADCDECODE = None
 MOSQUITTO = None
@@ -53,33 +54,15 @@ topic read homeassistant/#
 """
 
 
-def run(*command, **kwargs):
-    return subprocess.run(command, check=True, capture_output=True, **kwargs)
-
-
 def make_certificates(folder):
     """A CA, a server certificate it signs for IP 127.0.0.1 only, a second CA, and a client
     certificate of each CA."""
-    def path(name):
-        return os.path.join(folder, name)
     for ca in ("ca", "other-ca"):
-        run("openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
-            "-subj", "/CN=adcdecode test %s" % ca, "-keyout", path(ca + ".key"),
-            "-out", path(ca + ".pem"))
-    run("openssl", "req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=127.0.0.1",
-        "-keyout", path("server.key"), "-out", path("server.csr"))
-    with open(path("san.ext"), "w") as ext:
-        ext.write("subjectAltName=IP:127.0.0.1\n")
-    run("openssl", "x509", "-req", "-in", path("server.csr"), "-CA", path("ca.pem"),
-        "-CAkey", path("ca.key"), "-CAcreateserial", "-days", "2", "-extfile", path("san.ext"),
-        "-out", path("server.pem"))
+        make_ca(folder, ca)
+    make_certificate(folder, "server", "ca", "127.0.0.1", san="IP:127.0.0.1")
     # Client certificates: one the broker's CA signed, one of the other CA.
     for client, ca in (("client", "ca"), ("stranger", "other-ca")):
-        run("openssl", "req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=%s" % client,
-            "-keyout", path(client + ".key"), "-out", path(client + ".csr"))
-        run("openssl", "x509", "-req", "-in", path(client + ".csr"), "-CA", path(ca + ".pem"),
-            "-CAkey", path(ca + ".key"), "-CAcreateserial", "-days", "2",
-            "-out", path(client + ".pem"))
+        make_certificate(folder, client, ca, client)
 
 
 _certificates = None  # the folder of the run's certificates, made once
@@ -97,17 +80,16 @@ def copy_certificates(folder):
         shutil.copy(os.path.join(_certificates, name), folder)
 
 
-class Broker:
+class Broker(ServerProcess):
     """One mosquitto with a plain listener, a TLS listener and a TLS listener that requires a
     client certificate of its CA, persistence on (so that a subscriber's session and its queued
     messages outlive a restart by SIGTERM)."""
 
     def __init__(self, folder):
-        self.folder = folder
+        super().__init__(folder, "mosquitto", "mosquitto.log")
         self.port = free_port()
         self.tls_port = free_port()
         self.client_cert_port = free_port()
-        self.process = None
         passwd = os.path.join(folder, "passwd")
         for i, (user, password) in enumerate(USERS.items()):
             flags = ["-b", "-c"] if i == 0 else ["-b"]
@@ -140,33 +122,12 @@ class Broker:
             conf.write("\n".join(lines) + "\n")
 
     def start(self):
-        log = open(os.path.join(self.folder, "mosquitto.log"), "ab")
-        self.process = subprocess.Popen([MOSQUITTO, "-c", self.config], stdout=log,
-                                        stderr=subprocess.STDOUT)
-        log.close()
-        deadline = time.monotonic() + 10
-        while time.monotonic() < deadline:
-            if self.process.poll() is not None:
-                raise RuntimeError("mosquitto ended: " + self.log())
-            try:
-                socket.create_connection(("127.0.0.1", self.port), timeout=0.2).close()
-                socket.create_connection(("127.0.0.1", self.tls_port), timeout=0.2).close()
-                socket.create_connection(("127.0.0.1", self.client_cert_port),
-                                         timeout=0.2).close()
-                return
-            except OSError:
-                time.sleep(0.02)
-        raise RuntimeError("mosquitto does not listen: " + self.log())
+        self.start_program([MOSQUITTO, "-c", self.config])
+        self.wait_ready(lambda: listening(self.port, self.tls_port, self.client_cert_port), 10,
+                        pause=0.02)
 
     def stop(self, sig=signal.SIGTERM):
-        if self.process and self.process.poll() is None:
-            self.process.send_signal(sig)
-            self.process.wait(10)
-        self.process = None
-
-    def log(self):
-        with open(os.path.join(self.folder, "mosquitto.log"), errors="replace") as log:
-            return log.read()[-3000:]
+        self.end(10, sig)
 
     def url(self, user="ann", tls=False, host="127.0.0.1", prefix="lab", client_cert=False):
         scheme, port = ("mqtts", self.tls_port) if tls else ("mqtt", self.port)

@@ -6,8 +6,6 @@ own (epmd too), without the packaged service.
 Usage: rabbitmq_test.py ADCDECODE RABBITMQ-SERVER [unittest arguments]
 """
 import os
-import signal
-import socket
 import subprocess
 import sys
 import time
@@ -15,6 +13,7 @@ import unittest
 
 import broker_test
 from broker_test import BrokerTestCase, CAPTURE, adcdecode, expected_readings, free_port
+from support.servers import ServerProcess, listening
 
 RABBITMQ_SERVER = None
 USER, PASSWORD = "ann", "ann-pw"
@@ -25,14 +24,14 @@ def start_epmd(port, env):
     return subprocess.Popen(["epmd", "-port", str(port)], env=env)
 
 
-class RabbitMq:
+class RabbitMq(ServerProcess):
     """One RabbitMQ node with the rabbitmq_mqtt plugin; its user "ann" may use every topic.
     Its configuration, database and logs lie in `folder`. Alone, it has an epmd of its own and
     its Erlang cookie in `folder`; the nodes of a cluster share an epmd (`epmd_port`) and a
     `home` that holds their common cookie."""
 
     def __init__(self, folder, name="adcdecode-test", home=None, epmd_port=None):
-        self.folder = folder
+        super().__init__(folder, "rabbitmq-server", "server.log")
         self.name = name + "@localhost"
         self.port = free_port()  # MQTT
         amqp, dist = free_port(), free_port()
@@ -60,7 +59,6 @@ class RabbitMq:
         # service's user with that user's Erlang cookie): it reads the cookie from HOME.
         self.ctl_path = os.path.join(os.path.dirname(RABBITMQ_SERVER), "rabbitmqctl")
         self.epmd = None if epmd_port else start_epmd(epmd, self.env)
-        self.process = None
 
     def start(self):
         self.launch()
@@ -68,23 +66,11 @@ class RabbitMq:
 
     def launch(self):
         """Starts the node without waiting for it (see wait_listening)."""
-        log = open(os.path.join(self.folder, "server.log"), "ab")
         # A session of its own: the script runs the Erlang VM as its child, and kill() ends both.
-        self.process = subprocess.Popen([RABBITMQ_SERVER], env=self.env, stdout=log,
-                                        stderr=subprocess.STDOUT, start_new_session=True)
-        log.close()
+        self.start_program([RABBITMQ_SERVER], env=self.env, own_session=True)
 
     def wait_listening(self):
-        deadline = time.monotonic() + 60
-        while time.monotonic() < deadline:
-            if self.process.poll() is not None:
-                raise RuntimeError("rabbitmq-server ended: " + self.log())
-            try:
-                socket.create_connection(("127.0.0.1", self.port), timeout=0.2).close()
-                return
-            except OSError:
-                time.sleep(0.1)
-        raise RuntimeError("RabbitMQ does not listen: " + self.log())
+        self.wait_ready(lambda: listening(self.port), 60, pause=0.1)
 
     def ctl(self, *arguments):
         """rabbitmqctl on this node."""
@@ -98,20 +84,11 @@ class RabbitMq:
             self.ctl(action)
         self.wait_listening()
 
-    def kill(self):
-        """The node ends at once, as in a crash: its connections reset, nothing is shut down."""
-        os.killpg(self.process.pid, signal.SIGKILL)
-        self.process.wait(60)
-
     def stop(self):
-        for process in (self.process, self.epmd):
-            if process and process.poll() is None:
-                process.send_signal(signal.SIGTERM)
-                process.wait(60)
-
-    def log(self):
-        with open(os.path.join(self.folder, "server.log"), errors="replace") as log:
-            return log.read()[-3000:]
+        self.end(60)
+        if self.epmd and self.epmd.poll() is None:
+            self.epmd.terminate()
+            self.epmd.wait(60)
 
     def url(self, prefix="lab"):
         return "mqtt://%s@127.0.0.1:%d/%s" % (USER, self.port, prefix)

@@ -5,12 +5,14 @@
 // (BrokerLink.h) passes the library only packets that CheckBrokerPacket() found well formed,
 // and drops the connection as a protocol error otherwise.
 //
+// clang-format off
 //   FirstPacketSize("\x40\x02\x00\x01\x20")      -> 4 (a PUBACK; the rest is the next packet)
 //   FirstPacketSize("\x40\x02\x00")              -> 0 (not all there yet)
 //   FirstPacketSize("\x40\xFF\xFF\xFF\xFF\x01") -> error: a remaining length of five bytes
 //   CheckBrokerPacket("\x20\x03\x00\x00\x00", true)      -> "" (CONNACK, no properties)
-//   CheckBrokerPacket("\x20\x04\x00\x00\x01\x00", true)  -> "a CONNACK with an unknown property
-//   (0x00)" CheckBrokerPacket("\x20\x04\x00\x00\x01\x00", false) -> "" (3.1.1 has no properties)
+//   CheckBrokerPacket("\x20\x04\x00\x00\x01\x00", true)  -> "a CONNACK with an unknown property (0x00)"
+//   CheckBrokerPacket("\x20\x04\x00\x00\x01\x00", false) -> "" (3.1.1 has no properties)
+// clang-format on
 #pragma once
 
 #include <cstddef>

@@ -1,5 +1,5 @@
-// Helpers of the adcdecode tests: a private temporary directory, and the lines of a text
-// found the plain way.
+// Helpers of the tests that run programs on files (adcdecode, the serial line): a private temporary
+// directory, and the lines of a text found the plain way.
 #pragma once
 
 #include <cstdlib>
@@ -30,7 +30,7 @@ class TTempDir {
 
   // Writes the bytes to a new file in the directory and returns its path.
   std::string Write(std::string_view name, std::string_view bytes) const {
-    const std::string path = Path(name);
+    std::string path = Path(name);
     std::ofstream file(path, std::ios::binary);
     file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     if (!file) throw std::runtime_error("cannot write " + path);

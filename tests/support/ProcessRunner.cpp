@@ -1,4 +1,4 @@
-#include "tests/adcdecode/ProcessRunner.h"
+#include "tests/support/ProcessRunner.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -13,8 +13,6 @@
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
-
-extern char** environ;
 
 namespace adc::testing {
 
@@ -38,6 +36,7 @@ pid_t Spawn(const std::string& program, const TProcessSetup& setup, int in, int 
   std::vector<std::string> argumentTexts{program};
   argumentTexts.insert(argumentTexts.end(), setup.Arguments.begin(), setup.Arguments.end());
   std::vector<char*> arguments;
+  arguments.reserve(argumentTexts.size() + 1);
   for (std::string& text : argumentTexts) arguments.push_back(text.data());
   arguments.push_back(nullptr);
 
@@ -51,6 +50,7 @@ pid_t Spawn(const std::string& program, const TProcessSetup& setup, int in, int 
     if (!replaced) environmentTexts.emplace_back(*entry);
   }
   std::vector<char*> environment;
+  environment.reserve(environmentTexts.size() + 1);
   for (std::string& text : environmentTexts) environment.push_back(text.data());
   environment.push_back(nullptr);
 
@@ -205,7 +205,10 @@ TLiveProcess::~TLiveProcess() {
   if (pid_ > 0) {
     kill(pid_, SIGKILL);
     TProcessResult ignored;
-    Wait(pid_, ignored);
+    try {
+      Wait(pid_, ignored);
+    } catch (...) {  // a destructor has nobody to tell: the child is gone either way
+    }
   }
   for (const int fd : {in_, out_, err_}) {
     if (fd >= 0) close(fd);

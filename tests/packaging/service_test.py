@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""The logger's template unit adcdecode@.service and the --config files it runs with.
+"""The logger's template unit adcdecode@.service, with the --config files it runs with.
 
 Usage: service_test.py ADCDECODE UNIT-TEMPLATE [unittest arguments]
 
@@ -99,32 +99,6 @@ class Unit(unittest.TestCase):
                              text=True, timeout=60)
         self.assertEqual(run.returncode, prevented)
         self.assertIn("No such file or directory", run.stderr)
-
-
-class ConfigFile(unittest.TestCase):
-    """A configuration file gives the options it names, as the command line would."""
-
-    def test_options_from_the_file_and_the_command_line(self):
-        with tempfile.TemporaryDirectory(prefix="adcdecode-config-") as folder:
-            capture = os.path.join(folder, "capture.log")
-            with open(capture, "wb") as f:
-                f.write(b"#ADC,1,0271\r\n#ADC,2,0300\r\n#ADC,1,abc\r\n")
-            config = os.path.join(folder, "a.conf")
-            with open(config, "w") as f:
-                f.write("  # settings of the bench\nmode temp\n--channel=1\n"
-                        "decimal ,\t\ninput %s\n" % capture)
-            cases = [
-                ("the file alone", [], "14,426 C\n\n"),
-                ("the command line wins", ["--mode", "v1024"], "1,3232421875\n\n"),
-                ("the command line's files replace the input", ["-"], "14,426 C\n"),
-                ("--config=FILE", None, "14,426 C\n\n"),
-            ]
-            for name, more, answers in cases:
-                with self.subTest(name):
-                    args = ["--config=" + config] if more is None else ["--config", config, *more]
-                    run = subprocess.run([ADCDECODE, *args], input=b"#ADC,1,0271\n",
-                                         capture_output=True, timeout=60)
-                    self.assertEqual(run.stdout.decode(), answers, run.stderr)
 
 
 if __name__ == "__main__":

@@ -2,7 +2,7 @@
 a screen reader finds it, and a walk over its controls.
 
 The tests run under dbus-run-session on an X server with a window manager; a test imports this
-module after putting this folder on sys.path."""
+module as support.atspi after putting the tests folder on sys.path."""
 
 import os
 import subprocess
@@ -34,6 +34,14 @@ def walk(accessible):
         yield from walk(child)
 
 
+def application_of(pid):
+    """The application of process `pid` as the accessibility bus lists it, or None."""
+    for app in pyatspi.Registry.getDesktop(0):
+        if app is not None and app.get_process_id() == pid:
+            return app
+    return None
+
+
 def start_on_bus(test, command, env=None):
     """Starts `command` with Qt's accessibility bridge on, ended when `test` is cleaned up, and
     returns its application as the accessibility bus lists it."""
@@ -41,11 +49,4 @@ def start_on_bus(test, command, env=None):
     process = subprocess.Popen(command, env=env)
     test.addCleanup(process.wait, 10)
     test.addCleanup(process.terminate)
-
-    def application():
-        for app in pyatspi.Registry.getDesktop(0):
-            if app is not None and app.get_process_id() == process.pid:
-                return app
-        return None
-
-    return wait_for("the window on the accessibility bus", application)
+    return wait_for("the window on the accessibility bus", lambda: application_of(process.pid))

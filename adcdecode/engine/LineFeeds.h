@@ -23,7 +23,8 @@ inline std::uint64_t LineFeedMask(const char* chunk) {
   const __m128i lineFeeds = _mm_set1_epi8('\n');
   std::uint64_t mask = 0;
   for (unsigned i = 0; i < 4; ++i) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chunk + 16 * i));
+    const __m128i bytes =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(chunk + std::size_t{16} * i));
     const auto bits =
         static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, lineFeeds)));
     mask |= std::uint64_t{bits} << (16 * i);

@@ -110,7 +110,7 @@ long long ReadLineAt(int fd, long long from, long long limit, TReadBuffer& buffe
     if (count <= 0) return count < 0 ? count : static_cast<long long>(length);
     const std::string_view read(buffer.data() + offset + length, static_cast<std::size_t>(count));
     if (const auto found = read.find('\n'); found != std::string_view::npos) {
-      return static_cast<long long>(length + found + 1);
+      return static_cast<long long>(length) + static_cast<long long>(found) + 1;
     }
     length += static_cast<std::size_t>(count);
   }
@@ -157,10 +157,10 @@ class TKeptRing {
 // allocating, and aligned like TPiece. The writers are copies of one, so that they share the
 // lines their decoders keep: each distinct line is decoded about once, not once in each thread.
 struct alignas(64) TWorkerState {
-  explicit TWorkerState(const TRecordWriter& writer)
+  explicit TWorkerState(TRecordWriter writer)
       : Input(static_cast<std::size_t>(kPieceSize + 1 + kLongLineScan)),
         Scratch(static_cast<std::size_t>(kPieceSize + 1)),
-        Writer(writer) {}
+        Writer(std::move(writer)) {}
   TReadBuffer Input;
   TReadBuffer Scratch;  // another piece, read to count its lines
   TRecordWriter Writer;
@@ -193,7 +193,7 @@ class TWorkers {
         // twice.
         room_(static_cast<std::size_t>((file.Format == ofAnswer && !file.Timed ? 2 : 16) *
                                        kPieceSize)),
-        ringSize_(kRingPerThread * (std::max(count, 1u) + 1)),
+        ringSize_(std::size_t{kRingPerThread} * (std::max(count, 1u) + 1)),
         ring_(TKeptRing::Take(ringSize_)),
         pieces_(*ring_) {
     assert(times == nullptr || (file.Timed && times->Clock != nullptr));

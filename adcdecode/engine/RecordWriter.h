@@ -147,10 +147,9 @@ class TRecordWriter {
     if (file_.Channels == nullptr) return true;
     const TReadingFields fields = LocateReadingFields(line);
     if (!fields.Refusal.empty() || fields.Channel.empty()) return false;
-    for (const std::string& channel : *file_.Channels) {
-      if (fields.Channel == channel) return true;
-    }
-    return false;
+    return std::ranges::any_of(*file_.Channels, [&fields](const std::string& channel) {
+      return fields.Channel == channel;
+    });
   }
 
   // The time and file columns and the line number, before a record's body.

@@ -12,7 +12,7 @@ std::string HaObjectId(std::string_view text) {
   if (text.empty()) return "_";
   std::string id;
   for (const char c : text) {
-    const unsigned char byte = static_cast<unsigned char>(c);
+    const auto byte = static_cast<unsigned char>(c);
     if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
         (byte >= '0' && byte <= '9') || byte == '-') {
       id += c;

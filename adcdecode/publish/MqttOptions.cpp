@@ -24,8 +24,6 @@ std::string DefaultClientId() {
 namespace {
 
 using capture::InvalidValue;
-using capture::Keep;
-using capture::SwitchOn;
 
 template <class Number>
 std::optional<Number> WholeNumber(std::string_view text) {
@@ -106,23 +104,23 @@ constexpr TPublishOption kPublishOptions[] = {
      Noted<ApplyMqttVersion>},
     {"--qos", 0, "N", "the MQTT quality of service: 0, 1 (the default) or 2", Noted<ApplyQos>},
     {"--retain", 0, "", "the broker keeps each channel's latest reading",
-     Noted<SwitchOn<&TPublishOptions::Retain>>},
+     Noted<capture::SwitchOn<&TPublishOptions::Retain>>},
     {"--client-id", 0, "ID", "the MQTT client id (default: adcdecode-HOST-PID)",
      Noted<ApplyClientId>},
     {"--password-file", 0, "FILE",
      "the broker password: the first line of FILE, which only its owner\n"
      "may read; else the environment variable ADCDECODE_MQTT_PASSWORD",
-     Noted<Keep<&TPublishOptions::PasswordFile>>},
+     Noted<capture::Keep<&TPublishOptions::PasswordFile>>},
     {"--cafile", 0, "FILE", "mqtts: trust the CA certificates of FILE (default: the system's)",
-     Noted<Keep<&TPublishOptions::CaFile>>},
+     Noted<capture::Keep<&TPublishOptions::CaFile>>},
     {"--cert", 0, "FILE", "mqtts: a client certificate (PEM), with its key unless --key",
-     Noted<Keep<&TPublishOptions::CertFile>>},
+     Noted<capture::Keep<&TPublishOptions::CertFile>>},
     {"--key", 0, "FILE", "mqtts: the private key of --cert (PEM)",
-     Noted<Keep<&TPublishOptions::KeyFile>>},
+     Noted<capture::Keep<&TPublishOptions::KeyFile>>},
     {"--insecure", 0, "",
      "mqtts: do not check the broker's certificate and host name (a\n"
      "warning on every connect)",
-     Noted<SwitchOn<&TPublishOptions::Insecure>>},
+     Noted<capture::SwitchOn<&TPublishOptions::Insecure>>},
     {"--queue", 0, "N", "readings kept while the broker is away (default 100000)",
      Noted<ApplyQueue>},
     {"--drain-timeout", 0, "S",

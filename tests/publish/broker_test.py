@@ -378,6 +378,22 @@ class Delivery(BrokerTestCase):
                     self.assertEqual(sorted(set(got)), sorted(set(expected)))
                     self.assertGreaterEqual(len(got), len(expected))
 
+    def test_a_regular_file_read_with_its_times_waits_for_room_in_a_full_queue(self):
+        # A regular file loses nothing by waiting, also where --timestamp reads it as it comes:
+        # 400 readings through a queue of 10 while the broker is connected, none dropped.
+        path = self.file("timed.log")
+        with open(path, "wb") as f:
+            f.write(b"".join(b"#ADC,%d,%04d\n" % (n % 4 + 1, n % 1024) for n in range(400)))
+        sub = self.subscriber(topic="lab/+")
+        done = adcdecode("--mode", "v1024", "--timestamp", "epoch", "--publish",
+                         self.broker.url(), "--qos", "1", "--queue", "10", path,
+                         env_password=USERS["ann"])
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertNotIn(b"dropped", done.stderr)
+        lines = lambda: {json.loads(p)["line"] for _, p in sub.readings()}
+        sub.wait_for(lambda: len(lines()) >= 400)
+        self.assertEqual(lines(), set(range(1, 401)))
+
     def test_several_files_give_records_with_their_file_whatever_the_output_format(self):
         # Each file's lines numbered from 1 and named by a "file" member, as in --format jsonl,
         # also while the output is csv.

@@ -99,7 +99,7 @@ class TCurlInfluxConnection final : public TInfluxConnection {
         (curl_ = curl_easy_init()) == nullptr) {
       return "InfluxDB: libcurl cannot be set up";
     }
-    if (const std::string error = SetUp(); !error.empty()) return error;
+    if (std::string error = SetUp(); !error.empty()) return error;
     // An empty batch: InfluxDB checks the database and the credentials, and writes nothing.
     const TAnswer answer = Post({});
     if (answer.Transport != CURLE_OK) {

@@ -23,9 +23,9 @@ namespace {
 
 // What each buffer of the link takes before it stops reading its source: the library and
 // the broker then wait on their sockets' own buffers.
-constexpr std::size_t kBufferLimit = 256 * 1024;
+constexpr std::size_t kBufferLimit = std::size_t{256} * 1024;
 // The size of one read.
-constexpr std::size_t kReadSize = 64 * 1024;
+constexpr std::size_t kReadSize = std::size_t{64} * 1024;
 
 void SetNoDelay(int fd) {
   const int on = 1;

@@ -246,7 +246,7 @@ class TConnection final : public TPublisherConnection {
     changed_.wait_for(lock, kFirstAttemptWait, [this] { return outcome_ != otPending; });
     switch (outcome_) {
       case otRefused: {
-        const std::string why = outcomeText_;
+        std::string why = outcomeText_;
         lock.unlock();
         StopThread();
         return why;
@@ -669,7 +669,8 @@ class TConnection final : public TPublisherConnection {
     link_.Send({header, headerSize});
     link_.Send({topicSize, 2});
     link_.Send(topic);
-    if (mqtt5) link_.Send({"", 1});
+    constexpr char kNoProperties[1] = {0};  // a property length of 0
+    if (mqtt5) link_.Send({kNoProperties, 1});
     link_.Send(message.Payload);
     Settle(MQTT_RC_SUCCESS);
     return true;

@@ -32,6 +32,10 @@ std::string ApplyMode(TOptions& options, std::string_view value) {
                          capture::kModeNames);
 }
 
+std::string ApplyOutput(TOptions& options, std::string_view value) {
+  return capture::KeepNonEmpty(options.Output, value, "output file");
+}
+
 std::string ApplyFormat(TOptions& options, std::string_view value) {
   return capture::Choose(options.Format, capture::OutputFormatFromName(value), "format", value,
                          capture::kOutputFormats);
@@ -121,6 +125,10 @@ std::span<const capture::TOption<TOptions>> OwnOptions() {
        "5.09), rt (resistance), temp (temperature)",
        ApplyMode},
       {"--format", 'f', "FORMAT", FormatHelp(), ApplyFormat},
+      {"--output", 'o', "FILE",
+       "append the records to FILE instead of standard\n"
+       "output (made anew when log rotation moves it)",
+       ApplyOutput},
       {"--timestamp", 't', "KIND",
        "stamp each record with the time its line's last\n"
        "byte was read: iso (local time with its offset,\n"

@@ -41,6 +41,7 @@ struct TOptions : capture::TInformationRequest {
   TConversionMode Mode = cmRaw;
   TOutputFormat Format = ofAnswer;
   std::optional<std::string> Decimal;  // empty: the user's decimal symbol (DecimalSymbolOfLocale)
+  std::optional<std::string> Output;   // --output: the records' file; empty: standard output
   capture::TTimestampKind Timestamp = capture::tkNone;
   capture::TLineSettings Serial;      // for FILE operands that are terminals; empty: kept
   std::vector<std::string> Channels;  // empty: every line

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <exception>
 #include <new>
@@ -16,6 +17,7 @@
 #include "adcdecode/engine/LiveInput.h"
 #include "adcdecode/engine/OutputBuffer.h"
 #include "adcdecode/engine/ParallelRecords.h"
+#include "adcdecode/engine/RecordFile.h"
 #include "adcdecode/engine/RecordWriter.h"
 #include "adcdecode/engine/Sink.h"
 #include "adcdecode/influx/InfluxOptions.h"
@@ -104,11 +106,15 @@ std::string ListPortsText() {
 
 class TRun {
  public:
+  // `output`: the file the records go to (--output), whose descriptor is streams.Out; nullptr
+  // for standard output.
   TRun(const TOptions& options, const std::string& decimalChar, const TStreams& streams,
-       std::optional<TPublishSettings> publish, std::optional<TInfluxSettings> influx)
+       TRecordFile* output, std::optional<TPublishSettings> publish,
+       std::optional<TInfluxSettings> influx)
       : options_(options),
         decimalChar_(decimalChar),
         streams_(streams),
+        output_(output),
         out_(streams.Out),
         separateErr_(streams.Err),
         // Where both streams are one file (a terminal, "2>&1"), messages go through the same
@@ -146,14 +152,15 @@ class TRun {
         return kExitTrouble;
       }
     }
-    out_.Append(capture::RecordHeader(options_.Format, options_.Timestamp != capture::tkNone,
-                                      withFileColumn_));
+    // A file appended to has its header already, unless it is new.
+    if (output_ == nullptr || output_->WasEmpty()) AppendHeader();
     const std::vector<std::string> standardInput{"-"};
     const std::vector<std::string>& names = options_.Files.empty() ? standardInput : options_.Files;
     for (std::size_t i = 0; i < names.size(); ++i) {
       DecodeFile(names[i], i + 1 == names.size());
-      // A stop signal or the --count reached ends the run as the end of the input would.
-      if (out_.Error() != 0 || Stopped() || recordsLeft_ == 0ull) break;
+      // A stop signal or the --count reached ends the run as the end of the input would, and
+      // so does a failed output where no sink is left to take the readings.
+      if ((out_.Error() != 0 && sinks_.empty()) || Stopped() || recordsLeft_ == 0ull) break;
     }
     TellLeftOutReadings();
     FlushAll();
@@ -162,7 +169,11 @@ class TRun {
       if (!sink->Finish().AllDelivered()) undelivered = true;
     }
     if (out_.Error() != 0) {
-      ReportProblem("write error: " + ErrorText(out_.Error()));
+      TellOutputFailure();
+      if (!sinks_.empty() && out_.LostRecords() > 0) {
+        ReportNotice(OutputName() + ": up to " + std::to_string(out_.LostRecords()) +
+                     " records not written after the write error");
+      }
       return kExitTrouble;
     }
     if (troubled_) return kExitTrouble;
@@ -174,9 +185,48 @@ class TRun {
   // By a stop signal, which only a live input waits for.
   bool Stopped() const { return signals_ && signals_->Stopped(); }
 
+  // Writes out what was decoded; a failed output is told at once, and an output file that
+  // log rotation moved away is made anew.
   void FlushAll() {
     out_.Flush();
     err_.Flush();
+    TellOutputFailure();
+    if (output_ != nullptr && out_.Error() == 0) FollowMovedOutput();
+  }
+
+  void AppendHeader() {
+    out_.Append(capture::RecordHeader(options_.Format, options_.Timestamp != capture::tkNone,
+                                      withFileColumn_));
+  }
+
+  std::string OutputName() const {
+    return output_ != nullptr ? output_->Path() : std::string("standard output");
+  }
+
+  int OutputFd() const { return output_ != nullptr ? output_->Fd() : streams_.Out; }
+
+  // "write error: ...", once, as soon as a flush failed. Where sinks are left, the run goes on
+  // for them without its records.
+  void TellOutputFailure() {
+    if (out_.Error() == 0 || toldOutputFailure_) return;
+    toldOutputFailure_ = true;
+    std::string text = "write error: " + ErrorText(out_.Error());
+    if (!sinks_.empty()) {
+      text += "; " + OutputName() + " takes no more records, the other outputs go on";
+    }
+    ReportProblem(text);
+  }
+
+  void FollowMovedOutput() {
+    std::string why;
+    if (output_->Reopened(std::chrono::steady_clock::now(), why)) {
+      out_.Redirect(output_->Fd());
+      if (output_->WasEmpty()) AppendHeader();
+      reopenProblem_.clear();
+    } else if (!why.empty() && why != reopenProblem_) {
+      reopenProblem_ = why;  // said once
+      ReportNotice(why + "; the records go on into the file that was moved");
+    }
   }
 
   // A message about the run itself ("adcdecode: ..."), written at once; the exit status then
@@ -221,7 +271,7 @@ class TRun {
       fd = opened.Fd;
     }
     // Output appended to the file read would be read again, and again, without end.
-    if (fd >= 0 && IsUnreadOutput(fd, streams_.Out)) {
+    if (fd >= 0 && IsUnreadOutput(fd, OutputFd())) {
       ReportProblem(name + ": input file is output file");
       if (fd != streams_.In) CloseFile(fd);
       return;
@@ -288,9 +338,13 @@ class TRun {
     const TInputKind inputKind =
         source.Fd < 0 || source.Reconnect ? TInputKind::Device : InputKind(source.Fd);
     if (!signals_) signals_.emplace();
-    TLiveInput input(
-        std::move(source), signals_->StopFd(), clock_, [this] { FlushAll(); },
-        [this, &name](const std::string& text) { ReportNotice(name + ": " + text); });
+    // A failed output with no sink left ends the reading at once, not at the next line.
+    const auto beforeWait = [this] {
+      FlushAll();
+      if (out_.Error() != 0 && sinks_.empty()) signals_->Stop();
+    };
+    TLiveInput input(std::move(source), signals_->StopFd(), clock_, beforeWait,
+                     [this, &name](const std::string& text) { ReportNotice(name + ": " + text); });
     if (input.Start() != 0) {
       ReportProblem(name + ": " + input.ErrorText());
       return;
@@ -358,7 +412,7 @@ class TRun {
     if (size < kParallelFileSize) return 0;
     const long long offset = CurrentOffset(fd);  // standard input need not start at 0
     if (offset < 0 || size - offset < kParallelFileSize) return 0;
-    GrowPipe(streams_.Out, kPipeSize);
+    GrowPipe(OutputFd(), kPipeSize);
     if (workerCount_ == 0) return 0;
     TPieceTimes times{options_.Timestamp, &clock_,
                       withFileColumn_ ? std::string_view(file.Name) : std::string_view(),
@@ -389,6 +443,7 @@ class TRun {
   const TOptions& options_;
   const std::string& decimalChar_;  // the separator of the numbers in the answers
   const TStreams& streams_;
+  TRecordFile* const output_;  // --output; nullptr: standard output
   TOutputBuffer out_;
   TOutputBuffer separateErr_;
   TOutputBuffer& err_;
@@ -405,6 +460,8 @@ class TRun {
   unsigned toldLeftOut_ = 0;                    // the reasons TellLeftOutReadings told, as bits
   bool anyFailed_ = false;
   bool troubled_ = false;
+  bool toldOutputFailure_ = false;
+  std::string reopenProblem_;  // why the moved output file could not be made anew
 };
 
 // Writes a text that is the whole output (the help, the version); a failed write is told on
@@ -473,9 +530,19 @@ int RunAdcDecode(std::span<const std::string_view> arguments, const TStreams& st
 
   const std::string decimalChar =
       options.Decimal ? *options.Decimal : adc::DecimalSymbolOfLocale("");
+  // --output: the records go to a file instead of standard output.
+  TRecordFile output;
+  TStreams runStreams = streams;
+  if (options.Output) {
+    if (const std::string why = output.Open(*options.Output); !why.empty()) {
+      WriteAll(streams.Err, std::string(kProgramName) + ": " + why + "\n");
+      return kExitTrouble;
+    }
+    runStreams.Out = output.Fd();
+  }
   try {
-    TRun run(options, decimalChar, streams, std::move(publish.Settings),
-             std::move(influx.Settings));
+    TRun run(options, decimalChar, runStreams, options.Output ? &output : nullptr,
+             std::move(publish.Settings), std::move(influx.Settings));
     return run.Execute();
   } catch (const std::bad_alloc&) {
     WriteAll(streams.Err, std::string(kProgramName) + ": out of memory\n");

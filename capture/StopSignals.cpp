@@ -109,4 +109,13 @@ bool TStopSignals::Stopped() const {
   return stopped != 0;
 }
 
+void TStopSignals::Stop() {
+  if (stopped != 0) return;
+  stopped = 1;
+  const char byte = 1;
+  if (stopPipe[1] >= 0) {
+    [[maybe_unused]] const ssize_t written = write(stopPipe[1], &byte, 1);
+  }
+}
+
 }  // namespace adc::capture

@@ -31,6 +31,8 @@ class TStopSignals {
   // Readable once a stop signal came; -1 when the pipe could not be made.
   int StopFd() const;
   bool Stopped() const;
+  // Ends the run as a first stop signal would, for a reason of the program's own.
+  void Stop();
 };
 
 }  // namespace adc::capture

@@ -1,7 +1,7 @@
 // Where records go: TOutputBuffer gathers bytes for a descriptor and writes them in large
 // pieces; TMemoryBuffer gathers them in memory (one piece of a file decoded by a worker).
 // Both offer Append(text), Append(char), AppendPadded<readable>(text),
-// AppendPaddedLine<readable>(text), AppendNumber(n) and Error().
+// AppendPaddedLine<readable>(text), AppendNumber(n), CountRecord() and Error().
 #pragma once
 
 #include <algorithm>
@@ -88,15 +88,30 @@ class TOutputBuffer {
   void Flush() {
     if (used_ > 0 && error_ == 0) error_ = WriteAll(fd_, {buffer_.get(), used_});
     used_ = 0;
+    if (error_ == 0) gathered_ = 0;
   }
 
   int Error() const { return error_; }  // errno of the first failed write, or 0
+
+  // Tells that a record begins: those of a failed write and all after it are counted as lost.
+  void CountRecord() { ++gathered_; }
+  // The records whose bytes were gathered for a write that failed, or that came after it: at
+  // most the records the output lost (a failed write may have written some of its bytes).
+  unsigned long long LostRecords() const { return error_ != 0 ? gathered_ : 0; }
+
+  // Writes what was gathered, then what follows into `fd` (the output file made anew).
+  void Redirect(int fd) {
+    Flush();
+    fd_ = fd;
+  }
 
  private:
   int fd_;
   std::unique_ptr<char[]> buffer_;
   std::size_t used_ = 0;
   int error_ = 0;
+  // The records begun since the last write that went well; after a failed one, all since.
+  unsigned long long gathered_ = 0;
 };
 
 class TMemoryBuffer {
@@ -135,6 +150,7 @@ class TMemoryBuffer {
   void AppendNumber(unsigned long long number) { AppendDecimal(*this, number); }
 
   int Error() const { return 0; }  // memory takes every byte
+  void CountRecord() {}
 
   // Makes room for `extra` more bytes.
   void Reserve(std::size_t extra) {

@@ -86,7 +86,8 @@ class TRecordWriter {
   // Appends the records of `lines`, a run of lines as TLineReader::NextLines gives them, to
   // `out`, and the message of each failed value (answer format) to `err`, and hands the
   // reading of each line to the sinks, which are flushed at the end. Stops after a line whose
-  // record `out` failed to write; returns whether every line was written.
+  // record `out` failed to write, unless there are sinks (`out` then counts the records it
+  // lost); returns whether every line was handled.
   template <class Out, class Err>
   bool Write(std::string_view lines, Out& out, Err& err) {
     if (rawAnswers_) {
@@ -100,7 +101,8 @@ class TRecordWriter {
       ++lineNumber_;
       if (!KeepsChannel(line)) return true;
       WriteDecoded(line, out, err);
-      return out.Error() == 0 && !LimitReached();
+      // A failed output stops alone: the sinks go on taking the readings.
+      return (out.Error() == 0 || !file_.Sinks.empty()) && !LimitReached();
     });
     for (TSink* sink : file_.Sinks) sink->Flush();
     return written;
@@ -156,6 +158,7 @@ class TRecordWriter {
   template <class Out>
   void WriteRecordStart(Out& out) {
     ++records_;
+    out.CountRecord();
     if (!frame_->BeforeLine.empty()) out.Append(frame_->BeforeLine);
     if (frame_->WithLineNumber) out.AppendNumber(lineNumber_);
     if (!frame_->AfterLine.empty()) out.Append(frame_->AfterLine);

@@ -15,6 +15,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <chrono>
@@ -418,6 +419,24 @@ TEST(TerminalLine, AFileSizeLimitIsAWriteErrorAndTheLineIsPutBack) {
   EXPECT_EQ(child.Wait(), 2);
   EXPECT_NE(child.Err().find("write error: File too large"), std::string::npos) << child.Err();
   ExpectSameSettings(pty.Attributes(), before, "restored");
+}
+
+// A burst whose records overrun the file-size limit but not the output buffer fails at the
+// flush before the next wait: the run ends then, with its message, not when (if ever) the
+// converter sends again.
+TEST(TerminalLine, AFailedWriteEndsTheRunWithoutWaitingForTheNextLine) {
+  const std::vector<std::string> limited = {"sh", "-c", "ulimit -f 1 && exec \"$0\" \"$@\""};
+  TTempDir dir;
+  TPty pty;
+  TChild child(dir, {"-f", "jsonl", pty.Name()}, {}, -1, limited);
+  ASSERT_TRUE(AwaitRawMode(pty));
+  // One read of 1.2 KB whose 9 KB of records fit the output buffer but not the limit.
+  std::string burst;
+  for (int i = 0; i < 100; ++i) burst += "#ADC,1,0271\n";
+  pty.Send(burst);
+  ASSERT_TRUE(child.AwaitExit()) << "still waiting for a line after the failed write";
+  EXPECT_EQ(child.Wait(), 2);
+  EXPECT_NE(child.Err().find("write error: File too large"), std::string::npos) << child.Err();
 }
 
 // The device unplugged in the middle of a line: the line is dropped and counted, not decoded
@@ -1156,6 +1175,49 @@ TEST(TerminalLine, HoldsNoBuffersOfTheLargeFilesBefore) {
   // The records of a large file in jsonl fill about half a MiB for each place in the ring, two
   // places for each processor.
   EXPECT_LE(afterLarge, alone + 4096) << "KiB resident while reading the device";
+}
+
+// --output appends to its file, with a header only where the file is new, and log rotation's
+// move of the file is followed: the records after it go to a file made anew at the path, with
+// its header, and none is lost between the two.
+TEST(Output, AFileMovedAwayIsMadeAnewAndNoRecordIsLost) {
+  TTempDir dir;
+  const std::string path = dir.Path("bench.csv");
+  for (int run = 0; run < 2; ++run) {
+    TChild child(dir, {"-f", "csv", "-o", path, dir.Write("one.log", "#ADC,1,0271\n")});
+    EXPECT_EQ(child.Wait(), 0) << child.Err();
+    EXPECT_EQ(child.Out(), "");
+  }
+  EXPECT_EQ(TTempDir::Read(path),
+            "line,type,channel,answer,error\r\n1,ADC,1,0271,\r\n1,ADC,1,0271,\r\n");
+  fs::remove(path);
+
+  TPty pty;
+  TChild child(dir, {"-f", "csv", "-o", path, pty.Name()});
+  ASSERT_TRUE(AwaitRawMode(pty));
+  pty.Send("#ADC,1,0001\n");
+  ASSERT_TRUE(
+      AwaitCondition([&] { return TTempDir::Read(path).find("0001") != std::string::npos; }));
+  fs::rename(path, path + ".1");
+  int sent = 1;
+  ASSERT_TRUE(AwaitCondition([&] {
+    pty.Send("#ADC,2,0002\n");
+    ++sent;
+    std::this_thread::sleep_for(50ms);
+    return fs::exists(path) && TTempDir::Read(path).find("0002") != std::string::npos;
+  }));
+  child.Signal(SIGTERM);
+  EXPECT_EQ(child.Wait(), 0) << child.Err();
+  const std::string moved = TTempDir::Read(path + ".1");
+  const std::string made = TTempDir::Read(path);
+  const std::string header = "line,type,channel,answer,error\r\n";
+  EXPECT_EQ(moved.rfind(header, 0), 0u) << moved;
+  EXPECT_EQ(made.rfind(header, 0), 0u) << made;
+  const auto records = [](const std::string& text) {
+    return std::count(text.begin(), text.end(), '\n') - 1;
+  };
+  EXPECT_EQ(records(moved) + records(made), sent);
+  EXPECT_NE(moved.find("1,ADC,1,0001,"), std::string::npos);
 }
 
 }  // namespace

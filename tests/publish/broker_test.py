@@ -394,6 +394,28 @@ class Delivery(BrokerTestCase):
         sub.wait_for(lambda: len(lines()) >= 400)
         self.assertEqual(lines(), set(range(1, 401)))
 
+    def test_a_failed_output_stops_alone_and_the_broker_gets_every_reading(self):
+        # The records' file past its size limit: its records stop, said at once and counted at
+        # the end (status 2), while every reading still reaches the broker.
+        lines = 2000
+        path = self.file("alone.log")
+        with open(path, "wb") as f:
+            f.write(b"".join(b"#ADC,%d,%04d\n" % (n % 4 + 1, n % 1024) for n in range(lines)))
+        sub = self.subscriber(topic="lab/+")
+        env = dict(os.environ, **FAKE_CLOCK, ADCDECODE_MQTT_PASSWORD=USERS["ann"])
+        done = subprocess.run(
+            ["sh", "-c", 'ulimit -f 8 && exec "$0" "$@"', ADCDECODE, "--mode", "v1024",
+             "--format", "csv", "--output", self.file("alone.csv"), "--publish",
+             self.broker.url(), "--qos", "1", path],
+            capture_output=True, env=env, timeout=120)
+        self.assertEqual(done.returncode, 2, done.stderr)
+        self.assertIn(b"write error: File too large; " + self.file("alone.csv").encode() +
+                      b" takes no more records, the other outputs go on", done.stderr)
+        self.assertRegex(done.stderr, rb"alone.csv: up to \d+ records not written after the")
+        numbers = lambda: {json.loads(p)["line"] for _, p in sub.readings()}
+        sub.wait_for(lambda: len(numbers()) >= lines)
+        self.assertEqual(numbers(), set(range(1, lines + 1)))
+
     def test_several_files_give_records_with_their_file_whatever_the_output_format(self):
         # Each file's lines numbered from 1 and named by a "file" member, as in --format jsonl,
         # also while the output is csv.

@@ -281,7 +281,10 @@ class TRun {
     const bool live = fd < 0 || follow || reconnect || capture::IsTerminal(fd);
     // What earlier large files left, before an input that may last for days.
     if (live || RegularFileSize(fd) < 0) ReleaseParallelBuffers();
-    if (live || ReadTimeKind(fd) != capture::tkNone) {
+    // A pipe read for sinks is read as a live input too, so that a stop signal ends it with
+    // the sinks' drain instead of ending the process at once.
+    const bool pipeForSinks = !sinks_.empty() && fd >= 0 && RegularFileSize(fd) < 0;
+    if (live || pipeForSinks || ReadTimeKind(fd) != capture::tkNone) {
       // Times are those of the reads. The whole lines of a large regular file are read by the
       // workers, each piece timed; what follows them is read as it comes.
       unsigned long long linesBefore = 0;

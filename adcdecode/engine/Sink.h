@@ -26,7 +26,7 @@ namespace adc::cli {
 // What the input being read can do while an output cannot take its readings.
 enum class TInputKind {
   RegularFile,  // waits: its lines stay where they are
-  Pipe,         // a pipe or a socket
+  Pipe,         // a pipe or a socket: waits, its writer waits with it
   Device,       // a terminal or serial device, whose lines come whether read or not
 };
 

@@ -38,7 +38,7 @@ std::string TInfluxSink::Start() {
 }
 
 void TInfluxSink::WaitForRoom(TInputKind input) {
-  connection_.WaitForRoom(input == TInputKind::RegularFile);
+  connection_.WaitForRoom(input != TInputKind::Device);
 }
 
 void TInfluxSink::Take(const TReading& reading) {

@@ -5,11 +5,12 @@
 // The sink takes the point of each reading that has one (a value, a channel that can be a
 // tag), with the time the record writer gave it (TInfluxPoints), and hands the points of each
 // read to the connection at once. The connection only appends them to a bounded queue
-// (DeliveryQueue.h) and never waits on the network, unless the input is a regular file. A
-// thread of the module's own sends them in batches of up to 5,000 points, or what came within
-// 1 s; a batch that finds the server away or is answered 5xx is sent again, after 1 s doubling
-// to 30 s; a batch answered 4xx is refused (InfluxDB's own error text on standard error, once
-// for each kind), as are the points that a partial write names as dropped.
+// (DeliveryQueue.h) and never waits on the network, unless the input can wait (a regular
+// file, a pipe) and the server takes points. A thread of the module's own sends them in
+// batches of up to 5,000 points, or what came within 1 s; a batch that finds the server away
+// or is answered 5xx is sent again, after 1 s doubling to 30 s; a batch answered 4xx is
+// refused (InfluxDB's own error text on standard error, once for each kind), as are the
+// points that a partial write names as dropped.
 //
 // Start() writes an empty batch and waits for the answer, so that a wrong database, bad
 // credentials and an untrusted certificate are refused before any line is read; a server that

@@ -40,7 +40,7 @@ std::string TPublishSink::Start() {
 }
 
 void TPublishSink::WaitForRoom(TInputKind input) {
-  connection_.WaitForRoom(input == TInputKind::RegularFile);
+  connection_.WaitForRoom(input != TInputKind::Device);
 }
 
 void TPublishSink::Take(const TReading& reading) {

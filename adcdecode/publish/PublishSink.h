@@ -19,9 +19,9 @@
 // library wrote it to the socket (QoS 0). Readings at QoS 1 and 2 that were in flight when the
 // connection broke are sent again by the library after the reconnect; readings at QoS 0 the
 // library had not yet written go back to the head of the queue. When the queue is full, the
-// oldest queued reading is dropped and counted, unless the input is a regular file, which
-// loses nothing by waiting, and the broker is connected: then Take() waits until the broker
-// has taken readings. A publish the broker refuses (MQTT 5 reason code 0x80 or more) is
+// oldest queued reading is dropped and counted, unless the input is a regular file or a pipe,
+// which lose nothing by waiting, and the broker is connected: then Take() waits until the
+// broker has taken readings. A publish the broker refuses (MQTT 5 reason code 0x80 or more) is
 // counted by its reason.
 //
 // Start() makes the first attempt and waits for its outcome, so that credentials, the topic

@@ -394,6 +394,36 @@ class Delivery(BrokerTestCase):
         sub.wait_for(lambda: len(lines()) >= 400)
         self.assertEqual(lines(), set(range(1, 401)))
 
+    def test_a_pipe_waits_for_room_and_a_stop_signal_drains_its_queue(self):
+        # A pipe loses nothing by waiting either: 400 readings through a queue of 10, none
+        # dropped. Then a pipe that stays open is stopped by SIGTERM: the readings read so far
+        # are delivered (the drain), and the run ends as at the end of its input.
+        sub = self.subscriber(topic="lab/+")
+        lines = b"".join(b"#ADC,%d,%04d\n" % (n % 4 + 1, n % 1024) for n in range(400))
+        done = adcdecode("--mode", "v1024", "--publish", self.broker.url(), "--qos", "1",
+                         "--queue", "10", stdin=lines, env_password=USERS["ann"])
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertNotIn(b"dropped", done.stderr)
+        numbers = lambda: {json.loads(p)["line"] for _, p in sub.readings()}
+        sub.wait_for(lambda: len(numbers()) >= 400)
+        self.assertEqual(numbers(), set(range(1, 401)))
+
+        sub = self.subscriber(topic="lab/+")
+        program = subprocess.Popen(
+            [ADCDECODE, "--mode", "v1024", "--publish", self.broker.url(), "--qos", "1"],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+            env=dict(os.environ, ADCDECODE_MQTT_PASSWORD=USERS["ann"]))
+        self.addCleanup(program.kill)
+        program.stdin.write(lines[:12 * 40])
+        program.stdin.flush()
+        for _ in range(40):
+            program.stdout.readline()  # every one decoded
+        program.send_signal(signal.SIGTERM)
+        _, err = program.communicate(timeout=60)
+        self.assertEqual(program.returncode, 0, err)
+        sub.wait_for(lambda: len(numbers()) >= 40)
+        self.assertEqual(numbers(), set(range(1, 41)))
+
     def test_a_failed_output_stops_alone_and_the_broker_gets_every_reading(self):
         # The records' file past its size limit: its records stop, said at once and counted at
         # the end (status 2), while every reading still reaches the broker.

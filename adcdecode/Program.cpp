@@ -516,7 +516,8 @@ int RunAdcDecode(std::span<const std::string_view> arguments, const TStreams& st
     return WriteText(streams.Out, ports, streams.Err);
   }
 
-  TPublishSetup publish = MakePublishSetup(options.Publish, std::getenv(kPasswordVariable));
+  TPublishSetup publish = MakePublishSetup(options.Publish, std::getenv(kPasswordVariable),
+                                           options.Files.empty() ? "-" : options.Files.front());
   if (publish.Settings && publish.Settings->Discovery) {
     DescribeReadings(*publish.Settings->Discovery, options.Mode);
   }

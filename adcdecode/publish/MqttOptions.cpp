@@ -14,11 +14,28 @@
 
 namespace adc::cli {
 
-std::string DefaultClientId() {
+namespace {
+
+std::string HostName() {
   char name[256] = {};
-  const std::string host =
-      gethostname(name, sizeof name - 1) == 0 && name[0] != '\0' ? name : "localhost";
-  return "adcdecode-" + host + "-" + std::to_string(getpid());
+  return gethostname(name, sizeof name - 1) == 0 && name[0] != '\0' ? name : "localhost";
+}
+
+}  // namespace
+
+std::string DefaultClientId() {
+  return "adcdecode-" + HostName() + "-" + std::to_string(getpid());
+}
+
+std::string DefaultDiscoveryNode(std::string_view host, std::string_view input) {
+  std::string_view name = input;
+  while (name.size() > 1 && name.back() == '/') name.remove_suffix(1);
+  if (const std::size_t slash = name.rfind('/');
+      slash != std::string_view::npos && name.size() > 1) {
+    name.remove_prefix(slash + 1);
+  }
+  if (input == "-" || name.empty()) name = "stdin";
+  return HaObjectId("adcdecode-" + std::string(host) + "-" + std::string(name));
 }
 
 namespace {
@@ -131,7 +148,10 @@ constexpr TPublishOption kPublishOptions[] = {
      "at PREFIX/sensor/NODE/CHANNEL/config (PREFIX:\n"
      "homeassistant)",
      Noted<ApplyHaDiscovery>, true},
-    {"--ha-node", 0, "NAME", "the NODE of --ha-discovery (default: client id)", Noted<ApplyHaNode>},
+    {"--ha-node", 0, "NAME",
+     "the NODE of --ha-discovery (default: the\n"
+     "--client-id, else adcdecode-HOST-INPUT)",
+     Noted<ApplyHaNode>},
 };
 
 }  // namespace
@@ -140,7 +160,8 @@ std::span<const TPublishOption> PublishOptions() {
   return kPublishOptions;
 }
 
-TPublishSetup MakePublishSetup(const TPublishOptions& options, const char* environmentPassword) {
+TPublishSetup MakePublishSetup(const TPublishOptions& options, const char* environmentPassword,
+                               std::string_view input) {
   TPublishSetup setup;
   if (options.Urls.empty()) {
     if (options.AnyGiven) setup.Error = "the MQTT options need --publish URL";
@@ -200,7 +221,13 @@ TPublishSetup MakePublishSetup(const TPublishOptions& options, const char* envir
   if (options.HaDiscovery) {
     THaDiscovery& discovery = settings.Discovery.emplace();
     discovery.Prefix = *options.HaDiscovery;
-    discovery.Node = HaObjectId(options.HaNode ? *options.HaNode : settings.ClientId);
+    if (options.HaNode) {
+      discovery.Node = HaObjectId(*options.HaNode);
+    } else if (options.ClientId) {
+      discovery.Node = HaObjectId(*options.ClientId);
+    } else {
+      discovery.Node = DefaultDiscoveryNode(HostName(), input);
+    }
     discovery.Version = ADCDECODE_VERSION;
   }
   return setup;

@@ -51,6 +51,12 @@ std::span<const capture::TOption<TPublishOptions>> PublishOptions();
 // --client-id gives none.
 std::string DefaultClientId();
 
+// "adcdecode-HOST-INPUT", INPUT the last part of the input's path ("-": "stdin"): the same
+// for every run of one host on one input, so that Home Assistant keeps its device across
+// restarts; the discovery node where neither --ha-node nor --client-id gives one.
+//   ("bench", "/dev/serial/by-id/usb-FTDI-if00") -> "adcdecode-bench-usb-FTDI-if00"
+std::string DefaultDiscoveryNode(std::string_view host, std::string_view input);
+
 struct TPublishSetup {
   std::optional<TPublishSettings> Settings;  // none: nothing is published
   std::string Error;                         // a usage error, empty when sound
@@ -58,7 +64,9 @@ struct TPublishSetup {
 
 // The settings of the publisher: the URL parsed, the password read (from the file, else
 // `environmentPassword` when it is not nullptr), and the combinations checked (an option of
-// the table without --publish, TLS files with mqtt://, a password without a user).
-TPublishSetup MakePublishSetup(const TPublishOptions& options, const char* environmentPassword);
+// the table without --publish, TLS files with mqtt://, a password without a user). `input`:
+// the run's first FILE ("-" for standard input), for the default discovery node.
+TPublishSetup MakePublishSetup(const TPublishOptions& options, const char* environmentPassword,
+                               std::string_view input = "-");
 
 }  // namespace adc::cli

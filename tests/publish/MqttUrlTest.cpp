@@ -321,5 +321,30 @@ TEST(MakePublishSetup, FillsTheDiscovery) {
             "homeassistant/sensor/bench_2E2/_2F/config");
 }
 
+// Without --ha-node or --client-id the node comes from the host and the input, never from
+// the process: a restart announces the same device again, not a new one.
+TEST(MakePublishSetup, TheDefaultDiscoveryNodeIsTheSameForEveryRun) {
+  const TReadPublish read = ReadPublish({"--publish", "mqtt://h/lab", "--ha-discovery"});
+  ASSERT_EQ(read.Error, "");
+  const TPublishSetup setup = MakePublishSetup(read.Options, nullptr, "/dev/ttyUSB0");
+  ASSERT_TRUE(setup.Settings && setup.Settings->Discovery) << setup.Error;
+  const std::string& node = setup.Settings->Discovery->Node;
+  EXPECT_EQ(node.find(std::to_string(getpid())), std::string::npos) << node;
+  EXPECT_EQ(node.rfind("adcdecode-", 0), 0u) << node;
+  EXPECT_EQ(node.substr(node.size() - 8), "-ttyUSB0") << node;
+  struct TRow {
+    const char* Input;
+    const char* Node;
+  } rows[] = {
+      {"/dev/ttyUSB0", "adcdecode-bench-ttyUSB0"},
+      {"/dev/serial/by-id/usb-FTDI_FT232R-if00-port0",
+       "adcdecode-bench-usb-FTDI_5FFT232R-if00-port0"},
+      {"-", "adcdecode-bench-stdin"},
+      {"capture.log", "adcdecode-bench-capture_2Elog"},
+      {"/", "adcdecode-bench-_2F"},
+  };
+  for (const TRow& row : rows) EXPECT_EQ(DefaultDiscoveryNode("bench", row.Input), row.Node);
+}
+
 }  // namespace
 }  // namespace adc::cli

@@ -245,6 +245,7 @@ class TLineDecoder {
     static constexpr std::size_t kMask = kSlots - 1;
     static_assert(std::has_single_bit(kSlots) && kSlots <= UINT32_MAX);
     static constexpr std::size_t kChunkSize = 1u << 16;  // of the texts' memory
+    static constexpr std::size_t kCacheLine = 64;
 
     // The first slot to probe: the hash's low bits, as many as the table has; the rest of the
     // hash is dropped on purpose, also where size_t is 32 bits.
@@ -260,8 +261,10 @@ class TLineDecoder {
     // pages at once wait for each other in the kernel, which takes longer than the zeroing.
     std::unique_ptr<std::uint32_t[]> slots_;
     std::unique_ptr<TEntry[]> entries_;  // left as they are until kept
-    std::atomic<std::size_t> entriesTaken_{0};
-    std::mutex mutex_;                             // for the chunks
+    // Written by the threads that keep lines, on cache lines of their own: sharing one with
+    // the pointers above, which every lookup reads, made each lookup on 8 threads wait.
+    alignas(kCacheLine) std::atomic<std::size_t> entriesTaken_{0};
+    alignas(kCacheLine) std::mutex mutex_;         // for the chunks
     std::vector<std::unique_ptr<char[]>> chunks_;  // the texts of the entries
   };
 

@@ -5,9 +5,9 @@
 #pragma once
 
 #include <algorithm>
-#include <charconv>
 #include <cstddef>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string_view>
 #include <utility>
@@ -16,11 +16,43 @@
 
 namespace adc::cli {
 
+// The decimal digits of a number, made two at a time from its last ones and held at the end of
+// the first half of Bytes, so that they can be copied as one fixed-size block of kMaxDigits
+// bytes from Begin().
+struct TDecimalDigits {
+  static constexpr std::size_t kMaxDigits = 20;  // of an unsigned 64-bit number
+
+  explicit TDecimalDigits(unsigned long long number) {
+    static constexpr char kPairs[] =
+        "0001020304050607080910111213141516171819202122232425262728293031323334353637383940414243"
+        "4445464748495051525354555657585960616263646566676869707172737475767778798081828384858687"
+        "888990919293949596979899";
+    char* at = Bytes + kMaxDigits;
+    while (number >= 100) {
+      at -= 2;
+      std::memcpy(at, kPairs + 2 * (number % 100), 2);
+      number /= 100;
+    }
+    if (number >= 10) {
+      at -= 2;
+      std::memcpy(at, kPairs + 2 * number, 2);
+    } else {
+      *--at = static_cast<char>('0' + number);
+    }
+    Size = static_cast<std::size_t>(Bytes + kMaxDigits - at);
+  }
+  const char* Begin() const { return Bytes + kMaxDigits - Size; }
+  std::string_view View() const { return {Begin(), Size}; }
+
+  char Bytes[2 * kMaxDigits];
+  std::size_t Size;
+};
+static_assert(std::numeric_limits<unsigned long long>::digits10 + 1 <= TDecimalDigits::kMaxDigits);
+
 template <class Buffer>
 void AppendDecimal(Buffer& buffer, unsigned long long number) {
-  char digits[24];
-  const char* end = std::to_chars(digits, digits + sizeof digits, number).ptr;
-  buffer.Append(std::string_view(digits, static_cast<std::size_t>(end - digits)));
+  const TDecimalDigits digits(number);
+  buffer.template AppendPadded<TDecimalDigits::kMaxDigits>(digits.View());
 }
 
 // After a failed write it keeps the error and drops everything appended later.

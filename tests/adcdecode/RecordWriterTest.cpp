@@ -380,5 +380,45 @@ TEST(RecordWriter, SinksTakeTheReadTimeAndPointsTheirUniqueTimes) {
   }
 }
 
+// Numbers (line numbers, influx times) are written with every digit, at each count of digits and
+// its edges, also where the output buffer is nearly full, so that its fixed-size copy of the
+// digits does not fit and they go in as they stand.
+TEST(RecordWriter, NumbersAreWrittenInFullInBothBuffers) {
+  std::vector<unsigned long long> numbers = {0, 1, 9, 18446744073709551615u};
+  for (unsigned long long power = 10; power <= 10000000000000000000u; power *= 10) {
+    numbers.insert(numbers.end(), {power - 1, power, power + 1, power * 5 / 2 + 7});
+    if (power > 18446744073709551615u / 10) break;
+  }
+  for (const std::size_t before : {std::size_t{0}, TOutputBuffer::kCapacity - 25,
+                                   TOutputBuffer::kCapacity - 3, TOutputBuffer::kCapacity}) {
+    for (const unsigned long long number : numbers) {
+      SCOPED_TRACE(std::to_string(number) + " after " + std::to_string(before) + " bytes");
+      const std::string filler(before, '.');
+      const std::string expected = filler + std::to_string(number) + ";";
+      TMemoryBuffer memory;
+      memory.Append(filler);
+      memory.AppendNumber(number);
+      memory.Append(';');
+      EXPECT_EQ(memory.View(), expected);
+
+      std::FILE* file = std::tmpfile();
+      ASSERT_NE(file, nullptr);
+      {
+        TOutputBuffer out(fileno(file));
+        out.Append(filler);
+        out.AppendNumber(number);
+        out.Append(';');
+        out.Flush();
+        ASSERT_EQ(out.Error(), 0);
+      }
+      std::string written(expected.size() + 1, '\0');
+      std::rewind(file);
+      written.resize(std::fread(written.data(), 1, written.size(), file));
+      std::fclose(file);
+      EXPECT_TRUE(written == expected) << "the bytes differ";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace adc::cli

@@ -62,8 +62,9 @@ const TLineDecoder::TEntry* TLineDecoder::TTable::Keep(const TKey& key, const TL
 
 TLineDecoder::TLineDecoder(TConversionMode mode, TOutputFormat format, std::string decimalChar,
                            std::span<const TOutputFormat> more)
-    : mode_(mode), decimalChar_(std::move(decimalChar)), table_(std::make_shared<TTable>()) {
+    : decimalChar_(std::move(decimalChar)), table_(std::make_shared<TTable>()) {
   assert(more.size() <= TBodyFormats::kMaxMore);
+  formats_.Mode = mode;
   formats_.Record = format;
   for (const TOutputFormat other : more) {
     assert(other != format);
@@ -72,7 +73,7 @@ TLineDecoder::TLineDecoder(TConversionMode mode, TOutputFormat format, std::stri
 }
 
 const TLineTexts& TLineDecoder::Render(std::string_view line) {
-  const capture::TDecodedRecord decoded = capture::DecodeRecord(line, mode_, decimalChar_);
+  const capture::TDecodedRecord decoded = capture::DecodeRecord(line, formats_.Mode, decimalChar_);
   const capture::TRecordFields fields = decoded.Fields();
   std::string record;
   capture::AppendRecordBody(record, formats_.Record, fields);

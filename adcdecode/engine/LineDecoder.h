@@ -38,12 +38,14 @@
 namespace adc::cli {
 
 // The formats a decoder writes the body of each line's record in: the record's own, and at
-// most kMaxMore others that the run's other outputs write (TSink::BodyFormat).
+// most kMaxMore others that the run's other outputs write (TSink::BodyFormat); and the mode
+// the lines are decoded in.
 struct TBodyFormats {
   static constexpr std::size_t kMaxMore = 2;
   TOutputFormat Record = ofAnswer;
   std::array<TOutputFormat, kMaxMore> More{};
   std::size_t MoreCount = 0;
+  TConversionMode Mode = cmRaw;
 };
 
 // Where the texts of a decoded line are: the record, the error text, then the fields' type,
@@ -75,32 +77,35 @@ struct TLineTexts {
   }
 };
 
-// One decoded line as it is written. Its texts stay valid until the next Decode call (those
-// of a kept line as long as the decoder and its copies), and kPadding bytes may be read from
-// Record.data() (past its end too), so that a short record can be copied with one fixed-size
-// move.
+// One decoded line as it is written: two pointers, so that it is returned in registers. Its
+// texts stay valid until the next Decode call (those of a kept line as long as the decoder
+// and its copies), and kPadding bytes may be read from Record().data() (past its end too), so
+// that a short record can be copied with one fixed-size move.
 struct TDecodedLine {
   static constexpr std::size_t kPadding = 16;
+
+  const TLineTexts* Texts = nullptr;
+  const TBodyFormats* Formats = nullptr;
 
   // The record's body (capture::AppendRecordBody): for the answer format AnswerText and
   // "\n"; for csv what follows the line number. Empty where the format writes no record
   // (influx, for a line without a value).
-  std::string_view Record;
+  std::string_view Record() const { return {Texts->Texts, Texts->RecordLength}; }
   // ErrorBoxText of the ErrorMessage, empty when the value field read well.
-  std::string_view ErrorText;
-  bool Failed = false;  // the value field did not read as an integer
-  const TLineTexts* Texts = nullptr;
-  TConversionMode Mode = cmRaw;
-  const TBodyFormats* Formats = nullptr;
+  std::string_view ErrorText() const {
+    return {Texts->Texts + Texts->RecordLength, Texts->ErrorLength};
+  }
+  bool Failed() const { return Texts->Failed; }  // the value field did not read as an integer
 
   // The body of the line's record in `format` where the decoder writes that format (the
   // record's, or one of its more), else nothing. Empty where the format writes no record.
   std::optional<std::string_view> Body(TOutputFormat format) const {
-    if (format == Formats->Record) return Record;
+    if (format == Formats->Record) return Record();
     std::size_t at = Texts->MoreOffset();
     for (std::size_t i = 0; i < Formats->MoreCount; ++i) {
-      if (Formats->More[i] == format)
+      if (Formats->More[i] == format) {
         return std::string_view(Texts->Texts + at, Texts->MoreLengths[i]);
+      }
       at += Texts->MoreLengths[i];
     }
     return std::nullopt;
@@ -122,9 +127,9 @@ struct TDecodedLine {
     fields.Error = take(Texts->MessageLength);
     if (Texts->HasValue) {
       fields.Value = Texts->Value;
-      fields.Unit = capture::UnitOfMode(Mode);
+      fields.Unit = capture::UnitOfMode(Formats->Mode);
     }
-    fields.Mode = Mode;
+    fields.Mode = Formats->Mode;
     return fields;
   }
 };
@@ -140,10 +145,7 @@ class TLineDecoder {
                std::span<const TOutputFormat> more = {});
   // Shares the lines `other` holds; the copy and the original may decode on two threads at once.
   TLineDecoder(const TLineDecoder& other)
-      : mode_(other.mode_),
-        formats_(other.formats_),
-        decimalChar_(other.decimalChar_),
-        table_(other.table_) {}
+      : formats_(other.formats_), decimalChar_(other.decimalChar_), table_(other.table_) {}
   TLineDecoder(TLineDecoder&&) = default;
   TLineDecoder& operator=(const TLineDecoder&) = delete;
 
@@ -203,14 +205,7 @@ class TLineDecoder {
     TLineTexts Texts;
   };
 
-  TDecodedLine View(const TLineTexts& texts) const {
-    return {{texts.Texts, texts.RecordLength},
-            {texts.Texts + texts.RecordLength, texts.ErrorLength},
-            texts.Failed,
-            &texts,
-            mode_,
-            &formats_};
-  }
+  TDecodedLine View(const TLineTexts& texts) const { return {&texts, &formats_}; }
 
   // Memory of the table's, where one copy of a decoder puts the texts of the lines it keeps.
   struct TTextSpace {
@@ -274,7 +269,6 @@ class TLineDecoder {
   TDecodedLine DecodeUncached(std::string_view line) { return View(Render(line)); }
   TDecodedLine Insert(const TKey& key, std::string_view line);
 
-  TConversionMode mode_;
   TBodyFormats formats_;
   std::string decimalChar_;  // the separator of every number in the records
   std::shared_ptr<TTable> table_;

@@ -27,9 +27,9 @@ void ExpectDecoderRecord(TLineDecoder& decoder, TConversionMode mode, TOutputFor
                          const std::string& line) {
   const TReadingResult result = DecodeReading(line, mode);
   const TDecodedLine decoded = decoder.Decode(line);
-  EXPECT_EQ(decoded.Record, RecordBody(format, line, mode)) << "line \"" << line << "\"";
-  EXPECT_EQ(decoded.Failed, !result.ErrorMessage.empty());
-  EXPECT_EQ(decoded.ErrorText, adc::ErrorBoxText(result.ErrorMessage));
+  EXPECT_EQ(decoded.Record(), RecordBody(format, line, mode)) << "line \"" << line << "\"";
+  EXPECT_EQ(decoded.Failed(), !result.ErrorMessage.empty());
+  EXPECT_EQ(decoded.ErrorText(), adc::ErrorBoxText(result.ErrorMessage));
   // The fields the other outputs of a run write from.
   const capture::TDecodedRecord record = capture::DecodeRecord(line, mode);
   const capture::TRecordFields fields = record.Fields();
@@ -103,7 +103,7 @@ TEST_F(LineDecoderTest, WritesItsOwnSeparator) {
   }
   for (int pass = 0; pass < 2; ++pass) {
     for (std::size_t i = 0; i < separators.size(); ++i) {
-      EXPECT_EQ(decoders[i].Decode("#ADC,1,0271").Record, "1" + separators[i] + "3232421875\n");
+      EXPECT_EQ(decoders[i].Decode("#ADC,1,0271").Record(), "1" + separators[i] + "3232421875\n");
     }
   }
 }
@@ -118,7 +118,7 @@ TEST_F(LineDecoderTest, StaysExactPastItsCapacity) {
   const std::size_t count = TLineDecoder::kMaxEntries + 1000;
   for (std::size_t i = 0; i < count; ++i) {
     const std::string line = lineOf(i);
-    if (decoder.Decode(line).Record != RecordBody(ofCsv, line, cmTemperature)) {
+    if (decoder.Decode(line).Record() != RecordBody(ofCsv, line, cmTemperature)) {
       FAIL() << "first pass, line " << line;
     }
   }
@@ -151,7 +151,7 @@ TEST_F(LineDecoderTest, CopiesOnThreadsShareTheLinesTheyKeep) {
       for (std::size_t pass = 0; pass < 2; ++pass) {
         for (std::size_t i = 0; i < lines.size(); ++i) {
           const std::size_t n = (i * (2 * t + 1) + t) % lines.size();  // each thread its order
-          if (decoder.Decode(lines[n]).Record != expected[n]) wrong[t].push_back(n);
+          if (decoder.Decode(lines[n]).Record() != expected[n]) wrong[t].push_back(n);
         }
       }
     });

@@ -8,10 +8,14 @@ checked by systemd-analyze verify where systemd has it, and read back: a machine
 running systemd (a container, a build host) checks what the unit says all the same.
 """
 import os
+import pty
+import select
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import tty
 import unittest
 
 ADCDECODE = None
@@ -63,8 +67,10 @@ class Unit(unittest.TestCase):
         self.assertEqual(service["User"], ["adcdecode"])
         self.assertEqual(service["SupplementaryGroups"], ["dialout"])
         self.assertEqual(service["Restart"], ["on-failure"])
-        # A wrong configuration ends with status 2 and must not be started again and again.
+        # A wrong configuration ends with status 2 and must not be started again and again;
+        # status 1 (a value that was no integer) is a run that did its work.
         self.assertEqual(service["RestartPreventExitStatus"], ["2"])
+        self.assertEqual(service["SuccessExitStatus"], ["1"])
         self.assertEqual(service["StandardOutput"], ["null"])
         self.assertEqual(service["StandardError"], ["journal"])
         for key, value in [("ProtectSystem", "strict"), ("ProtectHome", "yes"),
@@ -73,6 +79,59 @@ class Unit(unittest.TestCase):
             self.assertEqual(service[key], [value], key)
         self.assertIn("char-ttyUSB rw", service["DeviceAllow"])
         self.assertEqual(self.unit["Install"]["WantedBy"], ["multi-user.target"])
+
+    def test_a_stop_leaves_the_unit_failed_only_when_a_reading_was_lost(self):
+        """systemctl stop sends SIGTERM: the status of a run on a terminal that ends by it must
+        count as success when every line was decoded, bad values among them."""
+        service = self.unit["Service"]
+        success = {0} | {int(v) for line in service.get("SuccessExitStatus", [])
+                         for v in line.split()}
+        prevented = {int(v) for line in service["RestartPreventExitStatus"] for v in line.split()}
+        # 3 (a reading not delivered) fails the unit and starts it again; 2 stops it for good.
+        self.assertNotIn(3, success | prevented)
+        self.assertNotIn(2, success)
+        cases = [  # (lines the converter sends, their answers, the status after SIGTERM)
+            ("good lines", ["#ADC,1,0271", "#ADC,2,0100"], ["14.426 C", "21.755 C"], 0),
+            ("a bad value among them", ["#ADC,1,abc", "#ADC,1,0271"], ["", "14.426 C"], 1),
+        ]
+        for name, lines, answers, status in cases:
+            with self.subTest(name):
+                code, output = self.stopped_run(lines, len(answers))
+                self.assertEqual(output.decode().splitlines(), answers)
+                self.assertEqual(code, status)
+                self.assertIn(code, success)
+
+    def stopped_run(self, lines, answers):
+        """adcdecode on a pseudo-terminal as on a serial adapter: the lines sent, `answers`
+        lines of output awaited, then SIGTERM; its exit status and its output."""
+        master, slave = pty.openpty()
+        # Raw from the start, as the program makes it: lines written before it has opened the
+        # terminal must not be cooked (CR to NL) by the line discipline meanwhile.
+        tty.setraw(slave)
+        try:
+            process = subprocess.Popen([ADCDECODE, "--mode", "temp", os.ttyname(slave)],
+                                       stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                       stderr=subprocess.PIPE)
+            try:
+                os.write(master, "".join(line + "\r\n" for line in lines).encode())
+                output = b""
+                while output.count(b"\n") < answers:
+                    ready, _, _ = select.select([process.stdout], [], [], 60)
+                    self.assertTrue(ready, "no answer from adcdecode: %r" % output)
+                    chunk = os.read(process.stdout.fileno(), 4096)
+                    self.assertTrue(chunk, "adcdecode ended before its answers: %r" % output)
+                    output += chunk
+                process.send_signal(signal.SIGTERM)
+                _, errors = process.communicate(timeout=60)
+                self.assertNotIn(b"Terminated", errors)
+                return process.returncode, output
+            finally:
+                if process.poll() is None:
+                    process.kill()
+                    process.wait()
+        finally:
+            os.close(master)
+            os.close(slave)
 
     def test_a_wrong_configuration_ends_with_the_status_that_stops_the_unit(self):
         prevented = int(self.unit["Service"]["RestartPreventExitStatus"][0])

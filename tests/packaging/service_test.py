@@ -7,8 +7,10 @@ The unit is made from its template as the install makes it, naming the adcdecode
 checked by systemd-analyze verify where systemd has it, and read back: a machine without a
 running systemd (a container, a build host) checks what the unit says all the same.
 """
+import json
 import os
 import pty
+import re
 import select
 import shutil
 import signal
@@ -53,13 +55,84 @@ class Unit(unittest.TestCase):
     def test_systemd_analyze_verifies_an_instance(self):
         if shutil.which("systemd-analyze") is None:
             self.skipTest("no systemd-analyze")
-        path = os.path.join(self.folder.name, "adcdecode@bench1.service")
-        with open(path, "w") as f:
-            f.write(unit_text())
+        path = self.instance()
         run = subprocess.run(["systemd-analyze", "verify", "--man=no", path],
                              capture_output=True, text=True, timeout=120)
         # An unknown key or a bad value is only a warning: any message is a fault.
         self.assertEqual((run.returncode, run.stderr), (0, ""))
+
+    # systemd-analyze security's overall exposure of the unit (0 best, 10 worst), measured:
+    # 1.9 before PrivateMounts, ProcSubset, RemoveIPC and the memory limits, 1.7 with them.
+    # What is left open is what a logger needs: the network, its serial devices, dialout.
+    EXPOSURE = "1.7"
+
+    def instance(self):
+        path = os.path.join(self.folder.name, "adcdecode@bench1.service")
+        with open(path, "w") as f:
+            f.write(unit_text())
+        return path
+
+    def test_systemd_analyze_security_rates_the_exposure_at_most_as_measured(self):
+        if shutil.which("systemd-analyze") is None:
+            self.skipTest("no systemd-analyze")
+        path = self.instance()
+        bound = int(self.EXPOSURE.replace(".", ""))  # --threshold counts tenths
+        run = subprocess.run(["systemd-analyze", "security", "--offline=yes",
+                              "--threshold=%d" % bound, path],
+                             capture_output=True, text=True, timeout=120)
+        overall = re.search(r"Overall exposure level for adcdecode@bench1\.service: ([0-9.]+)",
+                            run.stdout)
+        self.assertIsNotNone(overall, run.stdout + run.stderr)
+        self.assertLessEqual(float(overall.group(1)), float(self.EXPOSURE), run.stdout)
+        self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+        checks = json.loads(subprocess.run(
+            ["systemd-analyze", "security", "--offline=yes", "--json=short", path],
+            capture_output=True, text=True, timeout=120, check=True).stdout)
+        done = {c["name"]: c["set"] for c in checks}
+        for name in ["PrivateMounts=", "ProcSubset=", "RemoveIPC=", "ProtectSystem=",
+                     "NoNewPrivileges=", "MemoryDenyWriteExecute=", "ProtectProc="]:
+            self.assertIs(done.get(name), True, name)
+
+    def test_a_crash_loop_ends_and_memory_is_bounded(self):
+        unit, service = self.unit["Unit"], self.unit["Service"]
+        interval, burst = int(unit["StartLimitIntervalSec"][0]), int(unit["StartLimitBurst"][0])
+        restart = int(service["RestartSec"][0])
+        # Restarted every RestartSec, the unit reaches the limit of starts within the interval.
+        self.assertGreater(burst, 1)
+        self.assertLess(burst * restart, interval)
+
+        def megabytes(value):
+            self.assertRegex(value, r"^[0-9]+M$")
+            return int(value[:-1])
+        high, most = megabytes(service["MemoryHigh"][0]), megabytes(service["MemoryMax"][0])
+        self.assertLess(high, most)
+        # Both queues full at their default of 100,000 readings, well below MemoryHigh.
+        self.assertGreaterEqual(high, 64)
+
+    def test_the_device_allow_list_takes_the_serial_devices_of_boards(self):
+        allowed = self.unit["Service"]["DeviceAllow"]
+        for value in allowed:
+            self.assertRegex(value, r"^char-[A-Za-z0-9]+ rw$")
+        for kind in ["ttyS", "ttyUSB", "ttyACM", "ttyAMA", "rfcomm", "ttySC", "ttyTHS",
+                     "ttymxc", "pts"]:
+            self.assertIn("char-%s rw" % kind, allowed)
+        # A pseudo-terminal (ser2net, socat) by the major name that this kernel gives it, as
+        # systemd looks it up in /proc/devices.
+        majors = {}
+        with open("/proc/devices") as f:
+            for line in f:
+                if line.strip() == "Block devices:":
+                    break
+                fields = line.split()
+                if len(fields) == 2 and fields[0].isdigit():
+                    majors.setdefault(int(fields[0]), fields[1])
+        master, slave = pty.openpty()
+        try:
+            major = os.major(os.fstat(slave).st_rdev)
+        finally:
+            os.close(master)
+            os.close(slave)
+        self.assertIn("char-%s rw" % majors[major], allowed)
 
     def test_the_unit_runs_the_instances_configuration_as_its_own_user(self):
         service = self.unit["Service"]

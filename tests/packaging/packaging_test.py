@@ -6,9 +6,14 @@ Usage: packaging_test.py SETTINGS.json STEP
   install        cmake --install into a fresh scratch prefix; check the files that land there
   copyright      the installed copyright files of the packages, read as Debian's
                  machine-readable format (needs python3-debian)
+  install-system-user  the installed sysusers.d and tmpfiles.d entries, read from the
+                 prefix /usr/local of a scratch root as at boot, make the logger's user and
+                 folder there
   consumer DIR   build and run tests/packaging/consumer against the prefix DIR
   deb-build      cpack the build tree into scratch, extract every package into one root
-  deb-fields     the packages' control fields and contents
+  deb-fields     the packages' control fields and contents; no Qt or X in what the command's
+                 packages depend on or recommend
+  deb-system-user  the package's postinst makes the logger's user and folder in a scratch root
   deb-lintian    lintian on every package: no error, no warning, and every override with its
                  reason written above it in the package's override file
   deb-adcdecode  the extracted adcdecode decodes a line and tells the version
@@ -80,8 +85,10 @@ def window_program_files(d, name, appstream_id):
     }
 
 
-PACKAGES = {"runtime": "adcreader", "development": "libadcdecoder-dev", "mqtt": "adcdecode-mqtt",
-            "influx": "adcdecode-influx"}
+# The packages, by install component: runtime is the command with its logger, for a board
+# without a display; windows the window programs.
+PACKAGES = {"runtime": "adcdecode", "windows": "adcreader", "development": "libadcdecoder-dev",
+            "mqtt": "adcdecode-mqtt", "influx": "adcdecode-influx"}
 
 # adcdecode's modules, each loaded only by the option that needs it and packaged on its own
 # with the libraries it brings: component -> (the file, the libraries its package depends on).
@@ -93,9 +100,24 @@ def modules(s):
     return [c for c in MODULES if s.get("with_" + c)]
 
 
+def with_windows(s):
+    return s["with_ui"] or s.get("with_monitor")
+
+
 def components(s):
     """The install components, each a package of its own."""
-    return ["runtime", "development"] + modules(s)
+    return ["runtime"] + (["windows"] if with_windows(s) else []) + ["development"] + modules(s)
+
+
+# The libraries of a display that the command's packages must not bring, by the beginnings of
+# their Debian package names: Qt, QCustomPlot, X (Xlib, XCB) and OpenGL.
+GRAPHICAL = ("libqt6", "libqcustomplot", "libxcb", "libx11", "libgl")
+
+
+def relations(field):
+    """The package names of a Depends or Recommends field, alternatives included."""
+    return [choice.split()[0] for relation in field.split(",") if relation.strip()
+            for choice in relation.split("|")]
 
 
 def expected_files(s, component):
@@ -108,11 +130,14 @@ def expected_files(s, component):
     if component in MODULES:
         return documents | {s["module_dir"] + "/" + MODULES[component][0]}, []
     if component == "runtime":
-        exact = documents | {d["bin"] + "/adcdecode", d["man"] + "/man1/adcdecode.1.gz",
-                             # the unattended logger's template unit and an example of its
-                             # configuration
-                             "lib/systemd/system/adcdecode@.service",
-                             d["data"] + "/doc/adcreader/examples/adcdecode-example.conf"}
+        return documents | {d["bin"] + "/adcdecode", d["man"] + "/man1/adcdecode.1.gz",
+                            # the unattended logger's template unit, its user and folder, and
+                            # an example of its configuration
+                            "lib/systemd/system/adcdecode@.service",
+                            "lib/sysusers.d/adcdecode.conf", "lib/tmpfiles.d/adcdecode.conf",
+                            d["data"] + "/doc/adcdecode/examples/adcdecode-example.conf"}, []
+    if component == "windows":
+        exact = set(documents)
         if s["with_ui"]:
             exact |= {d["data"] + "/lintian/overrides/adcreader"}
             exact |= window_program_files(d, "adcreader", s["appstream_id"])
@@ -180,7 +205,7 @@ def check_desktop_names(s, prefix):
     check_program_names(s, prefix, "adcreader", s["appstream_id"],
                         [("Exec", "adcreader"), ("TryExec", "adcreader"), ("Icon", "adcreader"),
                          ("StartupWMClass", "adcreader"), ("Terminal", "false")],
-                        ["adcreader", "adcdecode"])
+                        ["adcreader"])  # adcdecode is in a package of its own
     if s.get("with_monitor"):
         check_program_names(s, prefix, "adcmonitor", s["monitor_appstream_id"],
                             [("Exec", "adcmonitor %f"), ("TryExec", "adcmonitor"),
@@ -306,6 +331,7 @@ def step_deb_build(s):
 
 SYNOPSES = {
     "runtime": "decoder for analog-to-digital converter reading lines",
+    "windows": "window programs for analog-to-digital converter reading lines",
     "development": "decoder library of adcreader (static library and headers)",
     "mqtt": "MQTT publishing for adcdecode",
     "influx": "InfluxDB writes for adcdecode",
@@ -331,32 +357,123 @@ def step_deb_fields(s):
         contents = {line.split()[-1][len("./usr/"):] for line in
                     run("dpkg-deb", "-c", path).splitlines() if not line.startswith("d")}
         check_files(contents, expected_files(s, component), name)
-        depends = [d.split()[0] for d in fields["Depends"].split(", ") if d]
+        depends = relations(fields["Depends"])
         version = "(= %s)" % s["version"]
+        if component != "windows":
+            # A headless board installs these: nothing of a display, asked for or recommended.
+            graphical = [n for n in depends + relations(fields["Recommends"])
+                         if n.startswith(GRAPHICAL)]
+            check(not graphical, "%s brings %s (Depends %r, Recommends %r)"
+                  % (name, graphical, fields["Depends"], fields["Recommends"]))
         if component == "runtime":
-            # Computed from the programs by dpkg-shlibdeps: the C and C++ run-time libraries,
-            # and Qt's when the window program is in the package; the modules' libraries only
-            # with the modules, which the package recommends.
+            # Computed from the program by dpkg-shlibdeps: the C and C++ run-time libraries;
+            # the modules' libraries only with the modules, which the package recommends.
+            needed = ["libc6", "libstdc++6", "adduser"]  # adduser: the postinst without systemd
+            missing = [n for n in needed if n not in depends]
+            check(not missing, "adcdecode Depends %r lacks %s" % (fields["Depends"], missing))
+            check("(>=" in fields["Depends"], "adcdecode Depends has no versions")
+            optional = [n for c in modules(s) for n in MODULES[c][1] if n in depends]
+            check(not optional, "adcdecode depends on %s, which only a module needs" % optional)
+            recommends = ", ".join("%s %s" % (PACKAGES[c], version) for c in modules(s))
+            check(fields["Recommends"] == recommends, "adcdecode Recommends %r, expected %r"
+                  % (fields["Recommends"], recommends))
+        if component == "windows":
+            # Qt's, and QCustomPlot's with adcmonitor; the command only recommended.
             needed = ["libc6", "libstdc++6"] + (["libqt6widgets6", "libqt6gui6", "libqt6core6"]
                                                 if s["with_ui"] else [])
             needed += ["libqcustomplot2.1-qt6", "libqt6svg6"] if s.get("with_monitor") else []
-            needed += ["adduser"]  # for the logger's system user
             missing = [n for n in needed if n not in depends]
             check(not missing, "adcreader Depends %r lacks %s" % (fields["Depends"], missing))
-            check("(>=" in fields["Depends"], "adcreader Depends has no versions")
-            optional = [n for c in modules(s) for n in MODULES[c][1] if n in depends]
-            check(not optional, "adcreader depends on %s, which only a module needs" % optional)
-            recommends = ", ".join("%s %s" % (PACKAGES[c], version) for c in modules(s))
-            check(fields["Recommends"] == recommends, "adcreader Recommends %r, expected %r"
-                  % (fields["Recommends"], recommends))
+            check("adcdecode" not in depends, "adcreader Depends %r: the command is only "
+                  "recommended" % fields["Depends"])
+            check(fields["Recommends"] == "adcdecode " + version,
+                  "adcreader Recommends %r, expected adcdecode %s" % (fields["Recommends"],
+                                                                      version))
         if component in MODULES:
-            needed = ["libc6", "adcreader"] + MODULES[component][1]
+            needed = ["libc6", "adcdecode"] + MODULES[component][1]
             missing = [n for n in needed if n not in depends]
             check(not missing, "%s Depends %r lacks %s" % (name, fields["Depends"], missing))
-            check("adcreader " + version in fields["Depends"],
-                  "%s Depends %r: not of adcreader's version" % (name, fields["Depends"]))
+            check("adcdecode " + version in fields["Depends"],
+                  "%s Depends %r: not of adcdecode's version" % (name, fields["Depends"]))
     if s["with_ui"]:
         check_desktop_names(s, os.path.join(s["deb_root"], "usr"))
+
+
+# ---- the logger's system user -----------------------------------------------------------
+
+def system_root(s, name):
+    """A scratch root for systemd-sysusers and systemd-tmpfiles (--root): Debian's group
+    dialout already there, no user adcdecode, no /etc/adcdecode."""
+    root = fresh_dir(os.path.join(s["scratch"], name))
+    os.makedirs(os.path.join(root, "etc"))
+    for name, text in [("passwd", "root:x:0:0:root:/root:/bin/sh\n"),
+                       ("group", "root:x:0:\ndialout:x:20:\n")]:
+        with open(os.path.join(root, "etc", name), "w", encoding="utf-8") as f:
+            f.write(text)
+    return root
+
+
+def check_system_user(root):
+    """What the unit needs in root: the system user adcdecode with a group of its own and no
+    login, in dialout; the folder of the configurations."""
+    def table(name):
+        with open(os.path.join(root, "etc", name), encoding="utf-8") as f:
+            return {line.split(":")[0]: line.rstrip("\n").split(":") for line in f if line.strip()}
+    users, groups = table("passwd"), table("group")
+    check("adcdecode" in users, "%s/etc/passwd has no user adcdecode" % root)
+    _, _, uid, gid, _, home, shell = users["adcdecode"]
+    check(0 < int(uid) < 1000, "adcdecode's uid %s is no system user's" % uid)
+    check(groups.get("adcdecode", [None, None, None])[2] == gid,
+          "adcdecode's group %s is not the group adcdecode: %s" % (gid, groups.get("adcdecode")))
+    check((home, shell) == ("/nonexistent", "/usr/sbin/nologin"),
+          "adcdecode's home and shell: %s %s" % (home, shell))
+    check(groups["dialout"][2] == "20" and "adcdecode" in groups["dialout"][3].split(","),
+          "adcdecode is not in dialout: %s" % groups["dialout"])
+    folder = os.path.join(root, "etc/adcdecode")
+    check(os.path.isdir(folder), folder + " was not made")
+    info = os.stat(folder)
+    check((info.st_mode & 0o7777, info.st_uid) == (0o755, 0),
+          "%s: mode %o, owner %d" % (folder, info.st_mode & 0o7777, info.st_uid))
+
+
+def no_system_tools():
+    """Why the user cannot be made here, or None: the tools, and root for the owners."""
+    for tool in ["systemd-sysusers", "systemd-tmpfiles"]:
+        if not shutil.which(tool):
+            return "no " + tool
+    return None if os.geteuid() == 0 else "not root: the folder's owner cannot be set"
+
+
+def step_install_system_user(s):
+    """The source install's entries, read by systemd-sysusers and systemd-tmpfiles as at boot
+    (no file named) from a root whose /usr/local holds them."""
+    if no_system_tools():
+        print(no_system_tools())
+        return SKIP
+    root = system_root(s, "source-root")
+    for kind in ["sysusers.d", "tmpfiles.d"]:
+        folder = os.path.join(root, "usr/local/lib", kind)
+        os.makedirs(folder)
+        shutil.copy(os.path.join(s["prefix"], "lib", kind, "adcdecode.conf"), folder)
+    run("systemd-sysusers", "--root=" + root)
+    run("systemd-tmpfiles", "--root=" + root, "--create")
+    check_system_user(root)
+
+
+def step_deb_system_user(s):
+    """The package's postinst, as dpkg runs it for a root of its own (DPKG_ROOT), with the
+    package's files extracted there."""
+    if no_system_tools():
+        print(no_system_tools())
+        return SKIP
+    root = system_root(s, "deb-system-root")
+    package = debs(s)["runtime"]
+    run("dpkg", "-x", package, root)
+    control = os.path.join(s["scratch"], "deb-control")
+    shutil.rmtree(control, ignore_errors=True)
+    run("dpkg-deb", "-e", package, control)
+    run(os.path.join(control, "postinst"), "configure", env=dict(os.environ, DPKG_ROOT=root))
+    check_system_user(root)
 
 
 def step_deb_lintian(s):
@@ -479,7 +596,8 @@ def main():
     steps = {"install": step_install, "copyright": step_copyright, "consumer": step_consumer,
              "deb-build": step_deb_build,
              "deb-fields": step_deb_fields, "deb-lintian": step_deb_lintian,
-             "deb-adcdecode": step_deb_adcdecode,
+             "deb-adcdecode": step_deb_adcdecode, "deb-system-user": step_deb_system_user,
+             "install-system-user": step_install_system_user,
              "deb-adcreader": step_deb_adcreader, "deb-adcmonitor": step_deb_adcmonitor}
     try:
         code = steps[step](settings, *args) or 0

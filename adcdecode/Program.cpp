@@ -132,11 +132,12 @@ class TRun {
       sinks_.push_back(std::make_unique<TPublishSink>(std::move(*publish), streams.Err,
                                                       options.Files.size() > 1));
     }
-    if (influx) {
-      sinks_.push_back(std::make_unique<TInfluxSink>(std::move(*influx), streams.Err));
-      sinksWritePoints_ = true;
+    if (influx) sinks_.push_back(std::make_unique<TInfluxSink>(std::move(*influx), streams.Err));
+    for (const std::unique_ptr<TSink>& sink : sinks_) {
+      sinkList_.push_back(sink.get());
+      // A sink of influx records takes their points, whose times the run keeps.
+      if (sink->BodyFormat() == ofInflux) sinksWritePoints_ = true;
     }
-    for (const std::unique_ptr<TSink>& sink : sinks_) sinkList_.push_back(sink.get());
   }
 
   // Also when an error ends the run early: what was decoded until then is not lost.
@@ -458,7 +459,7 @@ class TRun {
   std::optional<capture::TInstant> firstTime_;  // of the first line, for --timestamp elapsed
   std::vector<std::unique_ptr<TSink>> sinks_;   // --publish, --influx
   std::vector<TSink*> sinkList_;                // the same, for the record writers
-  bool sinksWritePoints_ = false;               // a sink takes influx points (--influx)
+  bool sinksWritePoints_ = false;               // a sink takes influx points
   TInfluxPoints points_;                        // the times of the run's influx points
   unsigned toldLeftOut_ = 0;                    // the reasons TellLeftOutReadings told, as bits
   bool anyFailed_ = false;

@@ -5,7 +5,7 @@
 //
 //   std::string why;
 //   auto connection = LoadModuleConnection<TInfluxConnection>(
-//       {ADC_INFLUX_MODULE_FROM_BIN, kInfluxEntryName, "--influx", "InfluxDB module"},
+//       {ADC_INFLUX_MODULE_FROM_BIN, kInfluxEntryName, "--influx", "InfluxDB module", "libcurl"},
 //       ADCDECODE_VERSION, settings, errFd, why);
 //   // nullptr, why = "--influx is not available: ... cannot open shared object file ..."
 #pragma once
@@ -13,17 +13,17 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <utility>
-
 #include "adcdecode/delivery/DeliveryCounts.h"
 
 namespace adc::cli {
 
 struct TModuleInfo {
-  const char* FromBin;      // the module's path from the running program's directory
+  // The module's path from the running program's directory; nullptr in a build without it.
+  const char* FromBin;
   const char* EntryName;    // the exported entry point
   std::string_view Option;  // the option it serves, for the messages: "--publish"
   std::string_view What;    // what it is: "MQTT module"
+  std::string_view Needs;   // the library a build without it lacked: "libmosquitto"
 };
 
 struct TLoadedModule {
@@ -60,12 +60,16 @@ std::unique_ptr<TConnection> LoadModuleConnection(const TModuleInfo& info, const
 template <class TConnection>
 class TModuleConnection {
  public:
-  // Loads the module, whose connection takes over `settings`.
+  // Loads the module, whose connection takes over `settings`; in a build without it, none.
   template <class TSettings>
-  TModuleConnection(const TModuleInfo& info, const char* version, TSettings& settings, int errFd)
-      : connection_(
-            LoadModuleConnection<TConnection>(info, version, settings, errFd, unavailable_)) {}
-  explicit TModuleConnection(std::string unavailable) : unavailable_(std::move(unavailable)) {}
+  TModuleConnection(const TModuleInfo& info, const char* version, TSettings& settings, int errFd) {
+    if (info.FromBin == nullptr) {
+      unavailable_ = std::string(info.Option) + " is not available: this adcdecode was built " +
+                     "without " + std::string(info.Needs);
+    } else {
+      connection_ = LoadModuleConnection<TConnection>(info, version, settings, errFd, unavailable_);
+    }
+  }
 
   std::string Start() { return connection_ ? connection_->Start() : unavailable_; }
   void WaitForRoom(bool wait) {

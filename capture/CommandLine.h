@@ -22,11 +22,13 @@
 //                          "invalid mode 'volts' (raw, v1024, v1023, rt, temp)"
 #pragma once
 
+#include <charconv>
 #include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <type_traits>
 #include <vector>
 
@@ -143,6 +145,17 @@ std::string Keep(Settings& settings, std::string_view value) {
 
 // Keeps a value that must not be empty (a name, a path):
 //   (port, "", "port path") -> "the port path must not be empty"
+// A whole number as the value of an option, all of the text: "100" -> 100; "", "1x", "-1"
+// (for an unsigned type) or one out of the type's range -> nothing.
+template <class Number>
+std::optional<Number> WholeNumber(std::string_view text) {
+  Number number{};
+  const char* end = text.data() + text.size();
+  const auto [ptr, error] = std::from_chars(text.data(), end, number);
+  if (text.empty() || error != std::errc() || ptr != end) return std::nullopt;
+  return number;
+}
+
 template <class Field>
 std::string KeepNonEmpty(Field& field, std::string_view value, std::string_view what) {
   if (value.empty()) return "the " + std::string(what) + " must not be empty";

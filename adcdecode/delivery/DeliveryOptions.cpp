@@ -14,15 +14,7 @@ namespace {
 constexpr double kLongestDrainSeconds = 86400.0;
 
 using capture::InvalidValue;
-
-template <class Number>
-std::optional<Number> WholeNumber(std::string_view text) {
-  Number number{};
-  const char* end = text.data() + text.size();
-  const auto [ptr, error] = std::from_chars(text.data(), end, number);
-  if (text.empty() || error != std::errc() || ptr != end) return std::nullopt;
-  return number;
-}
+using capture::WholeNumber;
 
 // Seconds as a decimal number with an optional fraction: "10", "2.5", "0".
 std::optional<std::chrono::milliseconds> Seconds(std::string_view text) {

@@ -10,24 +10,19 @@ namespace adc::cli {
 
 namespace {
 
-TModuleConnection<TInfluxConnection> LoadInfluxWriter(TInfluxSettings& settings, int errFd) {
+constexpr TModuleInfo kInfluxModule {
 #if ADC_WITH_INFLUX
-  return {{ADC_INFLUX_MODULE_FROM_BIN, kInfluxEntryName, "--influx", "InfluxDB module"},
-          ADCDECODE_VERSION,
-          settings,
-          errFd};
+  ADC_INFLUX_MODULE_FROM_BIN,
 #else
-  static_cast<void>(settings);
-  static_cast<void>(errFd);
-  return TModuleConnection<TInfluxConnection>(
-      "--influx is not available: this adcdecode was built without libcurl");
+  nullptr,
 #endif
-}
+      kInfluxEntryName, "--influx", "InfluxDB module", "libcurl"
+};
 
 }  // namespace
 
 TInfluxSink::TInfluxSink(TInfluxSettings settings, int errFd)
-    : connection_(LoadInfluxWriter(settings, errFd)) {
+    : connection_(kInfluxModule, ADCDECODE_VERSION, settings, errFd) {
   // What the connection did not take.
   if (settings.Password) WipeText(*settings.Password);
   if (settings.Token) WipeText(*settings.Token);

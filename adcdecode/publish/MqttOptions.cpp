@@ -41,15 +41,7 @@ std::string DefaultDiscoveryNode(std::string_view host, std::string_view input) 
 namespace {
 
 using capture::InvalidValue;
-
-template <class Number>
-std::optional<Number> WholeNumber(std::string_view text) {
-  Number number{};
-  const char* end = text.data() + text.size();
-  const auto [ptr, error] = std::from_chars(text.data(), end, number);
-  if (text.empty() || error != std::errc() || ptr != end) return std::nullopt;
-  return number;
-}
+using capture::WholeNumber;
 
 using TPublishOption = capture::TOption<TPublishOptions>;
 

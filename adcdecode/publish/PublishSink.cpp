@@ -11,19 +11,14 @@ namespace adc::cli {
 
 namespace {
 
-TModuleConnection<TPublisherConnection> LoadPublisher(TPublishSettings& settings, int errFd) {
+constexpr TModuleInfo kMqttModule {
 #if ADC_WITH_MQTT
-  return {{ADC_MQTT_MODULE_FROM_BIN, kPublisherEntryName, "--publish", "MQTT module"},
-          ADCDECODE_VERSION,
-          settings,
-          errFd};
+  ADC_MQTT_MODULE_FROM_BIN,
 #else
-  static_cast<void>(settings);
-  static_cast<void>(errFd);
-  return TModuleConnection<TPublisherConnection>(
-      "--publish is not available: this adcdecode was built without libmosquitto");
+  nullptr,
 #endif
-}
+      kPublisherEntryName, "--publish", "MQTT module", "libmosquitto"
+};
 
 }  // namespace
 
@@ -31,7 +26,7 @@ TPublishSink::TPublishSink(TPublishSettings settings, int errFd, bool withFile)
     : discovery_(settings.Discovery),
       prefix_(settings.Brokers.at(0).Prefix),
       withFile_(withFile),
-      connection_(LoadPublisher(settings, errFd)) {
+      connection_(kMqttModule, ADCDECODE_VERSION, settings, errFd) {
   if (settings.Password) WipeText(*settings.Password);  // what the connection did not take
 }
 

@@ -154,6 +154,30 @@ TEST(RecordWriter, LongLinesWrittenFromViewsGiveCapturesRecord) {
   }
 }
 
+// What `write` gave a TOutputBuffer of a file, as the file holds it.
+template <class Write>
+std::string WrittenToAFile(Write write) {
+  std::FILE* file = std::tmpfile();
+  if (file == nullptr) {
+    ADD_FAILURE() << "no temporary file";
+    return {};
+  }
+  {
+    TOutputBuffer out(fileno(file));
+    write(out);
+    out.Flush();
+    EXPECT_EQ(out.Error(), 0);
+  }
+  std::string written;
+  std::rewind(file);
+  char chunk[4096];
+  for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, file)) > 0;) {
+    written.append(chunk, got);
+  }
+  std::fclose(file);
+  return written;
+}
+
 // The escapes write to the output buffer in runs, views into the field: a field beyond the
 // buffer's capacity goes out as it stands, between what was gathered before and after it.
 TEST(RecordWriter, EscapesToTheOutputBufferAreTheEscapesToAString) {
@@ -196,20 +220,11 @@ TEST(RecordWriter, EscapesToTheOutputBufferAreTheEscapesToAString) {
       std::string expected = "<";
       escape.ToString(expected, field);
       expected += ">";
-      std::FILE* file = std::tmpfile();
-      ASSERT_NE(file, nullptr);
-      {
-        TOutputBuffer out(fileno(file));
+      const std::string written = WrittenToAFile([&](TOutputBuffer& out) {
         out.Append('<');
         escape.ToBuffer(out, field);
         out.Append('>');
-        out.Flush();
-        ASSERT_EQ(out.Error(), 0);
-      }
-      std::string written(expected.size() + 1, '\0');
-      std::rewind(file);
-      written.resize(std::fread(written.data(), 1, written.size(), file));
-      std::fclose(file);
+      });
       EXPECT_TRUE(written == expected) << "the bytes differ";
     }
   }
@@ -401,20 +416,11 @@ TEST(RecordWriter, NumbersAreWrittenInFullInBothBuffers) {
       memory.Append(';');
       EXPECT_EQ(memory.View(), expected);
 
-      std::FILE* file = std::tmpfile();
-      ASSERT_NE(file, nullptr);
-      {
-        TOutputBuffer out(fileno(file));
+      const std::string written = WrittenToAFile([&](TOutputBuffer& out) {
         out.Append(filler);
         out.AppendNumber(number);
         out.Append(';');
-        out.Flush();
-        ASSERT_EQ(out.Error(), 0);
-      }
-      std::string written(expected.size() + 1, '\0');
-      std::rewind(file);
-      written.resize(std::fread(written.data(), 1, written.size(), file));
-      std::fclose(file);
+      });
       EXPECT_TRUE(written == expected) << "the bytes differ";
     }
   }

@@ -15,6 +15,8 @@
 // Drain rule: Finish() waits while items are queued or taken and the delivering thread makes
 // progress (settles items); when none was settled for `noProgressLimit`, it gives up, and the
 // items left are counted undelivered. Stopped() then tells the delivering thread to stop.
+// A wait before a retry (WaitUnlessStopped) never lasts past that end: once Finish was called,
+// it ends in time for one more attempt before the drain would give up.
 #pragma once
 
 #include <algorithm>
@@ -78,8 +80,10 @@ class TDeliveryQueue {
   TDeliveryCounts Finish(std::chrono::milliseconds noProgressLimit) {
     std::unique_lock lock(mutex_);
     closed_ = true;
+    drainLimit_ = noProgressLimit;
     lastProgress_ = TClock::now();
     itemsCame_.notify_all();
+    stoppedChanged_.notify_all();  // a wait before a retry now ends by the drain's end
     // Woken when all is settled; otherwise it only looks at the last progress when the limit
     // since the one before has passed, so that the delivering thread wakes it rarely.
     while (Held() > 0) {
@@ -167,10 +171,24 @@ class TDeliveryQueue {
     return Held() == 0;
   }
 
-  // Waits up to `delay` (before a retry); returns false at once when the drain gave up.
+  // Waits up to `delay` (before a retry); returns false at once when the drain gave up. During
+  // the drain the wait ends early enough for the attempt to be made before the drain would give
+  // up (leaving it a fifth of the drain timeout, at most 1 s); after that attempt, a wait lasts
+  // until the drain is over or `delay` has passed.
   bool WaitUnlessStopped(std::chrono::milliseconds delay) {
     std::unique_lock lock(mutex_);
-    return !stoppedChanged_.wait_for(lock, delay, [this] { return stopped_; });
+    const TClock::time_point begun = TClock::now();
+    while (!stopped_) {
+      TClock::time_point end = begun + delay;
+      if (closed_) {
+        const TClock::time_point lastAttempt =
+            lastProgress_ + drainLimit_ - std::min<TClock::duration>(drainLimit_ / 5, kLastAttempt);
+        if (begun < lastAttempt) end = std::min(end, lastAttempt);
+      }
+      if (TClock::now() >= end) return true;
+      stoppedChanged_.wait_until(lock, end);
+    }
+    return false;
   }
 
   bool Stopped() const {
@@ -179,6 +197,8 @@ class TDeliveryQueue {
   }
 
  private:
+  static constexpr std::chrono::seconds kLastAttempt{1};
+
   std::size_t Held() const { return items_.size() + taken_; }
   bool HasRoom() const { return Held() + slack_ < limit_; }
 
@@ -211,6 +231,7 @@ class TDeliveryQueue {
   std::size_t batchWanted_ = 0;  // the items TakeBatch waits for, 0 while it does not
   TDeliveryCounts counts_;
   TClock::time_point lastProgress_;
+  std::chrono::milliseconds drainLimit_{0};  // Finish's noProgressLimit
   bool waitForRoom_ = false;
   bool reachable_ = false;
   bool pushWaits_ = false;  // a Push waits for room

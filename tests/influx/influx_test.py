@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""adcdecode's InfluxDB points against a real InfluxDB 1.x started by the tests.
+"""adcdecode's InfluxDB points against a real InfluxDB 1.x started by the tests, and against
+HTTP servers of the tests' own that answer as a proxy or a busy server may.
 
 Usage: influx_test.py ADCDECODE INFLUXD [unittest arguments]
 
@@ -10,12 +11,15 @@ InfluxDB keeps one point per series and time, so a point that shares one with an
 lost without an error.
 """
 import base64
+import email.utils
+import http.server
 import json
 import os
 import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 import urllib.error
@@ -131,6 +135,89 @@ bind-address = "127.0.0.1:%d"
                 rows.append((row["channel"], row["mode"], row["value"], row["answer"],
                              row["time"]))
         return rows
+
+
+class FakeInflux:
+    """An HTTP server on 127.0.0.1 in a thread of the test's own. `answer(number, body)` gives
+    the answer to the request `number` (0: the start's empty write): (status, headers, body),
+    where a body of None is HUGE_BODY. Each request is kept as (monotonic time, body); the
+    points of the requests answered 2xx are those the server "stored"."""
+
+    HUGE_LENGTH = 100_000_000_000  # what the huge body's Content-Length says
+    HUGE_SENT = 256 * 1024 * 1024  # what the server sends of it at most, then it hangs up
+
+    def __init__(self, answer):
+        self.answer = answer
+        self.requests = []
+        self.stored = []
+        self.huge_sent = 0
+        self.lock = threading.Lock()
+        fake = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def do_POST(self):
+                body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
+                with fake.lock:
+                    number = len(fake.requests)
+                    fake.requests.append((time.monotonic(), body))
+                status, headers, text = fake.answer(number, body)
+                if 200 <= status < 300:
+                    with fake.lock:
+                        fake.stored += body.splitlines()
+                self.send_response(status)
+                for name, value in headers.items():
+                    self.send_header(name, value)
+                if text is None:
+                    self.send_header("Content-Length", str(fake.HUGE_LENGTH))
+                    self.end_headers()
+                    self.send_huge()
+                    return
+                self.send_header("Content-Length", str(len(text)))
+                self.end_headers()
+                self.wfile.write(text)
+
+            def send_huge(self):
+                chunk = b"x" * 65536
+                try:
+                    while fake.huge_sent < fake.HUGE_SENT:
+                        self.wfile.write(chunk)
+                        with fake.lock:
+                            fake.huge_sent += len(chunk)
+                except OSError:
+                    pass
+                self.close_connection = True
+
+            def log_message(self, *args):
+                pass
+
+        self.port = free_port()
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", self.port), Handler)
+        self.server.daemon_threads = True
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    def url(self):
+        return "http://127.0.0.1:%d/write?db=lab" % self.port
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+    def writes(self):
+        """The requests after the start's check."""
+        with self.lock:
+            return self.requests[1:]
+
+
+def answers(*first, then=(204, {}, b"")):
+    """The answer function of a FakeInflux: the answers `first` to the first requests in turn
+    (the start's check being the first), then `then` to every other."""
+    return lambda number, body: first[number] if number < len(first) else then
+
+
+NO_CONTENT = (204, {}, b"")
 
 
 def capture_lines(count):
@@ -306,9 +393,13 @@ class Server(unittest.TestCase):
                 self.assertEqual(len(self.influx.points(db)), count)
 
     def test_influx_refuses_a_wrong_database_before_reading_a_line(self):
-        for name, url in [
-            ("no such database", self.influx.write_url("missing")),
-            ("no such endpoint", self.influx.base() + "/api/v2/write?org=o&bucket=b"),
+        for name, url, message in [
+            ("no such database", self.influx.write_url("missing"), b"refused (HTTP 404)"),
+            ("no such endpoint", self.influx.base() + "/api/v2/write?org=o&bucket=b",
+             b"refused (HTTP 404)"),
+            # InfluxDB 1.x answers 500 for it.
+            ("no such retention policy", self.influx.write_url(self.influx.new_database()) +
+             "&rp=nosuch", b"refused (HTTP 500): retention policy not found: nosuch"),
         ]:
             with self.subTest(name):
                 args = ["-m", "temp", "--influx", url]
@@ -325,7 +416,7 @@ class Server(unittest.TestCase):
                 err = program.stderr.read()
                 program.stdin.close()
                 self.assertEqual(status, 2, err)
-                self.assertIn(b"refused (HTTP 404)", err)
+                self.assertIn(message, err)
                 self.assertEqual(program.stdout.read(), b"")
 
     def test_a_restarted_server_loses_nothing(self):
@@ -387,6 +478,182 @@ class Server(unittest.TestCase):
         self.assertTrue(run.stdout.startswith(b"adc,"), "the command line's format")
         self.assertEqual(stored(self.influx.points(db)),
                          expected_points(self.lines, mode="v1024"))
+
+
+class BodyLimit(unittest.TestCase):
+    """An InfluxDB that takes requests of at most 16 KiB (max-body-size): larger batches are
+    answered 413 and go again in parts small enough."""
+
+    def test_every_reading_is_written_in_parts(self):
+        with tempfile.TemporaryDirectory(prefix="adcdecode-influx-limit-") as folder:
+            influx = Influx(folder, max_body=16384)
+            influx.start()
+            try:
+                db = influx.new_database()
+                total = 3000
+                run = subprocess.run(
+                    [ADCDECODE, "-m", "rt", "--influx", influx.write_url(db)],
+                    input=b"".join(b"#ADC,%d,%04d\n" % (1 + n % 4, n % 1024)
+                                   for n in range(total)),
+                    capture_output=True, timeout=120)
+                self.assertEqual(run.returncode, 0, run.stderr)
+                self.assertIn(b"HTTP 413", run.stderr)
+                self.assertEqual(len(influx.points(db)), total)
+            finally:
+                influx.stop()
+
+
+class FakeServers(unittest.TestCase):
+    """Answers that InfluxDB itself seldom gives, from a proxy in front of it or a busy server:
+    each test's own FakeInflux."""
+
+    def fake(self, answer):
+        server = FakeInflux(answer)
+        self.addCleanup(server.close)
+        return server
+
+    def run_readings(self, server, count, *args):
+        """adcdecode writing `count` readings (one point each) to `server`."""
+        lines = b"".join(b"#ADC,%d,%04d\n" % (1 + n % 8, n % 1024) for n in range(count))
+        return subprocess.run([ADCDECODE, "-m", "rt", "--influx", server.url(), *args],
+                              input=lines, capture_output=True, timeout=120)
+
+    def run_with_input_open(self, server):
+        """adcdecode with a standard input that stays open and empty: (status, stdout,
+        stderr) of a run that ends before reading a line; a run that waits for one fails."""
+        program = subprocess.Popen([ADCDECODE, "-m", "rt", "--influx", server.url()],
+                                   stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE)
+        try:
+            status = program.wait(30)
+        finally:
+            program.kill()
+            program.stdin.close()
+        out, err = program.stdout.read(), program.stderr.read()
+        program.stdout.close()
+        program.stderr.close()
+        return status, out, err
+
+    def test_busy_answers_are_sent_again_after_their_retry_after(self):
+        total = 3000
+        cases = [
+            # name, status, its Retry-After when answered, busy answers, the least wait (s),
+            # further arguments
+            ("429, seconds", 429, lambda: "2", 2, 1.8, []),
+            ("429, an HTTP date", 429,
+             lambda: email.utils.formatdate(time.time() + 3, usegmt=True), 2, 1.5, []),
+            ("503, seconds", 503, lambda: "2", 2, 1.8, []),
+            # Bounded by 30 s and by the drain's end: the retry comes before the run gives up.
+            ("503 asking for an hour", 503, lambda: "3600", 1, 1.5,
+             ["--influx-drain-timeout", "3"]),
+        ]
+        for name, status, retry_after, busy, least, args in cases:
+            with self.subTest(name):
+                def answer(number, body, status=status, retry_after=retry_after, busy=busy):
+                    if 1 <= number <= busy:
+                        return (status, {"Retry-After": retry_after()}, b'{"error":"busy"}')
+                    return NO_CONTENT
+                server = self.fake(answer)
+                run = self.run_readings(server, total, *args)
+                self.assertEqual(run.returncode, 0, run.stderr)
+                self.assertIn(b"HTTP %d: busy; retrying" % status, run.stderr)
+                self.assertEqual(len(server.stored), total)
+                times = [when for when, _ in server.writes()]
+                self.assertEqual(len(times), busy + 1)
+                for before, after in zip(times, times[1:]):
+                    self.assertGreaterEqual(after - before, least)
+
+    def test_the_back_off_leaves_an_attempt_before_the_drain_gives_up(self):
+        """Attempts 1 s and 2 s apart: the next one, at 3 s, would come after the drain's end
+        at 2.5 s; it is made before it instead, and the server takes the batch then."""
+        busy = (503, {}, b"Service Unavailable")
+        server = self.fake(answers(busy, busy, busy))
+        run = self.run_readings(server, 100, "--influx-drain-timeout", "2.5")
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertIn(b"writing again", run.stderr)
+        self.assertEqual(len(server.stored), 100)
+
+    def test_a_batch_too_large_is_sent_in_parts(self):
+        too_large = (413, {}, b'{"error":"Request Entity Too Large"}')
+        cases = [
+            # name, the largest body taken, readings, status
+            ("a limit of 4,000 bytes", 4000, 3000, 0),
+            ("each point over the limit", 20, 100, 3),
+        ]
+        for name, limit, total, status in cases:
+            with self.subTest(name):
+                server = self.fake(
+                    lambda number, body, limit=limit: too_large if len(body) > limit
+                    else NO_CONTENT)
+                run = self.run_readings(server, total)
+                err = run.stderr.decode()
+                self.assertEqual(run.returncode, status, err)
+                self.assertIn("HTTP 413: Request Entity Too Large; sending the batches in halves",
+                              err)
+                if status == 0:
+                    self.assertEqual(len(server.stored), total)
+                else:
+                    self.assertEqual(server.stored, [])
+                    self.assertEqual(err.count("refused (HTTP 413)"), 1, err)
+                    self.assertIn("%d readings refused by the server" % total, err)
+
+    def test_only_the_start_of_a_body_is_read(self):
+        """A Content-Length of 100 GB: adcdecode reads a few KiB and hangs up."""
+        cases = [
+            # name, answers, status, message
+            ("the start's check refused", answers((404, {}, None)), 2,
+             b"refused (HTTP 404): " + b"x" * 200),
+            ("the writes taken", answers(NO_CONTENT, then=(200, {}, None)), 0, b""),
+        ]
+        for name, answer, status, message in cases:
+            with self.subTest(name):
+                server = self.fake(answer)
+                run = self.run_readings(server, 100, "--influx-drain-timeout", "2")
+                self.assertEqual(run.returncode, status, run.stderr[:1000])
+                self.assertIn(message, run.stderr)
+                # What the socket buffers took before adcdecode hung up, at most.
+                self.assertLess(server.huge_sent, 32 * 1024 * 1024)
+                if status == 0:
+                    self.assertEqual(len(server.stored), 100)
+
+    def test_a_redirect_names_where_it_points(self):
+        elsewhere = "http://127.0.0.1:1/elsewhere/write?db=lab"
+        with self.subTest("at the start: a wrong URL"):
+            server = self.fake(answers((301, {"Location": elsewhere}, b"")))
+            status, out, err = self.run_with_input_open(server)
+            self.assertEqual(status, 2, err)
+            self.assertIn(b"redirected (HTTP 301 to %s)" % elsewhere.encode(), err)
+            self.assertEqual(out, b"")
+        with self.subTest("later: the batch refused"):
+            server = self.fake(answers(NO_CONTENT, then=(307, {"Location": elsewhere}, b"")))
+            run = self.run_readings(server, 100)
+            self.assertEqual(run.returncode, 3, run.stderr)
+            self.assertIn(b"refused (HTTP 307 to %s)" % elsewhere.encode(), run.stderr)
+            self.assertIn(b"100 readings refused by the server", run.stderr)
+            self.assertEqual(len(server.writes()), 1, "not sent again")
+
+    def test_a_start_check_answer_that_names_the_database_or_policy_ends_the_run(self):
+        cases = [
+            # name, the start's answer, status
+            ("500 naming the policy", (500, {}, b'{"error":"retention policy not found: week"}'),
+             2),
+            ("503 naming the database", (503, {}, b'{"error":"database not found: \\"lab\\""}'),
+             2),
+            ("a plain 503: waited for", (503, {}, b"Service Unavailable"), 0),
+            ("429: waited for", (429, {"Retry-After": "1"}, b"Too Many Requests"), 0),
+        ]
+        for name, first, status in cases:
+            with self.subTest(name):
+                server = self.fake(answers(first))
+                if status == 2:
+                    code, out, err = self.run_with_input_open(server)
+                    self.assertEqual((code, out), (2, b""), err)
+                    self.assertIn(b"refused (HTTP %d)" % first[0], err)
+                else:
+                    run = self.run_readings(server, 100)
+                    self.assertEqual(run.returncode, 0, run.stderr)
+                    self.assertIn(b"the readings wait in memory until it answers", run.stderr)
+                    self.assertEqual(len(server.stored), 100)
 
 
 class Tls(unittest.TestCase):

@@ -8,6 +8,8 @@ another user (nobody, 65534) with os.chown, so that no check is passed by root's
 Usage: config_file_test.py ADCDECODE [unittest arguments]
 """
 import os
+import select
+import socket
 import subprocess
 import sys
 import tempfile
@@ -128,6 +130,20 @@ class Trust(ConfigFolder):
                     shown = "%s (reached as %s)" % (self.path(given), shown)
                 self.assertUsageError(self.run_config(config), "configuration file %s %s" % (
                     shown, mend % self.path(reached)))
+
+    def test_a_broker_named_by_another_user_is_sent_nothing(self):
+        with socket.socket() as listener:
+            listener.bind(("127.0.0.1", 0))
+            listener.listen(1)
+            password = self.write("password", "secret\n", 0o600)
+            config = self.write("a.conf", "publish mqtt://logger@127.0.0.1:%d/lab\n"
+                                "password-file %s\nmode temp\ninput %s\n" % (
+                                    listener.getsockname()[1], password, self.capture), 0o666)
+            self.assertUsageError(self.run_config(config), "configuration file %s may be written "
+                                  "by its group or others (mode 0666); mend it with: chmod go-w "
+                                  "%s" % (config, config))
+            # The run has ended: a connection it made would be waiting to be accepted.
+            self.assertEqual(select.select([listener], [], [], 0)[0], [])
 
     def test_another_users_link_on_the_way_is_refused(self):
         sound = self.sound_config()

@@ -583,6 +583,40 @@ TEST(TerminalLine, MaxLineSetsTheLimitOfTheDevicesLines) {
   }
 }
 
+// The message of a failed value on standard error shows a long value by its first 80
+// characters and its length; the record's error column holds it whole, as before.
+TEST(TerminalLine, AMessageShowsALongValueCut) {
+  const std::string value(3000, 'x');
+  const std::string whole = "'" + value + "' is not a valid integer value";
+  const std::string cut =
+      "'" + value.substr(0, 80) + "... (3000 bytes)' is not a valid integer value.";
+  struct TRow {
+    std::vector<std::string> Arguments;
+    std::string Out;  // what the output holds
+    std::string Err;
+  };
+  const TRow rows[] = {
+      {{"--mode", "temp"}, "\n", ":1: " + cut + "\n"},
+      {{"--mode", "v1023", "-t", "epoch"}, "1798013643.512345 \n", ":1: " + cut + "\n"},
+      {{"--mode", "v1024", "--format", "csv"}, "," + whole + "\r\n", ""},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Arguments[1]);
+    TTempDir dir;
+    TPty pty;
+    std::vector<std::string> arguments = row.Arguments;
+    arguments.push_back(pty.Name());
+    TChild child(dir, arguments, {"ADC_TEST_CLOCK=1798013643512345"});
+    ASSERT_TRUE(AwaitRawMode(pty));
+    pty.Send("#ADC,1," + value + "\r\n#END\n");
+    ASSERT_TRUE(child.AwaitOut("Not ADC")) << child.Err();
+    child.Signal(SIGTERM);
+    EXPECT_EQ(child.Wait(), 1) << child.Err();
+    EXPECT_NE(child.Out().find(row.Out), std::string::npos) << child.Out().substr(0, 300);
+    EXPECT_EQ(child.Err(), row.Err.empty() ? "" : pty.Name() + row.Err);
+  }
+}
+
 // Two readers on one port would share its lines and put its settings back under each other:
 // the second is refused and says why, the first reads every line and restores the line.
 TEST(TerminalLine, ASecondReaderOfThePortIsRefused) {

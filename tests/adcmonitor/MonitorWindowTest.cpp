@@ -326,6 +326,8 @@ void MonitorWindowTest::recordingEqualsAdcdecode() {
   const auto conversion = static_cast<adc::TConversionMode>(mode);
   TPty pty;
   auto window = Open(conversion);
+  // As many bytes to a line as a file has, where adcdecode has no limit.
+  window->SetMaxLine(2 * kHugeFieldBytes);
   const QString recording = dir_->filePath(QStringLiteral("rec.csv"));
   QCOMPARE(window->StartRecording(recording), QString());
   QCOMPARE(window->ConnectPort(pty.SlavePath(), QStringLiteral("9600")), QString());

@@ -27,6 +27,7 @@
 
 #include "adcdecode/Options.h"
 #include "adcdecode/engine/ParallelRecords.h"
+#include "capture/LongLines.h"
 #include "capture/Records.h"
 #include "decoder/ErrorText.h"
 #include "decoder/Reading.h"
@@ -179,8 +180,9 @@ TEST_P(DecodingOutcomes, EveryLineGetsTheDecodersAnswerInOrder) {
     expectedOut += result.AnswerText + "\n";
     if (!result.ErrorMessage.empty()) {
       anyFailed = true;
-      expectedErr +=
-          file + ":" + std::to_string(i + 1) + ": " + adc::ErrorBoxText(result.ErrorMessage) + "\n";
+      // A long value is shown cut (capture::ShownValueMessage).
+      expectedErr += file + ":" + std::to_string(i + 1) + ": " +
+                     adc::ErrorBoxText(capture::ShownValueMessage(result.ErrorMessage)) + "\n";
     }
   }
 

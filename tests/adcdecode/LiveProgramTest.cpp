@@ -502,9 +502,6 @@ long PeakResidentKiB(pid_t pid) {
 // of a short line: the line is dropped as it comes, said and counted, never recorded, and the
 // lines after it are decoded.
 TEST(TerminalLine, ALineWithoutEndIsDroppedAsItComesAndHoldsNoMemory) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "AddressSanitizer's shadow memory and quarantine swell the resident size";
-#endif
   TTempDir dir;
   TPty pty;
   TChild child(dir, {"--mode", "temp", "--format", "csv", pty.Name()});
@@ -524,7 +521,9 @@ TEST(TerminalLine, ALineWithoutEndIsDroppedAsItComesAndHoldsNoMemory) {
   EXPECT_EQ(child.Wait(), 0) << child.Err();
   std::cout << "--- peak resident memory: " << before << " KiB before, " << peak << " KiB after "
             << kMiB << " MiB without a line feed\n";
+#if !defined(__SANITIZE_ADDRESS__)  // its shadow memory and quarantine swell the resident size
   EXPECT_LE(peak, before + 2048) << "KiB at the peak";
+#endif
   const std::string out = child.Out();
   EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 3) << "a header and two records";
   EXPECT_NE(out.find("\n2,ADC,3,24.852 C,\r\n"), std::string::npos)

@@ -89,6 +89,10 @@ std::string ApplyCount(TOptions& options, std::string_view value) {
   return {};
 }
 
+std::string ApplyMaxLine(TOptions& options, std::string_view value) {
+  return capture::ParseMaxLine(value, options.MaxLine);
+}
+
 // --config is read before the other arguments (ConfigFile.h): one left among them stood in a
 // configuration file.
 std::string ApplyConfig(TOptions&, std::string_view) {
@@ -158,6 +162,11 @@ std::span<const capture::TOption<TOptions>> OwnOptions() {
        "keep reading the last FILE as it grows, as\n"
        "tail -F (also across truncation and replacement)",
        SwitchOn<&TOptions::Follow>},
+      {"--max-line", 0, "BYTES",
+       "the longest line a device may send (default\n"
+       "4096 bytes): a longer one is dropped up to its\n"
+       "line feed and counted; files have no limit",
+       ApplyMaxLine},
       {"--config", 0, "FILE",
        "read options from FILE first, one a line (\"mode\n"
        "temp\", \"input /dev/ttyUSB0\"; # comments); the\n"

@@ -3,7 +3,8 @@
 // (capture/CommandLine.h), which also makes the help's list of options from them:
 //
 //   adcdecode [-m MODE] [-f FORMAT] [-t KIND] [--decimal CHAR] [--serial SPEED[/FRAMING]]
-//             [--reconnect] [--follow] [--channel LIST] [--count N] [FILE...]
+//             [--reconnect] [--follow] [--max-line BYTES] [--channel LIST] [--count N]
+//             [FILE...]
 //   adcdecode --list-ports | --help | --version
 //
 // Options may stand before, between or after the files; "--" ends the options, and "-" is
@@ -17,6 +18,7 @@
 //   {"--", "--mode"}               -> Files {"--mode"}
 //   {"--mode", "volts"}            -> error "invalid mode 'volts' (raw, v1024, v1023, rt, temp)"
 //   {"--serial", "9600/9n1"}       -> error "invalid framing '9n1' (data bits 5-8, ...)"
+//   {"--max-line", "0"}            -> error "invalid line limit '0' (a number of bytes, ...)"
 #pragma once
 
 #include <optional>
@@ -29,6 +31,7 @@
 #include "adcdecode/influx/InfluxOptions.h"
 #include "adcdecode/publish/MqttOptions.h"
 #include "capture/CommandLine.h"
+#include "capture/LongLines.h"
 #include "capture/Records.h"
 #include "capture/SerialLine.h"
 #include "capture/Timestamp.h"
@@ -48,7 +51,8 @@ struct TOptions : capture::TInformationRequest {
   std::optional<unsigned long long> Count;
   bool Reconnect = false;
   bool Follow = false;
-  TPublishOptions Publish;         // --publish and its options (MqttOptions.h)
+  std::size_t MaxLine = capture::kDefaultMaxLine;  // the bytes of a device's line, at most
+  TPublishOptions Publish;                         // --publish and its options (MqttOptions.h)
   TInfluxOptions Influx;           // --influx and its options (influx/InfluxOptions.h)
   std::vector<std::string> Files;  // empty: standard input
   bool ListPorts = false;

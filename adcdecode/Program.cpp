@@ -298,7 +298,8 @@ class TRun {
         }
       }
       // The live input owns the descriptor from here on: it may close it and open another.
-      DecodeLive(TLiveSource{name, fd, reconnect, follow, options_.Serial}, linesBefore);
+      DecodeLive(TLiveSource{name, fd, reconnect, follow, options_.Serial, options_.MaxLine},
+                 linesBefore);
       return;
     }
     DecodeOpenFile(name, fd);

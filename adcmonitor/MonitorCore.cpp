@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "adcmonitor/RecordingReplay.h"
+#include "capture/LongLines.h"
 #include "decoder/Decoder.h"
 #include "decoder/IntegerText.h"
 
@@ -123,7 +124,9 @@ void TMonitorCore::TakeReading(TTime time, std::string_view line, const TReading
   readout.Latest = time;
   if (!reading.ErrorMessage.empty()) {
     ++failedValues_;
-    AddEvent(time, ekFailedValue, ErrorBoxText(reading.ErrorMessage), line);
+    // A long value shows its first characters and its length.
+    AddEvent(time, ekFailedValue, ErrorBoxText(capture::ShownValueMessage(reading.ErrorMessage)),
+             line);
     return;
   }
   if (!value) return;  // a recorded answer that shows no number

@@ -2,7 +2,8 @@
 // exactly as DecodeReading answers it (DecodeReadingInto, without an allocation per line); a
 // reading updates its channel's readout and its channel's trace, whose number is the final
 // stage's double of a converting mode, or in mode raw the value field read as an integer;
-// every other line, and every value that fails, becomes an event. Every line goes to the record
+// every other line, and every value that fails, becomes an event (a long value shown by its
+// first characters and its length, capture::ShownValueMessage). Every line goes to the record
 // sink (the recording), if there is one.
 #pragma once
 

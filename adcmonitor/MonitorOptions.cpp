@@ -1,5 +1,6 @@
 #include "adcmonitor/MonitorOptions.h"
 
+#include "capture/LongLines.h"
 #include "capture/ModeNames.h"
 #include "capture/SerialLine.h"
 
@@ -27,6 +28,13 @@ std::string ApplyMode(TMonitorOptions& options, std::string_view value) {
                          capture::kModeNames);
 }
 
+std::string ApplyMaxLine(TMonitorOptions& options, std::string_view value) {
+  std::size_t maxLine = 0;
+  std::string error = capture::ParseMaxLine(value, maxLine);
+  if (error.empty()) options.MaxLine = maxLine;
+  return error;
+}
+
 constexpr capture::TOption<TMonitorOptions> kMonitorOptions[] = {
     {"--port", 0, "PATH", "connect to this serial device at start", ApplyPort},
     {"--serial", 0, "SPEED[/FRAMING]",
@@ -41,6 +49,11 @@ constexpr capture::TOption<TMonitorOptions> kMonitorOptions[] = {
      "record every line to FILE from the first one, as\n"
      "adcdecode --format csv --timestamp iso writes it",
      ApplyRecord},
+    {"--max-line", 0, "BYTES",
+     "the longest line the port may send (default\n"
+     "4096 bytes): a longer one is dropped up to its\n"
+     "line feed and counted",
+     ApplyMaxLine},
 };
 
 // The parser of the options, storing into `options`.

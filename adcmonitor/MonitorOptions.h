@@ -2,7 +2,7 @@
 // (capture/CommandLine.h), with the same rules and usage errors:
 //
 //   adcmonitor [--port PATH] [--serial SPEED[/FRAMING]] [--mode raw|v1024|v1023|rt|temp]
-//              [--record FILE] [-h|--help] [--version] [CAPTURE]
+//              [--record FILE] [--max-line BYTES] [-h|--help] [--version] [CAPTURE]
 //
 // A value is given as the next argument or after "=" ("--mode temp", "--mode=temp"); when an
 // option is given twice, the last one counts; "--" ends the options. At most one capture file.
@@ -12,8 +12,10 @@
 //   {"--serial", "9600/8X1"} -> error (the framing is not one adcdecode --serial takes)
 //   {"--port"}            -> error "option '--port' requires an argument"
 //   {"a.log", "b.log"}    -> error "only one capture file may be given"
+//   {"--max-line", "0"}   -> error "invalid line limit '0' (a number of bytes, ...)"
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <span>
 #include <string>
@@ -32,6 +34,7 @@ struct TMonitorOptions : capture::TInformationRequest {
   std::optional<TConversionMode> Mode;
   std::optional<std::string> Record;   // record from the first line into this file
   std::optional<std::string> Capture;  // replay this file at start
+  std::optional<std::size_t> MaxLine;  // of the port's lines; else capture::kDefaultMaxLine
 };
 
 struct TParsedMonitorArguments {

@@ -631,8 +631,14 @@ void TMonitorWindow::TakeBytes(std::string_view bytes, TTime time) {
       return;
     }
     const std::uint64_t dropped = assembler_.DroppedCount();
-    assembler_.Feed(bytes, [this, time](std::string_view line) { core_.TakeLine(line, time); });
-    if (assembler_.DroppedCount() != dropped) {
+    const std::uint64_t tooLong = assembler_.TooLongCount();
+    assembler_.Feed(
+        bytes, [this, time](std::string_view line) { core_.TakeLine(line, time); },
+        [this, time] {
+          core_.Note(time,
+                     capture::LineTooLongText(assembler_.MaxLine(), assembler_.DroppedCount()));
+        });
+    if (assembler_.DroppedCount() - dropped != assembler_.TooLongCount() - tooLong) {
       core_.Note(time, "a line cut at the start of the connection: " +
                            DroppedText(assembler_.DroppedCount()));
     }

@@ -27,6 +27,7 @@
 #include "adcmonitor/ReadoutModel.h"
 #include "adcmonitor/Recorder.h"
 #include "adcmonitor/Replay.h"
+#include "capture/LongLines.h"
 
 namespace adc::monitor {
 
@@ -53,6 +54,9 @@ class TMonitorWindow : public QMainWindow {
   // Each returns the reason it failed, or empty; the window shows the reason as well.
   QString ConnectPort(const QString& path, const QString& lineSettings);
   void DisconnectPort();
+  // The most bytes of a line from the port (--max-line), capture::kDefaultMaxLine unless set:
+  // a longer line is dropped, counted and said in the log (TLineAssembler).
+  void SetMaxLine(std::size_t maxLine) { assembler_.SetMaxLine(maxLine); }
   QString StartRecording(const QString& path);
   void StopRecording();
   // Starts replaying the file on a worker; the readout and plot show it when it is done
@@ -109,7 +113,7 @@ class TMonitorWindow : public QMainWindow {
   double PlotEnd() const;
 
   TMonitorCore core_;
-  TLineAssembler assembler_;
+  TLineAssembler assembler_{capture::kDefaultMaxLine};
   TRecorder recorder_;
   TPortLink link_;
   TReadoutModel readoutModel_;

@@ -87,6 +87,7 @@ std::unique_ptr<TMonitorWindow> OpenMonitorWindow(const TMonitorOptions& options
     if (slash >= 0) settings.Framing = serial.mid(slash + 1);
   }
   auto window = std::make_unique<TMonitorWindow>(settings, DecimalSymbolOfLocale(""));
+  if (options.MaxLine) window->SetMaxLine(*options.MaxLine);
   window->show();
   // The replay first: it starts the log afresh, which then tells of the recording and the port.
   // What fails is shown in the window and, as for any option, on standard error.

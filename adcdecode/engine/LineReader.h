@@ -1,5 +1,6 @@
 // TLineReader: reads what a descriptor delivers and hands it on as runs of whole lines (see
-// LineFeeds.h for the lines of a run). Lines may be of any length.
+// LineFeeds.h for the lines of a run). Lines may be of any length; TLineRuns::NextBoundedRun
+// gives the runs of lines of a limited length instead, for a device (LiveInput.h).
 //
 // Before every read, which may wait for a live source (a terminal, pipe or serial device), the
 // reader calls the given function, so that everything decoded so far can be written first.
@@ -99,6 +100,16 @@ class TLineRuns {
     return true;
   }
 
+  // What NextBoundedRun found.
+  enum TBoundedRun { brNone, brLines, brTooLong };
+
+  // NextRun for lines of at most `maxLine` bytes, their LF or CR LF not counted. A longer line
+  // ends the run before it; once that run is handed on, brTooLong says the line is dropped:
+  // its bytes up to its line feed, also those still to come, which are dropped as they come
+  // and never held. brLines with the run, brNone when there is no whole line.
+  //   maxLine 4, "#A,1\r\n#ADC,1,2\n#B\n": brLines "#A,1\r\n", brTooLong, brLines "#B\n"
+  TBoundedRun NextBoundedRun(std::string_view& lines, std::size_t maxLine);
+
   // The unfinished line, handed on as a last line without its end at the end of the input;
   // false when there is none.
   bool TakeRest(std::string_view& line) {
@@ -124,6 +135,7 @@ class TLineRuns {
   bool DropRest() {
     const bool dropped = begin_ < end_;
     begin_ = scanned_ = end_ = 0;
+    skipping_ = false;
     return dropped;
   }
 
@@ -143,6 +155,7 @@ class TLineRuns {
   std::size_t begin_ = 0;    // start of the bytes not yet handed on
   std::size_t scanned_ = 0;  // bytes before this hold no LF of those bytes
   std::size_t end_ = 0;      // end of the bytes read
+  bool skipping_ = false;    // dropping a line too long up to its line feed (NextBoundedRun)
 };
 
 class TLineReader {

@@ -63,6 +63,8 @@ void TLiveInput::Close() {
 }
 
 bool TLiveInput::Configure() {
+  struct stat status {};
+  device_ = fstat(source_.Fd, &status) == 0 && S_ISCHR(status.st_mode);
   terminal_ = capture::IsTerminal(source_.Fd);
   if (!terminal_ || IsStandardInput()) return true;
   firstLine_ = flCheck;
@@ -314,9 +316,17 @@ void TLiveInput::ReadMore() {
 
 TLiveInput::TStatus TLiveInput::NextLines(std::string_view& lines, capture::TInstant& time) {
   for (;;) {
-    if (runs_.NextRun(lines)) {
+    const TLineRuns::TBoundedRun run = device_ ? runs_.NextBoundedRun(lines, source_.MaxLine)
+                                       : runs_.NextRun(lines) ? TLineRuns::brLines
+                                                              : TLineRuns::brNone;
+    if (run == TLineRuns::brLines) {
       time = lastRead_;
       return lsLines;
+    }
+    if (run == TLineRuns::brTooLong) {
+      ++dropped_;
+      notice_(capture::LineTooLongText(source_.MaxLine, dropped_));
+      continue;
     }
     if (stopped_) {
       DropPartialLine();

@@ -19,6 +19,11 @@
 //     when its path names another one, as tail -F does; a line cut off by either is dropped
 //     and counted. inotify wakes the reader at each change of the file or its folder, with a
 //     look every kWatchedFollowPause all the same; without inotify it looks every kFollowPause;
+//   - a line of a device (a terminal, a character device) has at most TLiveSource::MaxLine
+//     bytes, its LF or CR LF not counted: a longer one is dropped up to its line feed as its
+//     bytes come, never held whole, said and counted (capture::LineTooLongText), so that a
+//     device that sends no line feed holds no more memory than the limit. The lines of a file
+//     or a pipe may be of any length;
 //   - a stop signal (TStopSignals) ends the reading at once, the unfinished line dropped.
 //
 // Lines come in runs, as TLineReader gives them (TLineRuns), each run with the time of the read
@@ -35,6 +40,7 @@
 #include <string_view>
 
 #include "adcdecode/engine/LineReader.h"
+#include "capture/LongLines.h"
 #include "capture/SerialLine.h"
 #include "capture/Timestamp.h"
 
@@ -45,7 +51,8 @@ struct TLiveSource {
   int Fd = -1;       // open on Path (or standard input); -1: not there yet, wait for it
   bool Reconnect = false;
   bool Follow = false;
-  capture::TLineSettings Settings;  // for a terminal FILE
+  capture::TLineSettings Settings;                 // for a terminal FILE
+  std::size_t MaxLine = capture::kDefaultMaxLine;  // of a device's lines (--max-line)
 };
 
 class TLiveInput {
@@ -107,6 +114,7 @@ class TLiveInput {
   std::function<void(const std::string&)> notice_;
   std::optional<capture::TRawModeGuard> raw_;
   bool terminal_ = false;
+  bool device_ = false;       // a character device: its lines have a limit (TLiveSource::MaxLine)
   bool wantTerminal_ = true;  // the kind of file a reconnect takes (Start)
   // The first line since the device was opened: to be looked at, being dropped, or past.
   enum TFirstLine { flCheck, flSkip, flDone } firstLine_ = flDone;
@@ -123,7 +131,8 @@ class TLiveInput {
   bool stopped_ = false;
   int error_ = 0;
   std::string errorText_;
-  unsigned long long dropped_ = 0;  // lines cut off by a device gone or a file truncated
+  // Lines cut off by a device gone or a file truncated, or too long.
+  unsigned long long dropped_ = 0;
 };
 
 }  // namespace adc::cli

@@ -20,6 +20,7 @@
 #include "adcdecode/engine/OutputFormat.h"
 #include "adcdecode/engine/Reading.h"
 #include "adcdecode/engine/Sink.h"
+#include "capture/LongLines.h"
 #include "capture/Records.h"
 #include "decoder/ErrorText.h"
 #include "decoder/Reading.h"
@@ -187,7 +188,7 @@ class TRecordWriter {
     anyFailed_ = true;
     if (recordHoldsError_) return;  // the record holds the message
     WriteMessageStart(err);
-    err.Append(decoded.ErrorText());
+    capture::AppendShownValueMessage(err, decoded.ErrorText());  // a long value cut
     err.Append('\n');
   }
 
@@ -239,9 +240,9 @@ class TRecordWriter {
     anyFailed_ = true;
     if (recordHoldsError_) return;
     WriteMessageStart(err);
-    // ErrorBoxText looks only at the message's last character: all before it stands as it is.
+    // ErrorBoxText looks only at the message's last character, which a cut value keeps.
     const std::string_view message = decoded.ErrorMessage;
-    err.Append(message.substr(0, message.size() - 1));
+    capture::AppendShownValueMessage(err, message.substr(0, message.size() - 1));
     err.Append(adc::ErrorBoxText(message.substr(message.size() - 1)));
     err.Append('\n');
   }

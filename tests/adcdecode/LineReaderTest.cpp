@@ -3,7 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -70,6 +73,52 @@ TEST(LineReader, HandsOnEveryByteInRunsOfWholeLines) {
     EXPECT_EQ(result.Bytes, expected);
     EXPECT_TRUE(result.WholeLines);
     EXPECT_GE(result.Reads, 1);
+  }
+}
+
+// The runs of lines of at most a limit: a longer line is dropped ("|" in Runs, in its place
+// among the lines), also while it is still coming, and what is held stays within the limit.
+TEST(LineRuns, ALineLongerThanTheLimitIsDroppedInItsPlaceAndNeverHeld) {
+  struct TRow {
+    const char* Name;
+    std::size_t MaxLine;
+    std::vector<std::string> Pieces;
+    std::string Runs;  // the runs one after another, "|" for each line dropped
+  };
+  const std::string nuls(200000, '\0');  // a line held in break, past the first buffer
+  const TRow rows[] = {
+      {"short lines pass", 11, {"#ADC,1,0271\n#ADC,2,0300\r\n"}, "#ADC,1,0271\n#ADC,2,0300\r\n"},
+      {"CR LF is not counted", 4, {"#A,1\r\n"}, "#A,1\r\n"},
+      {"a lone CR counts", 4, {"#A,1\r#\n"}, "|"},
+      {"one byte more is dropped", 10, {"#ADC,1,0271\n#B\n"}, "|#B\n"},
+      {"in the middle of a run", 4, {"#A,1\r\n#ADC,1,2\n#B\n"}, "#A,1\r\n|#B\n"},
+      {"two in a row", 4, {"#ADC,1\n#ADC,2\n#C\n"}, "||#C\n"},
+      {"dropped as it comes", 4, {"#A", "DC,1,", "0271", "\n#B\n"}, "|#B\n"},
+      {"its line feed in a later piece", 16, {"#A\n", nuls, nuls, "\n#B\n"}, "#A\n|#B\n"},
+      {"a CR at the limit waits for its LF", 4, {"#A,1\r", "\n"}, "#A,1\r\n"},
+      {"an empty line is a line", 1, {"\n\r\n"}, "\n\r\n"},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Name);
+    TLineRuns runs(1u << 16);
+    std::string seen;
+    for (const std::string& piece : row.Pieces) {
+      for (std::size_t done = 0; done < piece.size();) {
+        const std::span<char> space = runs.Space();
+        const std::size_t count = std::min(space.size(), piece.size() - done);
+        std::memcpy(space.data(), piece.data() + done, count);
+        runs.Added(count);
+        done += count;
+        std::string_view lines;
+        for (;;) {
+          const TLineRuns::TBoundedRun run = runs.NextBoundedRun(lines, row.MaxLine);
+          if (run == TLineRuns::brNone) break;
+          seen += run == TLineRuns::brTooLong ? std::string_view("|") : lines;
+        }
+        EXPECT_LE(runs.Pending().size(), row.MaxLine + 1) << "held past the limit";
+      }
+    }
+    EXPECT_EQ(seen, row.Runs);
   }
 }
 

@@ -508,6 +508,133 @@ TEST(TerminalLine, TheEndOfALineSentBeforeTheOpenIsDropped) {
   }
 }
 
+// The peak resident memory of a running process (VmHWM of /proc/PID/status), 0 where unknown.
+long PeakResidentKiB(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return 0;
+}
+
+// A device that sends no line feed (a line held in break sends NULs) is read with the memory
+// of a short line: the line is dropped as it comes, said and counted, never recorded, and the
+// lines after it are decoded.
+TEST(TerminalLine, ALineWithoutEndIsDroppedAsItComesAndHoldsNoMemory) {
+  TTempDir dir;
+  TPty pty;
+  TChild child(dir, {"--mode", "temp", "--format", "csv", pty.Name()});
+  ASSERT_TRUE(AwaitRawMode(pty));
+  pty.Send("#ADC,1,0271\r\n");
+  ASSERT_TRUE(child.AwaitOut("14.426 C"));
+  const long before = PeakResidentKiB(child.Pid());
+  ASSERT_GT(before, 0) << "no /proc/PID/status here";
+  const std::string nuls(1u << 20, '\0');
+  constexpr int kMiB = 50;
+  pty.Send("#ADC,2,");
+  for (int i = 0; i < kMiB; ++i) pty.Send(nuls);
+  pty.Send("\r\n#ADC,3,0005\r\n");
+  ASSERT_TRUE(child.AwaitOut("24.852 C")) << child.Err();
+  const long peak = PeakResidentKiB(child.Pid());
+  child.Signal(SIGTERM);
+  EXPECT_EQ(child.Wait(), 0) << child.Err();
+  std::cout << "--- peak resident memory: " << before << " KiB before, " << peak << " KiB after "
+            << kMiB << " MiB without a line feed\n";
+#if !defined(__SANITIZE_ADDRESS__)  // its shadow memory and quarantine swell the resident size
+  EXPECT_LE(peak, before + 2048) << "KiB at the peak";
+#endif
+  const std::string out = child.Out();
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 3) << "a header and two records";
+  EXPECT_NE(out.find("\n2,ADC,3,24.852 C,\r\n"), std::string::npos)
+      << "numbered as the lines decoded: " << out.substr(0, 200);
+  EXPECT_EQ(child.Err(), "adcdecode: " + pty.Name() +
+                             ": a line of more than 4096 bytes dropped (1 dropped in all)\n");
+}
+
+// --max-line sets the limit of a device's lines, their LF or CR LF not counted; a line at the
+// limit is decoded, one byte more is dropped, and each drop is counted.
+TEST(TerminalLine, MaxLineSetsTheLimitOfTheDevicesLines) {
+  const std::string zeros(5000, '0');
+  struct TRow {
+    const char* Why;
+    std::vector<std::string> Arguments;
+    std::string Out;
+    std::string Err;
+  };
+  const TRow rows[] = {
+      {"a line of 5011 bytes past the default",
+       {},
+       "12.878 C\n",
+       ": a line of more than 4096 bytes dropped (1 dropped in all)\n"},
+      {"raised", {"--max-line", "8192"}, "14.426 C\n12.878 C\n", ""},
+      {"a line at the limit", {"--max-line", "5011"}, "14.426 C\n12.878 C\n", ""},
+      {"a byte below it",
+       {"--max-line", "5010"},
+       "12.878 C\n",
+       ": a line of more than 5010 bytes dropped (1 dropped in all)\n"},
+      {"lowered below a converter's line",
+       {"--max-line=10"},
+       "",
+       ": a line of more than 10 bytes dropped (1 dropped in all)\n"
+       ": a line of more than 10 bytes dropped (2 dropped in all)\n"},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Why);
+    TTempDir dir;
+    TPty pty;
+    std::vector<std::string> arguments = row.Arguments;
+    arguments.insert(arguments.end(), {"--mode", "temp", pty.Name()});
+    TChild child(dir, arguments);
+    ASSERT_TRUE(AwaitRawMode(pty));
+    pty.Send("#ADC,1," + zeros + "0271\r\n#ADC,2,0300\r\n#END\n");
+    ASSERT_TRUE(child.AwaitOut(" Not ADC\n")) << child.Err();
+    child.Signal(SIGTERM);
+    EXPECT_EQ(child.Wait(), 0) << child.Err();
+    EXPECT_EQ(child.Out(), row.Out + " Not ADC\n");
+    std::string err;
+    for (std::size_t at = 0; !row.Err.empty() && at < row.Err.size();) {
+      const std::size_t end = row.Err.find('\n', at) + 1;
+      err += "adcdecode: " + pty.Name() + row.Err.substr(at, end - at);
+      at = end;
+    }
+    EXPECT_EQ(child.Err(), err);
+  }
+}
+
+// The message of a failed value on standard error shows a long value by its first 80
+// characters and its length; the record's error column holds it whole, as before.
+TEST(TerminalLine, AMessageShowsALongValueCut) {
+  const std::string value(3000, 'x');
+  const std::string whole = "'" + value + "' is not a valid integer value";
+  const std::string cut =
+      "'" + value.substr(0, 80) + "... (3000 bytes)' is not a valid integer value.";
+  struct TRow {
+    std::vector<std::string> Arguments;
+    std::string Out;  // what the output holds
+    std::string Err;
+  };
+  const TRow rows[] = {
+      {{"--mode", "temp"}, "\n", ":1: " + cut + "\n"},
+      {{"--mode", "v1023", "-t", "epoch"}, "1798013643.512345 \n", ":1: " + cut + "\n"},
+      {{"--mode", "v1024", "--format", "csv"}, "," + whole + "\r\n", ""},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Arguments[1]);
+    TTempDir dir;
+    TPty pty;
+    std::vector<std::string> arguments = row.Arguments;
+    arguments.push_back(pty.Name());
+    TChild child(dir, arguments, {"ADC_TEST_CLOCK=1798013643512345"});
+    ASSERT_TRUE(AwaitRawMode(pty));
+    pty.Send("#ADC,1," + value + "\r\n#END\n");
+    ASSERT_TRUE(child.AwaitOut("Not ADC")) << child.Err();
+    child.Signal(SIGTERM);
+    EXPECT_EQ(child.Wait(), 1) << child.Err();
+    EXPECT_NE(child.Out().find(row.Out), std::string::npos) << child.Out().substr(0, 300);
+    EXPECT_EQ(child.Err(), row.Err.empty() ? "" : pty.Name() + row.Err);
+  }
+}
+
 // Two readers on one port would share its lines and put its settings back under each other:
 // the second is refused and says why, the first reads every line and restores the line.
 TEST(TerminalLine, ASecondReaderOfThePortIsRefused) {

@@ -101,6 +101,9 @@ TEST(ParseArguments, RejectsWhatItCannotUse) {
       {{"--count", "0"}, "invalid count '0' (a number of records, 1 or more)"},
       {{"--count", "-5"}, "invalid count '-5' (a number of records, 1 or more)"},
       {{"--count", "5x"}, "invalid count '5x' (a number of records, 1 or more)"},
+      {{"--max-line", "0"}, "invalid line limit '0' (a number of bytes, 1 to 1073741824)"},
+      {{"--max-line=4k"}, "invalid line limit '4k' (a number of bytes, 1 to 1073741824)"},
+      {{"--max-line"}, "option '--max-line' requires an argument"},
       {{"--mode"}, "option '--mode' requires an argument"},
       {{"a.log", "--decimal"}, "option '--decimal' requires an argument"},
       {{"--mode", "Raw"}, "invalid mode 'Raw' (raw, v1024, v1023, rt, temp)"},
@@ -163,6 +166,9 @@ TEST(ParseArguments, LiveOptionsAndShortForms) {
          o.Reconnect = true;
          o.Follow = true;
        })},
+      {"the line limit of a device", {"--max-line", "65536"}, options([](TOptions& o) {
+         o.MaxLine = 65536;
+       })},
       {"a multi-byte channel", {"--channel", "\xc3\xa9"}, options([](TOptions& o) {
          o.Channels = {"\xc3\xa9"};
        })},
@@ -191,6 +197,7 @@ TEST(ParseArguments, LiveOptionsAndShortForms) {
     EXPECT_EQ(got.Count, row.Expected.Count);
     EXPECT_EQ(got.Reconnect, row.Expected.Reconnect);
     EXPECT_EQ(got.Follow, row.Expected.Follow);
+    EXPECT_EQ(got.MaxLine, row.Expected.MaxLine);
     EXPECT_EQ(got.Files, row.Expected.Files);
   }
 }

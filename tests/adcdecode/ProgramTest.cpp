@@ -27,6 +27,7 @@
 
 #include "adcdecode/Options.h"
 #include "adcdecode/engine/ParallelRecords.h"
+#include "capture/LongLines.h"
 #include "capture/Records.h"
 #include "decoder/ErrorText.h"
 #include "decoder/Reading.h"
@@ -179,8 +180,9 @@ TEST_P(DecodingOutcomes, EveryLineGetsTheDecodersAnswerInOrder) {
     expectedOut += result.AnswerText + "\n";
     if (!result.ErrorMessage.empty()) {
       anyFailed = true;
-      expectedErr +=
-          file + ":" + std::to_string(i + 1) + ": " + adc::ErrorBoxText(result.ErrorMessage) + "\n";
+      // A long value is shown cut (capture::ShownValueMessage).
+      expectedErr += file + ":" + std::to_string(i + 1) + ": " +
+                     adc::ErrorBoxText(capture::ShownValueMessage(result.ErrorMessage)) + "\n";
     }
   }
 
@@ -253,6 +255,35 @@ TEST(Answers, FailedValueMessageIsInTheRecordOrOnStandardError) {
     }
     EXPECT_EQ(run.ExitStatus, 1);
   }
+}
+
+// The message of a failed value shows a long value by its first 80 characters and its length
+// in bytes, in every mode that reads the value, from the cached and the long-line path alike;
+// the record's error column quotes it whole.
+TEST(Answers, AMessageShowsALongValueByItsStartAndLength) {
+  for (const std::size_t length : {82u, 1000u, 200000u}) {
+    // "é" is one character of 2 bytes: 82 bytes are 81 characters.
+    const std::string value = "\xC3\xA9" + std::string(length - 2, 'x');
+    const std::string line = "#ADC,1," + value + "\n";
+    const std::string cut = "'" + value.substr(0, 81) + "... (" + std::to_string(length) +
+                            " bytes)' is not a valid integer value.";
+    for (const char* mode : {"v1024", "v1023", "rt", "temp"}) {
+      SCOPED_TRACE(std::string(mode) + ", " + std::to_string(length) + " bytes");
+      const TProcessResult answers = RunAdcDecodeProcess({"--mode", mode}, line);
+      EXPECT_EQ(answers.Err, "-:1: " + cut + "\n");
+      EXPECT_EQ(answers.Out, "\n");
+      EXPECT_EQ(answers.ExitStatus, 1);
+      const TProcessResult csv = RunAdcDecodeProcess({"--mode", mode, "--format", "csv"}, line);
+      EXPECT_EQ(csv.Err, "");
+      EXPECT_NE(csv.Out.find(",'" + value + "' is not a valid integer value\r\n"),
+                std::string::npos)
+          << "the record holds the value whole";
+    }
+  }
+  // 80 characters stand whole.
+  const std::string value = std::string(79, '5') + "x";
+  EXPECT_EQ(RunAdcDecodeProcess({"--mode", "temp"}, "#ADC,1," + value + "\n").Err,
+            "-:1: '" + value + "' is not a valid integer value.\n");
 }
 
 // --- Line ends --------------------------------------------------------------------------------

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "adcdecode/engine/OutputBuffer.h"
+#include "capture/LongLines.h"
 #include "capture/Records.h"
 #include "decoder/ErrorText.h"
 
@@ -104,7 +105,8 @@ TEST(RecordWriter, PiecesStartedAfterTheirLinesGiveTheBytesOfTheWhole) {
 
 // Lines longer than the writer's limit for its cache are written field by field from views of
 // the line: the bytes must be those of capture's record of the decoded line, in every format,
-// also with escapes and characters of several bytes next to the output buffer's capacity.
+// also with escapes and characters of several bytes next to the output buffer's capacity; the
+// message shows the long value cut (capture::ShownValueMessage).
 TEST(RecordWriter, LongLinesWrittenFromViewsGiveCapturesRecord) {
   const std::size_t slice = TOutputBuffer::kCapacity;
   const std::string digits(3 * slice, '7');
@@ -135,9 +137,10 @@ TEST(RecordWriter, LongLinesWrittenFromViewsGiveCapturesRecord) {
         std::string expected;
         capture::AppendRecord(expected, format, decoded.Fields(), {1, {}, nullptr});
         const std::string& message = decoded.Result.ErrorMessage;
-        const std::string expectedErr = message.empty() || capture::RecordHoldsError(format)
-                                            ? ""
-                                            : "capture.log:1: " + adc::ErrorBoxText(message) + "\n";
+        const std::string expectedErr =
+            message.empty() || capture::RecordHoldsError(format)
+                ? ""
+                : "capture.log:1: " + adc::ErrorBoxText(capture::ShownValueMessage(message)) + "\n";
         TRecordWriter writer(records);
         TMemoryBuffer out;
         TMemoryBuffer err;

@@ -208,6 +208,38 @@ TEST(ShortenedText, KeepsHeadAndTailAndCutsOnlyBetweenCharacters) {
   }
 }
 
+// The log shows a long value by its first 80 characters and its length, in every mode; the
+// readout and the recording take it whole.
+TEST(MonitorCore, AFailedValueOfMoreThanEightyCharactersIsToldCut) {
+  const std::string value = "\xE2\x82\xAC" + std::string(999, 'x');  // 1000 characters
+  const std::string told =
+      "'" + value.substr(0, 82) + "... (1002 bytes)' is not a valid integer value.";
+  struct TSink : TRecordSink {
+    std::string Error;
+    void Record(TTime, std::string_view, const TReadingView& reading) override {
+      Error = reading.ErrorMessage;
+    }
+    void Gap(TTime, std::string_view) override {}
+  };
+  for (const TConversionMode mode :
+       {cmRaw, cmVolts1024, cmVolts1023, cmResistance, cmTemperature}) {
+    SCOPED_TRACE(mode);
+    TSink sink;
+    TMonitorCore core(mode, ".");
+    core.SetRecordSink(&sink);
+    core.TakeLine("#ADC,1," + value, At(0));
+    if (mode != cmRaw) {
+      EXPECT_EQ(sink.Error, "'" + value + "' is not a valid integer value") << "recorded whole";
+    }
+    core.TakeLine("#ADC,1,abc", At(1));
+    ASSERT_EQ(core.Events().size(), 2u);
+    EXPECT_EQ(core.Events()[0].Kind, ekFailedValue);
+    EXPECT_EQ(core.Events()[0].Text, told);
+    EXPECT_EQ(core.Events()[1].Text, "'abc' is not a valid integer value.");
+    EXPECT_EQ(core.FailedValueCount(), 2u);
+  }
+}
+
 // A 10 MB line is decoded and recorded whole; the event keeps its start and its end.
 TEST(MonitorCore, AHugeLineIsTakenWholeAndItsEventKeptShort) {
   const std::string field(10 << 20, 'x');

@@ -146,6 +146,8 @@ class MonitorWindowTest : public QObject {
   void recordingEqualsAdcdecode_data();
   void recordingEqualsAdcdecode();
   void hugeLinesAreShownShort();
+  void aLineTooLongIsDroppedCountedAndTold();
+  void aLineWithoutEndHoldsNoMemory();
   void reconnectsWhenTheLinkComesBack();
   void aWriteErrorStopsOnlyTheRecording();
   void replaysACapture();
@@ -324,6 +326,8 @@ void MonitorWindowTest::recordingEqualsAdcdecode() {
   const auto conversion = static_cast<adc::TConversionMode>(mode);
   TPty pty;
   auto window = Open(conversion);
+  // As many bytes to a line as a file has, where adcdecode has no limit.
+  window->SetMaxLine(2 * kHugeFieldBytes);
   const QString recording = dir_->filePath(QStringLiteral("rec.csv"));
   QCOMPARE(window->StartRecording(recording), QString());
   QCOMPARE(window->ConnectPort(pty.SlavePath(), QStringLiteral("9600")), QString());
@@ -362,6 +366,7 @@ void MonitorWindowTest::recordingEqualsAdcdecode() {
 void MonitorWindowTest::hugeLinesAreShownShort() {
   TPty pty;
   auto window = Open(adc::cmRaw);
+  window->SetMaxLine(2 * kHugeFieldBytes);  // past the default limit of a line
   QCOMPARE(window->ConnectPort(pty.SlavePath(), QStringLiteral("9600")), QString());
   const QByteArray lines = OddLines();
   QVERIFY(pty.Write(std::string_view(lines.constData(), static_cast<std::size_t>(lines.size()))));
@@ -379,6 +384,87 @@ void MonitorWindowTest::hugeLinesAreShownShort() {
   for (const QString& line : log.split(QLatin1Char('\n'))) {
     QVERIFY2(line.size() < 1000, qPrintable(line.left(300)));
   }
+}
+
+// A line past the limit of the port's lines is dropped: not decoded, not recorded, said in the
+// log and counted among the cut lines; a limit set higher takes it.
+void MonitorWindowTest::aLineTooLongIsDroppedCountedAndTold() {
+  const std::string lines =
+      "#ADC,1,0001\r\n#ADC,2," + std::string(5000, '7') + "\r\n#ADC,3,0003\r\n";
+  for (const std::size_t maxLine : {std::size_t{0}, std::size_t{8192}}) {
+    const QString recording = dir_->filePath(QStringLiteral("long-%1.csv").arg(maxLine));
+    TPty pty;
+    auto window = Open(adc::cmRaw);
+    if (maxLine != 0) window->SetMaxLine(maxLine);
+    QCOMPARE(window->StartRecording(recording), QString());
+    QCOMPARE(window->ConnectPort(pty.SlavePath(), QStringLiteral("9600")), QString());
+    QVERIFY(pty.Write("#ADC,0,0000\r\n"));  // the first line after the open is looked at apart
+    QVERIFY(pty.Write(lines));
+    const std::uint64_t taken = maxLine == 0 ? 3u : 4u;
+    QTRY_COMPARE_WITH_TIMEOUT(window->Core().LineCount(), taken, kWaitMs);
+    window->StopRecording();
+    window->RedrawNow();
+    const QString log = Log(window.get());
+    const bool told =
+        log.contains(QStringLiteral("a line of more than 4096 bytes dropped (1 dropped in all)"));
+    QVERIFY2(told == (maxLine == 0), qPrintable(log));
+    auto* counts = window->findChild<TElidedLabel*>(QStringLiteral("Counts"));
+    QVERIFY(counts);
+    QVERIFY2(counts->FullText().contains(QStringLiteral("1 cut lines dropped")) == (maxLine == 0),
+             qPrintable(counts->FullText()));
+    const TCsvWithoutTime rows = WithoutTimes(ReadAll(recording));
+    QCOMPARE(rows.Rows.size(), qsizetype(1 + taken));
+    QCOMPARE(rows.Rows.back(), QStringLiteral(",%1,ADC,3,0003,").arg(taken));
+  }
+}
+
+// The program reads 50 MB without a line feed (a line held in break sends NULs) with the memory
+// of a short line, records none of it and goes on with the lines after it.
+void MonitorWindowTest::aLineWithoutEndHoldsNoMemory() {
+  TPty pty;
+  const QString recording = dir_->filePath(QStringLiteral("break.csv"));
+  QProcess monitor;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir_->filePath(QStringLiteral("config")));
+  monitor.setProcessEnvironment(env);
+  monitor.start(QStringLiteral(ADCMONITOR_PATH),
+                {QStringLiteral("--port"), pty.SlavePath(), QStringLiteral("--record"), recording});
+  QVERIFY(monitor.waitForStarted(kWaitMs));
+  const auto pid = static_cast<pid_t>(monitor.processId());
+  const auto peakKiB = [pid] {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly)) return 0L;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+      if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').front().toLong();
+    }
+    return 0L;
+  };
+  // Connected once the line is raw.
+  const auto raw = [&pty] {
+    termios settings{};
+    return tcgetattr(pty.Master(), &settings) == 0 && (settings.c_lflag & ICANON) == 0;
+  };
+  QTRY_VERIFY_WITH_TIMEOUT(raw(), kWaitMs);
+  QVERIFY(pty.Write("#ADC,1,0001\n"));
+  QTRY_VERIFY_WITH_TIMEOUT(ReadAll(recording).count(QStringLiteral("\r\n")) == 2, kWaitMs);
+  const long before = peakKiB();
+  QVERIFY(before > 0);
+  const std::string nuls(1 << 20, '\0');
+  constexpr int kMiB = 50;
+  QVERIFY(pty.Write("#ADC,2,"));
+  for (int i = 0; i < kMiB; ++i) QVERIFY(pty.Write(nuls));
+  QVERIFY(pty.Write("\r\n#ADC,3,0003\n"));
+  QTRY_VERIFY_WITH_TIMEOUT(ReadAll(recording).contains(QStringLiteral("ADC,3,0003")), kWaitMs);
+  const long peak = peakKiB();
+  ::kill(pid, SIGTERM);
+  QVERIFY(monitor.waitForFinished(kWaitMs));
+  QCOMPARE(monitor.exitCode(), 0);
+  qInfo("peak resident memory: %ld KiB before, %ld KiB after %d MiB without a line feed", before,
+        peak, kMiB);
+  QVERIFY2(peak <= before + 4096, qPrintable(QStringLiteral("%1 KiB at the peak").arg(peak)));
+  const TCsvWithoutTime rows = WithoutTimes(ReadAll(recording));
+  QCOMPARE(rows.Rows.mid(1),
+           QStringList({QStringLiteral(",1,ADC,1,0001,"), QStringLiteral(",2,ADC,3,0003,")}));
 }
 
 void MonitorWindowTest::reconnectsWhenTheLinkComesBack() {

@@ -20,8 +20,9 @@ TParsedMonitorArguments Parse(std::vector<std::string_view> arguments) {
 
 TEST(MonitorOptions, SoundArgumentLists) {
   const auto all = Parse({"--port", "/dev/ttyUSB0", "--serial=115200/8n1", "--mode", "temp",
-                          "--record", "out.csv", "run.log"});
+                          "--record", "out.csv", "--max-line=65536", "run.log"});
   ASSERT_EQ(all.Error, "");
+  EXPECT_EQ(all.Options.MaxLine, 65536u);
   EXPECT_EQ(all.Options.Port, "/dev/ttyUSB0");
   EXPECT_EQ(all.Options.Serial, "115200/8n1");
   EXPECT_EQ(all.Options.Mode, cmTemperature);
@@ -35,7 +36,8 @@ TEST(MonitorOptions, SoundArgumentLists) {
 
   const auto none = Parse({});
   EXPECT_EQ(none.Error, "");
-  EXPECT_FALSE(none.Options.Port || none.Options.Mode || none.Options.Capture);
+  EXPECT_FALSE(none.Options.Port || none.Options.Mode || none.Options.Capture ||
+               none.Options.MaxLine);
   EXPECT_TRUE(Parse({"--version"}).Options.ShowVersion);
   EXPECT_TRUE(Parse({"--help"}).Options.ShowHelp);
 }
@@ -55,6 +57,12 @@ TEST(MonitorOptions, UsageErrors) {
       {"empty port", {"--port="}, "the port path must not be empty"},
       {"empty recording", {"--record", ""}, "the recording's file name must not be empty"},
       {"two captures", {"a.log", "b.log"}, "only one capture file may be given"},
+      {"no line limit",
+       {"--max-line", "0"},
+       "invalid line limit '0' (a number of bytes, 1 to 1073741824)"},
+      {"a line limit that is no number",
+       {"--max-line=big"},
+       "invalid line limit 'big' (a number of bytes, 1 to 1073741824)"},
   };
   for (const auto& row : rows) {
     EXPECT_EQ(Parse(row.Arguments).Error, row.Error) << row.Why;

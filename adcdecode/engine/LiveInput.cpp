@@ -290,20 +290,21 @@ void TLiveInput::ReadMore() {
       if (!FollowOn()) return;
       continue;
     }
-    if (count < 0) {
+    if (gone && terminal_ && !IsStandardInput()) {
+      // An unplugged adapter or a closed pseudo-terminal, whether the read saw the end or
+      // EIO (which of the two comes first is a race): the device went away, which is trouble
+      // unless --reconnect waits for it. The line it was sending is cut off.
+      const unsigned long long before = dropped_;
+      DropPartialLine();
+      error_ = EIO;
+      errorText_ = "the device hung up" + DroppedText(dropped_ - before, dropped_);
+      ended_ = lsError;
+    } else if (count < 0) {
       // A device that failed was cut off in its line as one that hung up.
       const unsigned long long before = dropped_;
       if (terminal_ && !IsStandardInput()) DropPartialLine();
       error_ = error;
       errorText_ = std::strerror(error) + DroppedText(dropped_ - before, dropped_);
-      ended_ = lsError;
-    } else if (gone && !IsStandardInput()) {
-      // An unplugged adapter or a closed pseudo-terminal: the device went away, which is
-      // trouble unless --reconnect waits for it. The line it was sending is cut off.
-      const unsigned long long before = dropped_;
-      DropPartialLine();
-      error_ = EIO;
-      errorText_ = "the device hung up" + DroppedText(dropped_ - before, dropped_);
       ended_ = lsError;
     } else {
       ended_ = lsEnd;

@@ -461,7 +461,14 @@ void MonitorWindowTest::aLineWithoutEndHoldsNoMemory() {
   QCOMPARE(monitor.exitCode(), 0);
   qInfo("peak resident memory: %ld KiB before, %ld KiB after %d MiB without a line feed", before,
         peak, kMiB);
-  QVERIFY2(peak <= before + 4096, qPrintable(QStringLiteral("%1 KiB at the peak").arg(peak)));
+  // AddressSanitizer's quarantine and shadow memory swell the resident size by some MiB, still
+  // far below the 50 MiB that a line held whole takes (several times that, with its copies).
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr long kSlackKiB = 16384;
+#else
+  constexpr long kSlackKiB = 4096;
+#endif
+  QVERIFY2(peak <= before + kSlackKiB, qPrintable(QStringLiteral("%1 KiB at the peak").arg(peak)));
   const TCsvWithoutTime rows = WithoutTimes(ReadAll(recording));
   QCOMPARE(rows.Rows.mid(1),
            QStringList({QStringLiteral(",1,ADC,1,0001,"), QStringLiteral(",2,ADC,3,0003,")}));

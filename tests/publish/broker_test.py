@@ -285,6 +285,34 @@ def expected_readings(mode, extra=(), lines=CAPTURE_LINES):
     return expected
 
 
+def status_through_an_end(test, broker, prefix, end, more=(), password=USERS["ann"]):
+    """The payloads a subscriber of PREFIX/status (a prefix of the test's own, so that nothing
+    is retained there yet) sees from before a run to after its end: "normal", the input's end,
+    or "kill", SIGKILL once the run announced itself online."""
+    topic = prefix + "/status"
+    status = Subscriber(broker, topic=topic, qos=1)
+    test.addCleanup(status.close)
+    program = subprocess.Popen(
+        [ADCDECODE, "--publish", broker.url(prefix=prefix), *more], stdin=subprocess.PIPE,
+        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+        env=dict(os.environ, ADCDECODE_MQTT_PASSWORD=password))
+    test.addCleanup(program.kill)
+    program.stdin.write(b"#ADC,1,0271\n")
+    program.stdin.flush()
+    test.assertTrue(status.wait_for(lambda: (False, topic, b"online") in status.messages()))
+    if end == "kill":
+        program.kill()
+    program.stdin.close()
+    code = program.wait(30)
+    stderr = program.stderr.read()
+    program.stderr.close()
+    test.assertEqual(code, -signal.SIGKILL if end == "kill" else 0, stderr)
+    # The will, where the broker publishes one, comes as the connection closes: before the
+    # probe of the sync, published after the end.
+    status.sync()
+    return [payload for _, t, payload in status.messages() if t == topic]
+
+
 class BrokerTestCase(unittest.TestCase):
     """The tests of a class share one broker of `broker_class`, started for them."""
     broker_class = Broker
@@ -555,6 +583,18 @@ class Delivery(BrokerTestCase):
              "-P", USERS["watcher"], "-t", "lab/status", "-C", "1", "-W", "5", "-F", "%r %p"],
             capture_output=True)
         self.assertEqual(retained.stdout, b"1 offline\n")
+
+    def test_offline_is_published_once_at_a_normal_end_and_once_after_sigkill(self):
+        # A normal end sends DISCONNECT after "offline", which discards the will; the will
+        # says "offline" only for a run that could not end normally.
+        rows = [("MQTT 5", "5"), ("MQTT 3.1.1", "3.1.1")]
+        for name, version in rows:
+            for n, end in enumerate(("normal", "kill")):
+                with self.subTest(name, end=end):
+                    prefix = "lab/end-%s-%d" % (version, n)
+                    seen = status_through_an_end(self, self.broker, prefix, end,
+                                                 ["--mqtt-version", version])
+                    self.assertEqual(seen, [b"online", b"offline"])
 
     def test_insecure_connects_to_an_untrusted_broker_with_a_warning(self):
         done = adcdecode("--publish", self.broker.url(tls=True), "--insecure", "--cafile",

@@ -727,8 +727,9 @@ class TConnection final : public TPublisherConnection {
     return mid;
   }
 
-  // Ends the session: a clean DISCONNECT once "offline" was acknowledged; otherwise the
-  // socket just closes (mosquitto_destroy), so that the broker publishes the will.
+  // Ends the session: a DISCONNECT (reason 0: the broker discards the will) once "offline"
+  // was acknowledged; otherwise the socket just closes (mosquitto_destroy), so that the broker
+  // publishes the will.
   void EndSession() {
     if (session_.Phase() == TPhase::Up && offlineAcknowledged_) {
       mosquitto_disconnect(mosq_);
@@ -842,6 +843,13 @@ class TConnection final : public TPublisherConnection {
 
   void Disconnected(int rc) {
     const int error = errno;
+    // Our own DISCONNECT (EndSession): the library has closed its socket once it wrote the
+    // packet, which the link passes on before it closes the broker's connection; without it
+    // the broker would publish the will after our "offline".
+    if (rc == MOSQ_ERR_SUCCESS && session_.Phase() == TPhase::Up &&
+        link_.Failure().End == TLinkEnd::None) {
+      link_.Flush(1000);
+    }
     const TLinkFailure failure = link_.Failure();
     link_.Close();
     const bool wasUp = session_.Phase() == TPhase::Up;

@@ -745,6 +745,33 @@ class Refusals(BrokerTestCase):
                 if password:
                     self.assertNotIn(password.encode(), done.stderr)
 
+    def test_a_refusal_for_now_is_retried_with_the_back_off_and_the_next_broker(self):
+        # Refused once, the one broker is tried again after the back-off; refused every
+        # time, the next --publish broker takes the readings. Neither ends the run.
+        lines = b"".join(b"#ADC,1,%04d\n" % n for n in range(10))
+        for n, (name, version, refusal, message) in enumerate(TRANSIENT_REFUSALS):
+            with self.subTest(name, brokers="the one, refusing once"):
+                fake = FakeBroker(connack_v5=CONNACK_V5, refusal=refusal, refusals=1)
+                done = adcdecode("--publish", "mqtt://127.0.0.1:%d/lab" % fake.port,
+                                 "--mqtt-version", version, stdin=lines)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                self.assertIn(message, done.stderr)
+                self.assertEqual(fake.sessions, 2)
+                self.assertEqual([json.loads(p)["line"] for t, p in fake.published
+                                  if t == "lab/1"], list(range(1, 11)))
+            with self.subTest(name, brokers="refusing always, then Mosquitto"):
+                fake = FakeBroker(connack_v5=CONNACK_V5, refusal=refusal)
+                prefix = "lab/refused-%d" % n
+                sub = self.subscriber(topic=prefix + "/1", qos=1)
+                done = adcdecode("--publish", "mqtt://ann@127.0.0.1:%d/%s" % (fake.port, prefix),
+                                 "--publish", self.broker.url(prefix=prefix), "--mqtt-version",
+                                 version, "--client-id", "refused-%d" % n, stdin=lines,
+                                 env_password=USERS["ann"])
+                self.assertEqual(done.returncode, 0, done.stderr)
+                self.assertTrue(sub.wait_for(lambda: len(sub.readings()) >= 10), done.stderr)
+                self.assertEqual(sorted(json.loads(p)["line"] for _, p in sub.readings()),
+                                 list(range(1, 11)))
+
     def test_password_file_readable_by_others_is_refused(self):
         path = os.path.join(self.folder, "password")
         with open(path, "w") as f:
@@ -786,6 +813,32 @@ class Refusals(BrokerTestCase):
         self.assertIn(b"acknowledged nothing for 0.5 s at the end of the input", done.stderr)
 
 
+def connack_of(reason, properties=b""):
+    """A CONNACK of version 5 with that reason code and property bytes."""
+    return bytes([0x20, 3 + len(properties), 0x00, reason, len(properties)]) + properties
+
+
+def utf8_property(identifier, text):
+    """An MQTT 5 property of a UTF-8 string."""
+    return bytes([identifier]) + len(text).to_bytes(2, "big") + text.encode()
+
+
+# The refusals that say the broker cannot take the connection now, or wants it elsewhere:
+# name, --mqtt-version, the CONNACK, what the message says.
+TRANSIENT_REFUSALS = [
+    ("Server unavailable", "5", connack_of(0x88), b"Server unavailable (0x88)"),
+    ("Server busy", "5", connack_of(0x89), b"Server busy (0x89)"),
+    ("Quota exceeded", "5", connack_of(0x97), b"Quota exceeded (0x97)"),
+    ("Connection rate exceeded", "5", connack_of(0x9F), b"Connection rate exceeded (0x9F)"),
+    ("Use another server", "5", connack_of(0x9C, utf8_property(0x1C, "other.lan:1884")),
+     b"Use another server (0x9C), server reference other.lan:1884"),
+    ("Server moved", "5", connack_of(0x9D, utf8_property(0x1C, "new.lan")),
+     b"Server moved (0x9D), server reference new.lan"),
+    ("3.1.1: server unavailable", "3.1.1", bytes([0x20, 0x02, 0x00, 0x03]),
+     b"unavailable"),
+]
+
+
 def read_varint(data, at):
     """The MQTT variable byte integer at data[at:]: (value, index after it)."""
     value, shift = 0, 0
@@ -806,11 +859,15 @@ class FakeBroker(threading.Thread):
     RabbitMQ 3.10 does. It acknowledges each PUBLISH at QoS 1 (after `ack_delay` seconds) and
     records it. With `hostile`, the first session gets those bytes instead of its CONNACK
     (`hostile_after` 0) or after the acknowledgement of its `hostile_after`-th PUBLISH, and
-    is then only read until the client closes it; later sessions are served as usual."""
+    is then only read until the client closes it; later sessions are served as usual. With
+    `refusal`, the first `refusals` sessions (every one by default) get that CONNACK, which
+    refuses them, and are closed."""
 
     def __init__(self, reset_after=None, connack_v5=None, close_on_v5=False, ack_delay=0.0,
-                 hostile=None, hostile_after=0):
+                 hostile=None, hostile_after=0, refusal=None, refusals=None):
         super().__init__(daemon=True)
+        self.refusal = refusal
+        self.refusals = refusals
         self.reset_after = reset_after  # PUBLISHes after which the first session is reset
         self.connack_v5 = connack_v5
         self.close_on_v5 = close_on_v5
@@ -869,6 +926,10 @@ class FakeBroker(threading.Thread):
         self.versions.append(level)
         self.sessions += 1
         hostile = self.hostile if self.sessions == 1 else None
+        if self.refusal is not None and (self.refusals is None or
+                                         self.sessions <= self.refusals):
+            conn.sendall(self.refusal)
+            return
         if hostile is not None and self.hostile_after == 0:
             conn.sendall(hostile)
             self.read_to_the_end(conn)

@@ -15,6 +15,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -166,6 +167,37 @@ bool IsCredentialRefusal(int code, int protocol) {
            code == MQTT_RC_BAD_AUTHENTICATION_METHOD;
   }
   return code == CONNACK_REFUSED_BAD_USERNAME_PASSWORD || code == CONNACK_REFUSED_NOT_AUTHORIZED;
+}
+
+// Whether a refused CONNACK says that the broker cannot take the connection now, or not here
+// (busy, over a quota or a rate, moved): tried again with the back-off and the
+// next broker, also at the start, where any other refusal ends the run.
+bool IsTransientRefusal(int code, int protocol) {
+  if (protocol != MQTT_PROTOCOL_V5) return code == CONNACK_REFUSED_SERVER_UNAVAILABLE;
+  switch (code) {
+    case MQTT_RC_SERVER_UNAVAILABLE:
+    case MQTT_RC_SERVER_BUSY:
+    case MQTT_RC_QUOTA_EXCEEDED:
+    case MQTT_RC_CONNECTION_RATE_EXCEEDED:
+    case MQTT_RC_USE_ANOTHER_SERVER:
+    case MQTT_RC_SERVER_MOVED:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// ", server reference HOST" where the broker's properties name another server, else "".
+std::string ServerReferenceText(const mosquitto_property* properties) {
+  char* reference = nullptr;
+  if (mosquitto_property_read_string(properties, MQTT_PROP_SERVER_REFERENCE, &reference, false) ==
+          nullptr ||
+      reference == nullptr) {
+    return {};
+  }
+  std::string text = std::string(", server reference ") + reference;
+  std::free(reference);
+  return text;
 }
 
 // Whether the library refused a publish for what it is (too large, a QoS or retain flag the
@@ -532,8 +564,16 @@ class TConnection final : public TPublisherConnection {
   // during the drain and after an outage was told.
   void Failed(const std::string& why, bool fatalAtStart, bool alwaysTold = false,
               bool wasUp = false) {
-    const std::string broker = "the broker " + BrokerName();
+    const std::string broker = BrokerName();
     session_.Failed(TSteadyClock::now(), wasUp);
+    Tell(broker, why, fatalAtStart, alwaysTold);
+  }
+
+  // An attempt at `brokerName` failed, or its connection went away, for `why`; the session
+  // has chosen what comes next. Told as Failed() says.
+  void Tell(const std::string& brokerName, const std::string& why, bool fatalAtStart,
+            bool alwaysTold = false) {
+    const std::string broker = "the broker " + brokerName;
     bool report = false;
     {
       std::lock_guard lock(mutex_);
@@ -797,6 +837,14 @@ class TConnection final : public TPublisherConnection {
     }
     const std::string reason =
         session_.Protocol() == MQTT_PROTOCOL_V5 ? ReasonText(rc) : mosquitto_connack_string(rc);
+    if (IsTransientRefusal(rc, session_.Protocol())) {
+      // The library closes the connection next (Lost); the attempts go on, as after a failed
+      // one, at the start too.
+      const std::string broker = BrokerName();
+      session_.Refused(TSteadyClock::now());
+      Tell(broker, "refused the connection: " + reason + ServerReferenceText(properties), false);
+      return;
+    }
     if (IsCredentialRefusal(rc, session_.Protocol())) {
       Refused("the broker " + BrokerName() + " refused the credentials of user " + UserText() +
               ": " + reason);

@@ -1206,6 +1206,45 @@ class BrokenConnection(unittest.TestCase):
         self.assertEqual(lines, set(range(1, total + 1)))
 
 
+def disconnect_of(reason, properties=b""):
+    """A DISCONNECT of version 5 with that reason code and property bytes."""
+    return bytes([0xE0, 2 + len(properties), reason, len(properties)]) + properties
+
+
+class BrokerDisconnect(unittest.TestCase):
+    """A broker of MQTT 5 that ends the session with a DISCONNECT says why: the reason is
+    reported as that of a lost connection, which is made again."""
+
+    def test_the_brokers_reason_is_reported_and_the_run_reconnects(self):
+        rows = [
+            # name, the DISCONNECT, what the message says
+            ("Server shutting down", disconnect_of(0x8B), b"Server shutting down (0x8B)"),
+            ("Quota exceeded", disconnect_of(0x97), b"Quota exceeded (0x97)"),
+            ("Use another server, with its reference",
+             disconnect_of(0x9C, utf8_property(0x1C, "other.lan:1884")),
+             b"Use another server (0x9C), server reference other.lan:1884"),
+            ("Keep alive timeout, with a reason string",
+             disconnect_of(0x8D, utf8_property(0x1F, "no ping for 45 s")),
+             b"Keep Alive timeout (0x8D): no ping for 45 s"),
+            ("Disconnect with Will Message", disconnect_of(0x04),
+             b"Disconnect with Will Message (0x04)"),
+            ("Normal disconnection, the short form", bytes([0xE0, 0x00]),
+             b"Normal disconnection (0x00)"),
+        ]
+        lines = b"".join(b"#ADC,1,%04d\n" % n for n in range(20))
+        for name, disconnect, message in rows:
+            with self.subTest(name):
+                broker = FakeBroker(connack_v5=CONNACK_V5, hostile=disconnect, hostile_after=3)
+                done = adcdecode("--publish", "mqtt://127.0.0.1:%d/lab" % broker.port,
+                                 "--drain-timeout", "5", stdin=lines, timeout=60)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                self.assertIn(b"(lost the connection: the broker disconnected: " + message,
+                              done.stderr)
+                self.assertEqual(broker.sessions, 2)
+                self.assertEqual({json.loads(p)["line"] for t, p in broker.published
+                                  if t == "lab/1"}, set(range(1, 21)), done.stderr)
+
+
 class ResettingProxy(threading.Thread):
     """A TCP proxy on 127.0.0.1 to `port` that resets every connection through it each
     `interval` seconds, with the broker up throughout. One thread owns every socket, so that

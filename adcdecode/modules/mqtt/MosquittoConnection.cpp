@@ -160,6 +160,19 @@ std::string ReasonText(int reasonCode) {
   return std::string(mosquitto_reason_string(reasonCode)) + " (" + HexByte(reasonCode) + ")";
 }
 
+// The broker's DISCONNECT in words: "Server shutting down (0x8B)", "Use another server
+// (0x9C), server reference HOST", "...: REASON STRING".
+std::string DisconnectText(const TBrokerDisconnect& disconnect) {
+  std::string text = disconnect.Reason == MQTT_RC_NORMAL_DISCONNECTION
+                         ? "Normal disconnection (0x00)"
+                         : ReasonText(disconnect.Reason);
+  if (!disconnect.ServerReference.empty()) {
+    text += ", server reference " + disconnect.ServerReference;
+  }
+  if (!disconnect.ReasonString.empty()) text += ": " + disconnect.ReasonString;
+  return text;
+}
+
 // Whether a refused CONNACK is about the credentials.
 bool IsCredentialRefusal(int code, int protocol) {
   if (protocol == MQTT_PROTOCOL_V5) {
@@ -891,10 +904,13 @@ class TConnection final : public TPublisherConnection {
 
   void Disconnected(int rc) {
     const int error = errno;
+    // The broker's own DISCONNECT says why, which the library's code does not (it reads the
+    // reason code as one of its errors).
+    const std::optional<TBrokerDisconnect> byBroker = link_.BrokerDisconnect();
     // Our own DISCONNECT (EndSession): the library has closed its socket once it wrote the
     // packet, which the link passes on before it closes the broker's connection; without it
     // the broker would publish the will after our "offline".
-    if (rc == MOSQ_ERR_SUCCESS && session_.Phase() == TPhase::Up &&
+    if (rc == MOSQ_ERR_SUCCESS && !byBroker && session_.Phase() == TPhase::Up &&
         link_.Failure().End == TLinkEnd::None) {
       link_.Flush(1000);
     }
@@ -913,6 +929,11 @@ class TConnection final : public TPublisherConnection {
     statusMid_ = -1;
     offlineMid_ = -1;
     if (session_.LossExpected()) return;  // after a refusal, a fall-back or a timeout
+    if (byBroker) {
+      const std::string why = "the broker disconnected: " + DisconnectText(*byBroker);
+      Failed(wasUp ? "lost the connection: " + why : why, false, true, wasUp);
+      return;
+    }
     if (rc == MOSQ_ERR_SUCCESS && failure.End == TLinkEnd::None) {
       session_.Failed(TSteadyClock::now(), wasUp);  // our own DISCONNECT at the end
       return;

@@ -974,6 +974,20 @@ class FakeBroker(threading.Thread):
                 return
 
 
+def tried_first_first(client_id, first, second):
+    """The --publish URLs `first` and `second` in the order in which a run of `client_id`
+    tries `first` first. A run tries its brokers in an order of its own, derived from its
+    client id, which a run against two fake brokers shows: only the first it tries gets a
+    session, which it accepts."""
+    fakes = [FakeBroker(), FakeBroker()]
+    done = adcdecode("--publish", "mqtt://127.0.0.1:%d/lab" % fakes[0].port,
+                     "--publish", "mqtt://127.0.0.1:%d/lab" % fakes[1].port,
+                     "--client-id", client_id, "--mqtt-version", "3.1.1")
+    assert done.returncode == 0, done.stderr
+    assert [fake.sessions for fake in fakes] in ([1, 0], [0, 1]), done.stderr
+    return [first, second] if fakes[0].sessions else [second, first]
+
+
 class Fallback(unittest.TestCase):
     def test_a_broker_of_mqtt_311_is_spoken_to_in_311(self):
         lines = b"#ADC,1,0271\n#ADC,2,0300\nx\n"
@@ -1371,8 +1385,10 @@ class Outages(BrokerTestCase):
             self.broker.start()
             subs[1].wait_for(lambda: len(subs[1].readings()) >= 10_000, 60)
             second.stop()
-        status, stderr = self.publish_paced(self.broker.url(), 1, lines, one_then_the_other,
-                                            ["--publish", second.url()])
+        urls = tried_first_first("failover-test", self.broker.url(), second.url())
+        status, stderr = self.publish_paced(urls[0], 1, lines, one_then_the_other,
+                                            ["--publish", urls[1], "--client-id",
+                                             "failover-test"])
         self.assertEqual(status, 0, stderr)
         self.assertIn(b"connected to the broker 127.0.0.1:%d" % second.port, stderr)
         self.assertIn(b"connected to the broker 127.0.0.1:%d" % self.broker.port, stderr)

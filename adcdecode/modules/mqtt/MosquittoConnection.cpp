@@ -20,6 +20,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <random>
 #include <string_view>
 #include <thread>
 #include <type_traits>
@@ -246,6 +247,14 @@ int RefusalOfPublishError(int rc) {
   }
 }
 
+// A seed of the session's random delays, different for each run of each board.
+std::uint64_t RandomSeed() {
+  std::random_device device;
+  const auto now = static_cast<std::uint64_t>(TSteadyClock::now().time_since_epoch().count());
+  return (static_cast<std::uint64_t>(device()) << 32 | device()) ^ now ^
+         (static_cast<std::uint64_t>(getpid()) << 48);
+}
+
 // "2.5 s", "10 s".
 std::string SecondsText(std::chrono::milliseconds span) {
   char text[32];
@@ -270,8 +279,9 @@ class TConnection final : public TPublisherConnection {
         // each one.
         queue_(settings_.QueueLimit, std::min(settings_.QueueLimit / 2, kHandOverWindow),
                [this] { SignalWakeEvent(wakeFd_); }),
-        session_(settings_.Brokers.size(), settings_.FirstRetryDelay, settings_.LastRetryDelay,
-                 settings_.ProtocolVersion) {}
+        session_(BrokerOrder(settings_.Brokers.size(), settings_.ClientId),
+                 settings_.FirstRetryDelay, settings_.LastRetryDelay, settings_.ProtocolVersion,
+                 RandomSeed()) {}
 
   ~TConnection() override {
     StopThread();

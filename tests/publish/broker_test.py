@@ -878,6 +878,7 @@ class FakeBroker(threading.Thread):
         self.listener = socket.create_server(("127.0.0.1", free_port()))
         self.port = self.listener.getsockname()[1]
         self.versions = []   # the protocol level of each CONNECT
+        self.keepalives = []  # the keep-alive of each CONNECT, in seconds
         self.published = []  # (topic, payload) of each PUBLISH
         self.qos = []        # the QoS of each PUBLISH
         self.retained = []   # the retain flag of each PUBLISH
@@ -924,6 +925,7 @@ class FakeBroker(threading.Thread):
             return
         level = body[6]  # after the protocol name "MQTT" and its length
         self.versions.append(level)
+        self.keepalives.append(int.from_bytes(body[8:10], "big"))  # after the connect flags
         self.sessions += 1
         hostile = self.hostile if self.sessions == 1 else None
         if self.refusal is not None and (self.refusals is None or
@@ -1009,6 +1011,26 @@ class Fallback(unittest.TestCase):
                 self.assertEqual(broker.published,
                                  [("lab/status", b"online"), ("lab/1", records[0]),
                                   ("lab/2", records[1]), ("lab/status", b"offline")])
+
+    def test_the_keep_alive_is_that_of_keepalive_in_either_version(self):
+        rows = [
+            # name, adcdecode's options, the keep-alive of each CONNECT
+            ("the default", [], [30, 30]),
+            ("the shortest", ["--keepalive", "5"], [5, 5]),
+            ("ten minutes", ["--keepalive", "600"], [600, 600]),
+            ("the longest", ["--keepalive", "65535"], [65535, 65535]),
+        ]
+        for name, options, keepalives in rows:
+            with self.subTest(name):
+                broker = FakeBroker()  # version 5 refused: 3.1.1 next
+                done = adcdecode("--publish", "mqtt://127.0.0.1:%d/lab" % broker.port, *options,
+                                 stdin=b"#ADC,1,0271\n")
+                self.assertEqual(done.returncode, 0, done.stderr)
+                self.assertEqual(broker.versions, [5, 4])
+                self.assertEqual(broker.keepalives, keepalives)
+        done = adcdecode("--publish", "mqtt://127.0.0.1:1/lab", "--keepalive", "4")
+        self.assertEqual(done.returncode, 2, done.stderr)
+        self.assertIn(b"invalid keep-alive '4'", done.stderr)
 
     def test_told_to_speak_5_it_does_not_fall_back(self):
         broker = FakeBroker(close_on_v5=True)

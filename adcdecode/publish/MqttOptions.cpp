@@ -79,6 +79,15 @@ std::string ApplyMqttVersion(TPublishOptions& options, std::string_view value) {
   return {};
 }
 
+std::string ApplyKeepAlive(TPublishOptions& options, std::string_view value) {
+  const std::optional<int> seconds = WholeNumber<int>(value);
+  if (!seconds || *seconds < kShortestKeepAlive || *seconds > kLongestKeepAlive) {
+    return InvalidValue("keep-alive", value, "5 to 65535 s");
+  }
+  options.KeepAlive = *seconds;
+  return {};
+}
+
 std::string ApplyQueue(TPublishOptions& options, std::string_view value) {
   return ReadQueueLimit(options.QueueLimit, value);
 }
@@ -112,6 +121,10 @@ constexpr TPublishOption kPublishOptions[] = {
     {"--mqtt-version", 0, "V", "5 or 3.1.1 (default: 5, or 3.1.1 if the broker\nhas no 5)",
      Noted<ApplyMqttVersion>},
     {"--qos", 0, "N", "the MQTT quality of service: 0, 1 (the default) or 2", Noted<ApplyQos>},
+    {"--keepalive", 0, "S",
+     "the MQTT keep-alive: a ping after S seconds without\n"
+     "a packet, 5 to 65535 (default 30)",
+     Noted<ApplyKeepAlive>},
     {"--retain", 0, "", "the broker keeps each channel's latest reading",
      Noted<capture::SwitchOn<&TPublishOptions::Retain>>},
     {"--client-id", 0, "ID", "the MQTT client id (default: adcdecode-HOST-PID)",
@@ -210,6 +223,7 @@ TPublishSetup MakePublishSetup(const TPublishOptions& options, const char* envir
   if (options.QueueLimit) settings.QueueLimit = *options.QueueLimit;
   if (options.DrainTimeout) settings.DrainTimeout = *options.DrainTimeout;
   settings.ProtocolVersion = options.ProtocolVersion;
+  if (options.KeepAlive) settings.KeepAliveSeconds = *options.KeepAlive;
   if (options.HaDiscovery) {
     THaDiscovery& discovery = settings.Discovery.emplace();
     discovery.Prefix = *options.HaDiscovery;

@@ -8,6 +8,7 @@
 //   ("--queue", "0")           -> error: at least 1
 //   ("--drain-timeout", "2.5") -> DrainTimeout 2500 ms
 //   ("--mqtt-version", "3.1.1") -> ProtocolVersion 4 (the protocol level of MQTT 3.1.1)
+//   ("--keepalive", "60")      -> KeepAliveSeconds 60; "4" -> error "invalid keep-alive '4'"
 //   ("--ha-discovery", "")     -> discovery below "homeassistant"; "=ha" -> below "ha"
 //   --publish A --publish B    -> Brokers {A, B}, tried in turn; B must have A's user and prefix
 //   --qos without --publish    -> MakePublishSetup: error "the MQTT options need --publish URL"
@@ -39,6 +40,7 @@ struct TPublishOptions {
   std::optional<std::size_t> QueueLimit;
   std::optional<std::chrono::milliseconds> DrainTimeout;
   std::optional<int> ProtocolVersion;
+  std::optional<int> KeepAlive;            // seconds
   std::optional<std::string> HaDiscovery;  // the discovery prefix
   std::optional<std::string> HaNode;
   bool AnyGiven = false;  // an option other than --publish was given

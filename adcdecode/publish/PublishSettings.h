@@ -18,6 +18,12 @@ namespace adc::cli {
 inline constexpr int kMqttVersion311 = 4;
 inline constexpr int kMqttVersion5 = 5;
 
+// The MQTT keep-alive in seconds: the default and the range of --keepalive (the library takes
+// no less than 5 s, MQTT carries no more than two bytes).
+inline constexpr int kDefaultKeepAlive = 30;
+inline constexpr int kShortestKeepAlive = 5;
+inline constexpr int kLongestKeepAlive = 65535;
+
 // Home Assistant discovery (HaDiscovery.h), by default below Home Assistant's own prefix.
 inline constexpr std::string_view kHaDiscoveryPrefix = "homeassistant";
 struct THaDiscovery {
@@ -47,7 +53,8 @@ struct TPublishSettings {
   std::chrono::milliseconds DrainTimeout{10000};
   // none: MQTT 5, and 3.1.1 for the rest of the run where a broker does not speak 5.
   std::optional<int> ProtocolVersion;
-  int KeepAliveSeconds = 30;
+  // The MQTT keep-alive (--keepalive): the broker drops a client silent for 1.5 times as long.
+  int KeepAliveSeconds = kDefaultKeepAlive;
   // The first delay before a reconnect and the largest one; each failed attempt doubles it.
   std::chrono::milliseconds FirstRetryDelay{1000};
   std::chrono::milliseconds LastRetryDelay{30000};

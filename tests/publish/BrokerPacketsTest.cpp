@@ -1,5 +1,6 @@
 #include "adcdecode/modules/mqtt/BrokerPackets.h"
 
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -107,6 +108,44 @@ TEST(CheckBrokerPacket, RefusesPropertiesTheLibraryCannotRead) {
     // MQTT 3.1.1 has no properties: the library reads none of these bytes as one.
     EXPECT_EQ(CheckBrokerPacket(row.Packet, false), "") << row.Name;
   }
+}
+
+TEST(ReadDisconnect, GivesTheBrokersReasonAndWhereToGo) {
+  struct TRow {
+    const char* Name;
+    std::string Packet;
+    TBrokerDisconnect Expected;
+  };
+  const TRow rows[] = {
+      {"the short form: a normal disconnection", Bytes({0xE0, 0}), {}},
+      {"a reason code alone", Bytes({0xE0, 1, 0x8B}), {0x8B, "", ""}},
+      {"a reason code, no properties", Bytes({0xE0, 2, 0x97, 0}), {0x97, "", ""}},
+      {"a Server Reference",
+       Bytes({0xE0, 9, 0x9C, 7, 0x1C, 0, 4, 'h', 'o', 's', 't'}),
+       {0x9C, "host", ""}},
+      {"a Reason String after a Session Expiry Interval and a User Property",
+       Bytes({0xE0, 20,  0x8D, 18, 0x11, 0,    0, 0, 5,   0x26, 0,
+              1,    'k', 0,    1,  'v',  0x1F, 0, 3, 'l', 'a',  't'}),
+       {0x8D, "", "lat"}},
+      {"both strings",
+       Bytes({0xE0, 11, 0x9D, 9, 0x1F, 0, 1, 'x', 0x1C, 0, 2, 'h', '2'}),
+       {0x9D, "h2", "x"}},
+  };
+  for (const TRow& row : rows) {
+    ASSERT_EQ(CheckBrokerPacket(row.Packet, true), "") << row.Name;
+    const std::optional<TBrokerDisconnect> read = ReadDisconnect(row.Packet, true);
+    ASSERT_TRUE(read.has_value()) << row.Name;
+    EXPECT_EQ(*read, row.Expected) << row.Name;
+  }
+}
+
+TEST(ReadDisconnect, FindsNoneInOtherPacketsNorInMqtt311) {
+  EXPECT_FALSE(ReadDisconnect(Bytes({0x40, 2, 0, 1}), true));        // a PUBACK
+  EXPECT_FALSE(ReadDisconnect(Bytes({0x20, 3, 0, 0x8B, 0}), true));  // a CONNACK
+  EXPECT_FALSE(ReadDisconnect(Bytes({0xE0, 0}), false));             // no DISCONNECT in 3.1.1
+  // A property at the very end of the block, one byte: no string to read past it.
+  EXPECT_EQ(ReadDisconnect(Bytes({0xE0, 4, 0x80, 2, 0x01, 1}), true),
+            (TBrokerDisconnect{0x80, "", ""}));
 }
 
 }  // namespace

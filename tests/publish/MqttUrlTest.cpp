@@ -171,6 +171,13 @@ TEST(PublishOptions, ReadValuesAndRefuseUnsoundOnes) {
       {"drain timeout over a day", {"--drain-timeout", "86401"}, "invalid drain timeout"},
       {"drain timeout with a unit", {"--drain-timeout", "10s"}, "invalid drain timeout"},
       {"empty client id", {"--client-id", ""}, "must not be empty"},
+      {"shortest keep-alive", {"--keepalive", "5"}, ""},
+      {"longest keep-alive", {"--keepalive", "65535"}, ""},
+      {"keep-alive below 5 s", {"--keepalive", "4"}, "invalid keep-alive '4' (5 to 65535 s)"},
+      {"no keep-alive", {"--keepalive", "0"}, "invalid keep-alive"},
+      {"keep-alive beyond MQTT's two bytes", {"--keepalive", "65536"}, "invalid keep-alive"},
+      {"fractional keep-alive", {"--keepalive", "7.5"}, "invalid keep-alive"},
+      {"keep-alive with a unit", {"--keepalive", "30s"}, "invalid keep-alive"},
       {"MQTT 5", {"--mqtt-version", "5"}, ""},
       {"MQTT 3.1.1", {"--mqtt-version", "3.1.1"}, ""},
       {"MQTT 3.1 is not spoken", {"--mqtt-version", "3.1"}, "invalid MQTT version '3.1'"},
@@ -191,9 +198,10 @@ TEST(PublishOptions, ReadValuesAndRefuseUnsoundOnes) {
     }
   }
 
-  const TReadPublish read =
-      ReadPublish({"--drain-timeout", "2.5", "--qos", "2", "--retain", "--mqtt-version", "3.1.1"});
+  const TReadPublish read = ReadPublish({"--drain-timeout", "2.5", "--qos", "2", "--retain",
+                                         "--mqtt-version", "3.1.1", "--keepalive", "45"});
   ASSERT_EQ(read.Error, "");
+  EXPECT_EQ(read.Options.KeepAlive, 45);
   EXPECT_EQ(read.Options.DrainTimeout, std::chrono::milliseconds(2500));
   EXPECT_EQ(read.Options.Qos, 2);
   EXPECT_TRUE(read.Options.Retain);
@@ -241,6 +249,7 @@ TEST(MakePublishSetup, ChecksTheCombinations) {
        {"--publish", "mqtt://ann@h/p", "--publish", "mqtt://bob@g/p"},
        nullptr,
        "user and topic prefix of the first"},
+      {"--keepalive alone", {"--keepalive", "60"}, nullptr, "need --publish"},
       {"--ha-node without --ha-discovery",
        {"--publish", "mqtt://h/p", "--ha-node", "n"},
        nullptr,
@@ -283,6 +292,12 @@ TEST(MakePublishSetup, FillsTheSettings) {
   EXPECT_EQ(settings.KeepAliveSeconds, 30);
   EXPECT_EQ(settings.ClientId, DefaultClientId());
   EXPECT_NE(settings.ClientId.find("-" + std::to_string(getpid())), std::string::npos);
+
+  const TReadPublish keepAlive = ReadPublish({"--publish", "mqtt://h/lab", "--keepalive", "90"});
+  ASSERT_EQ(keepAlive.Error, "");
+  const TPublishSetup withKeepAlive = MakePublishSetup(keepAlive.Options, nullptr);
+  ASSERT_TRUE(withKeepAlive.Settings) << withKeepAlive.Error;
+  EXPECT_EQ(withKeepAlive.Settings->KeepAliveSeconds, 90);
 }
 
 TEST(HaObjectId, KeepsDistinctTextsDistinct) {

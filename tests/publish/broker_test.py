@@ -285,6 +285,34 @@ def expected_readings(mode, extra=(), lines=CAPTURE_LINES):
     return expected
 
 
+def status_through_an_end(test, broker, prefix, end, more=(), password=USERS["ann"]):
+    """The payloads a subscriber of PREFIX/status (a prefix of the test's own, so that nothing
+    is retained there yet) sees from before a run to after its end: "normal", the input's end,
+    or "kill", SIGKILL once the run announced itself online."""
+    topic = prefix + "/status"
+    status = Subscriber(broker, topic=topic, qos=1)
+    test.addCleanup(status.close)
+    program = subprocess.Popen(
+        [ADCDECODE, "--publish", broker.url(prefix=prefix), *more], stdin=subprocess.PIPE,
+        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+        env=dict(os.environ, ADCDECODE_MQTT_PASSWORD=password))
+    test.addCleanup(program.kill)
+    program.stdin.write(b"#ADC,1,0271\n")
+    program.stdin.flush()
+    test.assertTrue(status.wait_for(lambda: (False, topic, b"online") in status.messages()))
+    if end == "kill":
+        program.kill()
+    program.stdin.close()
+    code = program.wait(30)
+    stderr = program.stderr.read()
+    program.stderr.close()
+    test.assertEqual(code, -signal.SIGKILL if end == "kill" else 0, stderr)
+    # The will, where the broker publishes one, comes as the connection closes: before the
+    # probe of the sync, published after the end.
+    status.sync()
+    return [payload for _, t, payload in status.messages() if t == topic]
+
+
 class BrokerTestCase(unittest.TestCase):
     """The tests of a class share one broker of `broker_class`, started for them."""
     broker_class = Broker
@@ -556,6 +584,18 @@ class Delivery(BrokerTestCase):
             capture_output=True)
         self.assertEqual(retained.stdout, b"1 offline\n")
 
+    def test_offline_is_published_once_at_a_normal_end_and_once_after_sigkill(self):
+        # A normal end sends DISCONNECT after "offline", which discards the will; the will
+        # says "offline" only for a run that could not end normally.
+        rows = [("MQTT 5", "5"), ("MQTT 3.1.1", "3.1.1")]
+        for name, version in rows:
+            for n, end in enumerate(("normal", "kill")):
+                with self.subTest(name, end=end):
+                    prefix = "lab/end-%s-%d" % (version, n)
+                    seen = status_through_an_end(self, self.broker, prefix, end,
+                                                 ["--mqtt-version", version])
+                    self.assertEqual(seen, [b"online", b"offline"])
+
     def test_insecure_connects_to_an_untrusted_broker_with_a_warning(self):
         done = adcdecode("--publish", self.broker.url(tls=True), "--insecure", "--cafile",
                          os.path.join(self.folder, "other-ca.pem"), stdin=b"#ADC,1,0271\n",
@@ -705,6 +745,33 @@ class Refusals(BrokerTestCase):
                 if password:
                     self.assertNotIn(password.encode(), done.stderr)
 
+    def test_a_refusal_for_now_is_retried_with_the_back_off_and_the_next_broker(self):
+        # Refused once, the one broker is tried again after the back-off; refused every
+        # time, the next --publish broker takes the readings. Neither ends the run.
+        lines = b"".join(b"#ADC,1,%04d\n" % n for n in range(10))
+        for n, (name, version, refusal, message) in enumerate(TRANSIENT_REFUSALS):
+            with self.subTest(name, brokers="the one, refusing once"):
+                fake = FakeBroker(connack_v5=CONNACK_V5, refusal=refusal, refusals=1)
+                done = adcdecode("--publish", "mqtt://127.0.0.1:%d/lab" % fake.port,
+                                 "--mqtt-version", version, stdin=lines)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                self.assertIn(message, done.stderr)
+                self.assertEqual(fake.sessions, 2)
+                self.assertEqual([json.loads(p)["line"] for t, p in fake.published
+                                  if t == "lab/1"], list(range(1, 11)))
+            with self.subTest(name, brokers="refusing always, then Mosquitto"):
+                fake = FakeBroker(connack_v5=CONNACK_V5, refusal=refusal)
+                prefix = "lab/refused-%d" % n
+                sub = self.subscriber(topic=prefix + "/1", qos=1)
+                done = adcdecode("--publish", "mqtt://ann@127.0.0.1:%d/%s" % (fake.port, prefix),
+                                 "--publish", self.broker.url(prefix=prefix), "--mqtt-version",
+                                 version, "--client-id", "refused-%d" % n, stdin=lines,
+                                 env_password=USERS["ann"])
+                self.assertEqual(done.returncode, 0, done.stderr)
+                self.assertTrue(sub.wait_for(lambda: len(sub.readings()) >= 10), done.stderr)
+                self.assertEqual(sorted(json.loads(p)["line"] for _, p in sub.readings()),
+                                 list(range(1, 11)))
+
     def test_password_file_readable_by_others_is_refused(self):
         path = os.path.join(self.folder, "password")
         with open(path, "w") as f:
@@ -746,6 +813,32 @@ class Refusals(BrokerTestCase):
         self.assertIn(b"acknowledged nothing for 0.5 s at the end of the input", done.stderr)
 
 
+def connack_of(reason, properties=b""):
+    """A CONNACK of version 5 with that reason code and property bytes."""
+    return bytes([0x20, 3 + len(properties), 0x00, reason, len(properties)]) + properties
+
+
+def utf8_property(identifier, text):
+    """An MQTT 5 property of a UTF-8 string."""
+    return bytes([identifier]) + len(text).to_bytes(2, "big") + text.encode()
+
+
+# The refusals that say the broker cannot take the connection now, or wants it elsewhere:
+# name, --mqtt-version, the CONNACK, what the message says.
+TRANSIENT_REFUSALS = [
+    ("Server unavailable", "5", connack_of(0x88), b"Server unavailable (0x88)"),
+    ("Server busy", "5", connack_of(0x89), b"Server busy (0x89)"),
+    ("Quota exceeded", "5", connack_of(0x97), b"Quota exceeded (0x97)"),
+    ("Connection rate exceeded", "5", connack_of(0x9F), b"Connection rate exceeded (0x9F)"),
+    ("Use another server", "5", connack_of(0x9C, utf8_property(0x1C, "other.lan:1884")),
+     b"Use another server (0x9C), server reference other.lan:1884"),
+    ("Server moved", "5", connack_of(0x9D, utf8_property(0x1C, "new.lan")),
+     b"Server moved (0x9D), server reference new.lan"),
+    ("3.1.1: server unavailable", "3.1.1", bytes([0x20, 0x02, 0x00, 0x03]),
+     b"unavailable"),
+]
+
+
 def read_varint(data, at):
     """The MQTT variable byte integer at data[at:]: (value, index after it)."""
     value, shift = 0, 0
@@ -766,11 +859,15 @@ class FakeBroker(threading.Thread):
     RabbitMQ 3.10 does. It acknowledges each PUBLISH at QoS 1 (after `ack_delay` seconds) and
     records it. With `hostile`, the first session gets those bytes instead of its CONNACK
     (`hostile_after` 0) or after the acknowledgement of its `hostile_after`-th PUBLISH, and
-    is then only read until the client closes it; later sessions are served as usual."""
+    is then only read until the client closes it; later sessions are served as usual. With
+    `refusal`, the first `refusals` sessions (every one by default) get that CONNACK, which
+    refuses them, and are closed."""
 
     def __init__(self, reset_after=None, connack_v5=None, close_on_v5=False, ack_delay=0.0,
-                 hostile=None, hostile_after=0):
+                 hostile=None, hostile_after=0, refusal=None, refusals=None):
         super().__init__(daemon=True)
+        self.refusal = refusal
+        self.refusals = refusals
         self.reset_after = reset_after  # PUBLISHes after which the first session is reset
         self.connack_v5 = connack_v5
         self.close_on_v5 = close_on_v5
@@ -781,6 +878,7 @@ class FakeBroker(threading.Thread):
         self.listener = socket.create_server(("127.0.0.1", free_port()))
         self.port = self.listener.getsockname()[1]
         self.versions = []   # the protocol level of each CONNECT
+        self.keepalives = []  # the keep-alive of each CONNECT, in seconds
         self.published = []  # (topic, payload) of each PUBLISH
         self.qos = []        # the QoS of each PUBLISH
         self.retained = []   # the retain flag of each PUBLISH
@@ -827,8 +925,13 @@ class FakeBroker(threading.Thread):
             return
         level = body[6]  # after the protocol name "MQTT" and its length
         self.versions.append(level)
+        self.keepalives.append(int.from_bytes(body[8:10], "big"))  # after the connect flags
         self.sessions += 1
         hostile = self.hostile if self.sessions == 1 else None
+        if self.refusal is not None and (self.refusals is None or
+                                         self.sessions <= self.refusals):
+            conn.sendall(self.refusal)
+            return
         if hostile is not None and self.hostile_after == 0:
             conn.sendall(hostile)
             self.read_to_the_end(conn)
@@ -873,6 +976,20 @@ class FakeBroker(threading.Thread):
                 return
 
 
+def tried_first_first(client_id, first, second):
+    """The --publish URLs `first` and `second` in the order in which a run of `client_id`
+    tries `first` first. A run tries its brokers in an order of its own, derived from its
+    client id, which a run against two fake brokers shows: only the first it tries gets a
+    session, which it accepts."""
+    fakes = [FakeBroker(), FakeBroker()]
+    done = adcdecode("--publish", "mqtt://127.0.0.1:%d/lab" % fakes[0].port,
+                     "--publish", "mqtt://127.0.0.1:%d/lab" % fakes[1].port,
+                     "--client-id", client_id, "--mqtt-version", "3.1.1")
+    assert done.returncode == 0, done.stderr
+    assert [fake.sessions for fake in fakes] in ([1, 0], [0, 1]), done.stderr
+    return [first, second] if fakes[0].sessions else [second, first]
+
+
 class Fallback(unittest.TestCase):
     def test_a_broker_of_mqtt_311_is_spoken_to_in_311(self):
         lines = b"#ADC,1,0271\n#ADC,2,0300\nx\n"
@@ -894,6 +1011,26 @@ class Fallback(unittest.TestCase):
                 self.assertEqual(broker.published,
                                  [("lab/status", b"online"), ("lab/1", records[0]),
                                   ("lab/2", records[1]), ("lab/status", b"offline")])
+
+    def test_the_keep_alive_is_that_of_keepalive_in_either_version(self):
+        rows = [
+            # name, adcdecode's options, the keep-alive of each CONNECT
+            ("the default", [], [30, 30]),
+            ("the shortest", ["--keepalive", "5"], [5, 5]),
+            ("ten minutes", ["--keepalive", "600"], [600, 600]),
+            ("the longest", ["--keepalive", "65535"], [65535, 65535]),
+        ]
+        for name, options, keepalives in rows:
+            with self.subTest(name):
+                broker = FakeBroker()  # version 5 refused: 3.1.1 next
+                done = adcdecode("--publish", "mqtt://127.0.0.1:%d/lab" % broker.port, *options,
+                                 stdin=b"#ADC,1,0271\n")
+                self.assertEqual(done.returncode, 0, done.stderr)
+                self.assertEqual(broker.versions, [5, 4])
+                self.assertEqual(broker.keepalives, keepalives)
+        done = adcdecode("--publish", "mqtt://127.0.0.1:1/lab", "--keepalive", "4")
+        self.assertEqual(done.returncode, 2, done.stderr)
+        self.assertIn(b"invalid keep-alive '4'", done.stderr)
 
     def test_told_to_speak_5_it_does_not_fall_back(self):
         broker = FakeBroker(close_on_v5=True)
@@ -1105,6 +1242,45 @@ class BrokenConnection(unittest.TestCase):
         self.assertEqual(lines, set(range(1, total + 1)))
 
 
+def disconnect_of(reason, properties=b""):
+    """A DISCONNECT of version 5 with that reason code and property bytes."""
+    return bytes([0xE0, 2 + len(properties), reason, len(properties)]) + properties
+
+
+class BrokerDisconnect(unittest.TestCase):
+    """A broker of MQTT 5 that ends the session with a DISCONNECT says why: the reason is
+    reported as that of a lost connection, which is made again."""
+
+    def test_the_brokers_reason_is_reported_and_the_run_reconnects(self):
+        rows = [
+            # name, the DISCONNECT, what the message says
+            ("Server shutting down", disconnect_of(0x8B), b"Server shutting down (0x8B)"),
+            ("Quota exceeded", disconnect_of(0x97), b"Quota exceeded (0x97)"),
+            ("Use another server, with its reference",
+             disconnect_of(0x9C, utf8_property(0x1C, "other.lan:1884")),
+             b"Use another server (0x9C), server reference other.lan:1884"),
+            ("Keep alive timeout, with a reason string",
+             disconnect_of(0x8D, utf8_property(0x1F, "no ping for 45 s")),
+             b"Keep Alive timeout (0x8D): no ping for 45 s"),
+            ("Disconnect with Will Message", disconnect_of(0x04),
+             b"Disconnect with Will Message (0x04)"),
+            ("Normal disconnection, the short form", bytes([0xE0, 0x00]),
+             b"Normal disconnection (0x00)"),
+        ]
+        lines = b"".join(b"#ADC,1,%04d\n" % n for n in range(20))
+        for name, disconnect, message in rows:
+            with self.subTest(name):
+                broker = FakeBroker(connack_v5=CONNACK_V5, hostile=disconnect, hostile_after=3)
+                done = adcdecode("--publish", "mqtt://127.0.0.1:%d/lab" % broker.port,
+                                 "--drain-timeout", "5", stdin=lines, timeout=60)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                self.assertIn(b"(lost the connection: the broker disconnected: " + message,
+                              done.stderr)
+                self.assertEqual(broker.sessions, 2)
+                self.assertEqual({json.loads(p)["line"] for t, p in broker.published
+                                  if t == "lab/1"}, set(range(1, 21)), done.stderr)
+
+
 class ResettingProxy(threading.Thread):
     """A TCP proxy on 127.0.0.1 to `port` that resets every connection through it each
     `interval` seconds, with the broker up throughout. One thread owns every socket, so that
@@ -1231,8 +1407,10 @@ class Outages(BrokerTestCase):
             self.broker.start()
             subs[1].wait_for(lambda: len(subs[1].readings()) >= 10_000, 60)
             second.stop()
-        status, stderr = self.publish_paced(self.broker.url(), 1, lines, one_then_the_other,
-                                            ["--publish", second.url()])
+        urls = tried_first_first("failover-test", self.broker.url(), second.url())
+        status, stderr = self.publish_paced(urls[0], 1, lines, one_then_the_other,
+                                            ["--publish", urls[1], "--client-id",
+                                             "failover-test"])
         self.assertEqual(status, 0, stderr)
         self.assertIn(b"connected to the broker 127.0.0.1:%d" % second.port, stderr)
         self.assertIn(b"connected to the broker 127.0.0.1:%d" % self.broker.port, stderr)

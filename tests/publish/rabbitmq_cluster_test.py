@@ -15,7 +15,7 @@ import unittest
 
 import broker_test
 import rabbitmq_test
-from broker_test import BrokerTestCase, Subscriber, free_port
+from broker_test import BrokerTestCase, Subscriber, free_port, tried_first_first
 from rabbitmq_test import PASSWORD, RabbitMq, start_epmd
 
 
@@ -78,8 +78,10 @@ class RabbitMqClusterTests(BrokerTestCase):
         def kill_the_first():
             routed.append(sub.wait_for(lambda: len(sub.readings()) >= 10_000, 60))
             first.kill()
-        status, stderr = self.publish_paced(first.url(), 1, lines, kill_the_first,
-                                            ["--publish", second.url()], password=PASSWORD)
+        urls = tried_first_first("cluster-test", first.url(), second.url())
+        status, stderr = self.publish_paced(urls[0], 1, lines, kill_the_first,
+                                            ["--publish", urls[1], "--client-id", "cluster-test"],
+                                            password=PASSWORD)
         self.assertEqual(routed, [True], "readings published on the first node reached the "
                          "subscriber on the second")
         self.assertEqual(status, 0, stderr)

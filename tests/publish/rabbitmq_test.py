@@ -12,7 +12,8 @@ import time
 import unittest
 
 import broker_test
-from broker_test import BrokerTestCase, CAPTURE, adcdecode, expected_readings, free_port
+from broker_test import (BrokerTestCase, CAPTURE, adcdecode, expected_readings, free_port,
+                         status_through_an_end)
 from support.servers import ServerProcess, listening
 
 RABBITMQ_SERVER = None
@@ -133,6 +134,13 @@ class RabbitMqTests(BrokerTestCase):
         program.stdout.close()
         self.assertTrue(status.wait_for(
             lambda: status.messages()[-1][1:] == ("lab/status", b"offline"), 20))
+
+    def test_offline_is_published_once_at_a_normal_end_and_once_after_sigkill(self):
+        for n, end in enumerate(("normal", "kill")):
+            with self.subTest(end):
+                seen = status_through_an_end(self, self.broker, "lab/end-%d" % n, end,
+                                             password=PASSWORD)
+                self.assertEqual(seen, [b"online", b"offline"])
 
     def test_a_broker_restart_during_a_paced_run_loses_nothing(self):
         # A prefix of its own, so that the other tests' subscribers (lab/+) see none of it.

@@ -181,6 +181,7 @@ void TBrokerLink::Close() {
   toLibrary_.clear();
   failure_ = {};
   broken_ = {};
+  disconnect_.reset();
 }
 
 void TBrokerLink::PollFor(pollfd fds[2]) const {
@@ -379,6 +380,7 @@ void TBrokerLink::FromBroker(bool read) {
       Fail(TLinkEnd::Protocol, 0, "the broker sent " + problem);
       return;
     }
+    if (auto disconnect = ReadDisconnect(packet, mqtt5_)) disconnect_ = std::move(disconnect);
     toLibrary_.append(packet);
     at += whole;
   }

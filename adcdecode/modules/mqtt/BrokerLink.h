@@ -14,12 +14,14 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <openssl/ssl.h>
 
+#include "adcdecode/modules/mqtt/BrokerPackets.h"
 #include "adcdecode/modules/mqtt/TlsContext.h"
 
 namespace adc::mqtt {
@@ -87,6 +89,8 @@ class TBrokerLink {
   void Send(std::string_view bytes) { toBroker_.append(bytes); }
 
   const TLinkFailure& Failure() const { return failure_; }
+  // The broker's DISCONNECT on this connection (MQTT 5), once it came.
+  const std::optional<TBrokerDisconnect>& BrokerDisconnect() const { return disconnect_; }
 
  private:
   enum class TState { Closed, Connecting, Handshake, Up, Ended };
@@ -128,6 +132,7 @@ class TBrokerLink {
   std::string toLibrary_;   // whole, checked packets not yet written to the library
   TLinkFailure failure_;
   TLinkFailure broken_;  // a failed read or write, made the link's end once what came is passed on
+  std::optional<TBrokerDisconnect> disconnect_;
 };
 
 }  // namespace adc::mqtt

@@ -178,4 +178,41 @@ std::string CheckBrokerPacket(std::string_view packet, bool mqtt5) {
   return std::string(PacketName(kind)) + " with " + problem;
 }
 
+std::optional<TBrokerDisconnect> ReadDisconnect(std::string_view packet, bool mqtt5) {
+  constexpr std::size_t kServerReference = 0x1C, kReasonString = 0x1F;
+  if (!mqtt5 || packet.empty() || static_cast<std::uint8_t>(packet[0]) >> 4u != 14) {
+    return std::nullopt;
+  }
+  std::size_t at = 1;
+  ReadVarint(packet, at);
+  const std::string_view body = packet.substr(at);
+  TBrokerDisconnect disconnect;
+  if (body.empty()) return disconnect;
+  disconnect.Reason = static_cast<std::uint8_t>(body[0]);
+  std::size_t p = 1;
+  const std::optional<std::size_t> length = ReadVarint(body, p);
+  if (!length || body.size() - p < *length) return disconnect;
+  const std::string_view block = body.substr(p, *length);
+  for (std::size_t q = 0; q < block.size();) {
+    const std::optional<std::size_t> id = ReadVarint(block, q);
+    if (!id) break;
+    const int size = PropertyValueSize(*id);
+    const std::size_t start = q;
+    if (size > 0) {
+      q += static_cast<std::size_t>(size);
+    } else if (size == kVarint) {
+      if (!ReadVarint(block, q)) break;
+    } else if (!SkipCounted(block, q) || (size == kPair && !SkipCounted(block, q))) {
+      break;
+    }
+    if (q > block.size()) break;
+    if (*id != kServerReference && *id != kReasonString) continue;
+    // A string: its two-byte length, then its bytes, up to q.
+    std::string& text =
+        *id == kServerReference ? disconnect.ServerReference : disconnect.ReasonString;
+    text = std::string(block.substr(start + 2, q - start - 2));
+  }
+  return disconnect;
+}
+
 }  // namespace adc::mqtt

@@ -12,10 +12,14 @@
 //   CheckBrokerPacket("\x20\x03\x00\x00\x00", true)      -> "" (CONNACK, no properties)
 //   CheckBrokerPacket("\x20\x04\x00\x00\x01\x00", true)  -> "a CONNACK with an unknown property (0x00)"
 //   CheckBrokerPacket("\x20\x04\x00\x00\x01\x00", false) -> "" (3.1.1 has no properties)
+//   ReadDisconnect("\xE0\x02\x8B\x00", true)  -> reason 0x8B (Server shutting down)
+//   ReadDisconnect("\xE0\x00", true)          -> reason 0 (the short form)
+//   ReadDisconnect("\x40\x02\x00\x01", true)  -> none: not a DISCONNECT
 // clang-format on
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -34,5 +38,17 @@ std::variant<std::size_t, std::string> FirstPacketSize(std::string_view bytes);
 // protocol of the session (`mqtt5`), or "" when it is well formed as far as the library reads
 // it: its property blocks, where MQTT 5 has them.
 std::string CheckBrokerPacket(std::string_view packet, bool mqtt5);
+
+// A DISCONNECT of MQTT 5 from the broker: why it ends the session.
+struct TBrokerDisconnect {
+  int Reason = 0;               // its reason code; 0 (normal disconnection) where it has none
+  std::string ServerReference;  // its Server Reference (another server to use), or ""
+  std::string ReasonString;     // its Reason String, or ""
+  bool operator==(const TBrokerDisconnect&) const = default;
+};
+
+// The DISCONNECT in one whole packet that CheckBrokerPacket() found well formed in MQTT 5, or
+// none for any other packet (and in MQTT 3.1.1, where a broker sends none).
+std::optional<TBrokerDisconnect> ReadDisconnect(std::string_view packet, bool mqtt5);
 
 }  // namespace adc::mqtt

@@ -15,10 +15,12 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <map>
 #include <mutex>
+#include <random>
 #include <string_view>
 #include <thread>
 #include <type_traits>
@@ -159,6 +161,19 @@ std::string ReasonText(int reasonCode) {
   return std::string(mosquitto_reason_string(reasonCode)) + " (" + HexByte(reasonCode) + ")";
 }
 
+// The broker's DISCONNECT in words: "Server shutting down (0x8B)", "Use another server
+// (0x9C), server reference HOST", "...: REASON STRING".
+std::string DisconnectText(const TBrokerDisconnect& disconnect) {
+  std::string text = disconnect.Reason == MQTT_RC_NORMAL_DISCONNECTION
+                         ? "Normal disconnection (0x00)"
+                         : ReasonText(disconnect.Reason);
+  if (!disconnect.ServerReference.empty()) {
+    text += ", server reference " + disconnect.ServerReference;
+  }
+  if (!disconnect.ReasonString.empty()) text += ": " + disconnect.ReasonString;
+  return text;
+}
+
 // Whether a refused CONNACK is about the credentials.
 bool IsCredentialRefusal(int code, int protocol) {
   if (protocol == MQTT_PROTOCOL_V5) {
@@ -166,6 +181,37 @@ bool IsCredentialRefusal(int code, int protocol) {
            code == MQTT_RC_BAD_AUTHENTICATION_METHOD;
   }
   return code == CONNACK_REFUSED_BAD_USERNAME_PASSWORD || code == CONNACK_REFUSED_NOT_AUTHORIZED;
+}
+
+// Whether a refused CONNACK says that the broker cannot take the connection now, or not here
+// (busy, over a quota or a rate, moved): tried again with the back-off and the
+// next broker, also at the start, where any other refusal ends the run.
+bool IsTransientRefusal(int code, int protocol) {
+  if (protocol != MQTT_PROTOCOL_V5) return code == CONNACK_REFUSED_SERVER_UNAVAILABLE;
+  switch (code) {
+    case MQTT_RC_SERVER_UNAVAILABLE:
+    case MQTT_RC_SERVER_BUSY:
+    case MQTT_RC_QUOTA_EXCEEDED:
+    case MQTT_RC_CONNECTION_RATE_EXCEEDED:
+    case MQTT_RC_USE_ANOTHER_SERVER:
+    case MQTT_RC_SERVER_MOVED:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// ", server reference HOST" where the broker's properties name another server, else "".
+std::string ServerReferenceText(const mosquitto_property* properties) {
+  char* reference = nullptr;
+  if (mosquitto_property_read_string(properties, MQTT_PROP_SERVER_REFERENCE, &reference, false) ==
+          nullptr ||
+      reference == nullptr) {
+    return {};
+  }
+  std::string text = std::string(", server reference ") + reference;
+  std::free(reference);
+  return text;
 }
 
 // Whether the library refused a publish for what it is (too large, a QoS or retain flag the
@@ -201,6 +247,14 @@ int RefusalOfPublishError(int rc) {
   }
 }
 
+// A seed of the session's random delays, different for each run of each board.
+std::uint64_t RandomSeed() {
+  std::random_device device;
+  const auto now = static_cast<std::uint64_t>(TSteadyClock::now().time_since_epoch().count());
+  return (static_cast<std::uint64_t>(device()) << 32 | device()) ^ now ^
+         (static_cast<std::uint64_t>(getpid()) << 48);
+}
+
 // "2.5 s", "10 s".
 std::string SecondsText(std::chrono::milliseconds span) {
   char text[32];
@@ -225,8 +279,9 @@ class TConnection final : public TPublisherConnection {
         // each one.
         queue_(settings_.QueueLimit, std::min(settings_.QueueLimit / 2, kHandOverWindow),
                [this] { SignalWakeEvent(wakeFd_); }),
-        session_(settings_.Brokers.size(), settings_.FirstRetryDelay, settings_.LastRetryDelay,
-                 settings_.ProtocolVersion) {}
+        session_(BrokerOrder(settings_.Brokers.size(), settings_.ClientId),
+                 settings_.FirstRetryDelay, settings_.LastRetryDelay, settings_.ProtocolVersion,
+                 RandomSeed()) {}
 
   ~TConnection() override {
     StopThread();
@@ -532,8 +587,16 @@ class TConnection final : public TPublisherConnection {
   // during the drain and after an outage was told.
   void Failed(const std::string& why, bool fatalAtStart, bool alwaysTold = false,
               bool wasUp = false) {
-    const std::string broker = "the broker " + BrokerName();
+    const std::string broker = BrokerName();
     session_.Failed(TSteadyClock::now(), wasUp);
+    Tell(broker, why, fatalAtStart, alwaysTold);
+  }
+
+  // An attempt at `brokerName` failed, or its connection went away, for `why`; the session
+  // has chosen what comes next. Told as Failed() says.
+  void Tell(const std::string& brokerName, const std::string& why, bool fatalAtStart,
+            bool alwaysTold = false) {
+    const std::string broker = "the broker " + brokerName;
     bool report = false;
     {
       std::lock_guard lock(mutex_);
@@ -727,8 +790,9 @@ class TConnection final : public TPublisherConnection {
     return mid;
   }
 
-  // Ends the session: a clean DISCONNECT once "offline" was acknowledged; otherwise the
-  // socket just closes (mosquitto_destroy), so that the broker publishes the will.
+  // Ends the session: a DISCONNECT (reason 0: the broker discards the will) once "offline"
+  // was acknowledged; otherwise the socket just closes (mosquitto_destroy), so that the broker
+  // publishes the will.
   void EndSession() {
     if (session_.Phase() == TPhase::Up && offlineAcknowledged_) {
       mosquitto_disconnect(mosq_);
@@ -796,6 +860,14 @@ class TConnection final : public TPublisherConnection {
     }
     const std::string reason =
         session_.Protocol() == MQTT_PROTOCOL_V5 ? ReasonText(rc) : mosquitto_connack_string(rc);
+    if (IsTransientRefusal(rc, session_.Protocol())) {
+      // The library closes the connection next (Lost); the attempts go on, as after a failed
+      // one, at the start too.
+      const std::string broker = BrokerName();
+      session_.Refused(TSteadyClock::now());
+      Tell(broker, "refused the connection: " + reason + ServerReferenceText(properties), false);
+      return;
+    }
     if (IsCredentialRefusal(rc, session_.Protocol())) {
       Refused("the broker " + BrokerName() + " refused the credentials of user " + UserText() +
               ": " + reason);
@@ -842,6 +914,16 @@ class TConnection final : public TPublisherConnection {
 
   void Disconnected(int rc) {
     const int error = errno;
+    // The broker's own DISCONNECT says why, which the library's code does not (it reads the
+    // reason code as one of its errors).
+    const std::optional<TBrokerDisconnect> byBroker = link_.BrokerDisconnect();
+    // Our own DISCONNECT (EndSession): the library has closed its socket once it wrote the
+    // packet, which the link passes on before it closes the broker's connection; without it
+    // the broker would publish the will after our "offline".
+    if (rc == MOSQ_ERR_SUCCESS && !byBroker && session_.Phase() == TPhase::Up &&
+        link_.Failure().End == TLinkEnd::None) {
+      link_.Flush(1000);
+    }
     const TLinkFailure failure = link_.Failure();
     link_.Close();
     const bool wasUp = session_.Phase() == TPhase::Up;
@@ -857,6 +939,11 @@ class TConnection final : public TPublisherConnection {
     statusMid_ = -1;
     offlineMid_ = -1;
     if (session_.LossExpected()) return;  // after a refusal, a fall-back or a timeout
+    if (byBroker) {
+      const std::string why = "the broker disconnected: " + DisconnectText(*byBroker);
+      Failed(wasUp ? "lost the connection: " + why : why, false, true, wasUp);
+      return;
+    }
     if (rc == MOSQ_ERR_SUCCESS && failure.End == TLinkEnd::None) {
       session_.Failed(TSteadyClock::now(), wasUp);  // our own DISCONNECT at the end
       return;

@@ -9,6 +9,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QScrollBar>
 #include <QStatusBar>
 #include <QStyle>
@@ -330,10 +331,10 @@ void TMonitorWindow::CreateMenus() {
   QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
   file->addAction(QStringLiteral("&Open capture\u2026"), QKeySequence::Open, this,
                   &TMonitorWindow::OpenCaptureClicked);
-  file->addAction(QStringLiteral("&Record to\u2026"), this, [this] {
-    recordButton_->setChecked(!recorder_.Recording());
-    RecordClicked();
-  });
+  file->addAction(QStringLiteral("&Record to\u2026"), this, &TMonitorWindow::RecordToClicked);
+  stopRecordingAction_ =
+      file->addAction(QStringLiteral("S&top recording"), this, &TMonitorWindow::StopRecording);
+  stopRecordingAction_->setEnabled(false);
   file->addSeparator();
   file->addAction(QStringLiteral("Export plot as &PNG\u2026"), this, [this] {
     ExportClicked(QStringLiteral("PNG image (*.png)"), QStringLiteral("png"));
@@ -435,7 +436,19 @@ void TMonitorWindow::LinkStateChanged() {
 }
 
 QString TMonitorWindow::StartRecording(const QString& path) {
-  StopRecording();
+  // A recording that goes on in another file: the new file is made first, so that one that
+  // cannot be made leaves the running recording as it is. Nothing is read in between (this is
+  // the window's thread): the last row of the one file and the first of the other are
+  // neighbouring lines.
+  const bool switching = recordingShown_;
+  if (switching) {
+    if (QFile probe(path); !probe.open(QIODevice::WriteOnly)) {
+      const QString text = probe.errorString();
+      ShowProblem(QStringLiteral("Cannot record to ") + path + QStringLiteral(": ") + text);
+      return text;
+    }
+    StopRecording();
+  }
   const std::string error = recorder_.Start(path.toStdString());
   if (!error.empty()) {
     QString text = FromUtf8(error);
@@ -460,13 +473,24 @@ void TMonitorWindow::StopRecording() {
   const QString failure = FromUtf8(recorder_.Failure());
   recordingLabel_->SetFullText(failure.isEmpty() ? QString()
                                                  : QStringLiteral("Recording stopped: ") + failure);
+  // A recording that failed is told by the one who found it, with the reason.
+  if (failure.isEmpty()) {
+    core_.Note(TClock::now(), "recording to " + recorder_.Path() + " stopped (" +
+                                  std::to_string(recorder_.RowCount()) + " rows)");
+  }
 }
 
 void TMonitorWindow::ShowRecordingState(bool recording) {
   recordButton_->setChecked(recording);
   recordButton_->setText(recording ? QStringLiteral("Stop &recording") : QStringLiteral("&Record"));
+  stopRecordingAction_->setEnabled(recording);
   // One mode for the whole file, as adcdecode writes it; and none while a replay decodes.
   modeBox_->setEnabled(!recording && !Replaying());
+}
+
+QString TMonitorWindow::AskRecordingPath() {
+  return QFileDialog::getSaveFileName(this, QStringLiteral("Record to"), QString(),
+                                      QStringLiteral("CSV file (*.csv)"));
 }
 
 void TMonitorWindow::RecordClicked() {
@@ -475,8 +499,23 @@ void TMonitorWindow::RecordClicked() {
     return;
   }
   ShowRecordingState(false);
-  const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Record to"), QString(),
-                                                    QStringLiteral("CSV file (*.csv)"));
+  const QString path = AskRecordingPath();
+  if (!path.isEmpty()) StartRecording(path);
+}
+
+void TMonitorWindow::RecordToClicked() {
+  if (recordingShown_) {
+    const QString question = QStringLiteral(
+                                 "Recording to %1.\n\nEnd this file and go on "
+                                 "recording in another one?")
+                                 .arg(FromUtf8(recorder_.Path()));
+    if (QMessageBox::question(this, QStringLiteral("Record to another file"), question,
+                              QMessageBox::Yes | QMessageBox::Cancel,
+                              QMessageBox::Cancel) != QMessageBox::Yes) {
+      return;
+    }
+  }
+  const QString path = AskRecordingPath();
   if (!path.isEmpty()) StartRecording(path);
 }
 

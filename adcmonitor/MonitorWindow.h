@@ -88,6 +88,10 @@ class TMonitorWindow : public QMainWindow {
 
   void ConnectClicked();
   void RecordClicked();
+  // File → Record to…: a new recording, or while one runs, asked first, the same one going on
+  // in another file.
+  void RecordToClicked();
+  QString AskRecordingPath();
   void OpenCaptureClicked();
   void FinishReplay();
   void ShowReplayProgress();
@@ -122,6 +126,7 @@ class TMonitorWindow : public QMainWindow {
   QComboBox* modeBox_ = nullptr;
   TElidedLabel* stateLabel_ = nullptr;
   QPushButton* recordButton_ = nullptr;
+  QAction* stopRecordingAction_ = nullptr;
   QComboBox* spanBox_ = nullptr;
   QCheckBox* autoYBox_ = nullptr;
   QDoubleSpinBox* yLowBox_ = nullptr;

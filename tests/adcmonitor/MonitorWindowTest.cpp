@@ -14,6 +14,7 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -108,6 +109,45 @@ std::map<QString, QString> ShownAnswers(QWidget* window) {
   return shown;
 }
 
+// Answers the window's modal dialogs while it lives, as a user does: a message box with the
+// button of `answer`, a file dialog with `path` typed in. It keeps what each asked.
+class TDialogAnswerer {
+ public:
+  TDialogAnswerer(QMessageBox::StandardButton answer, QString path)
+      : answer_(answer), path_(std::move(path)) {
+    timer_.setInterval(20);
+    QObject::connect(&timer_, &QTimer::timeout, [this] { Answer(); });
+    timer_.start();
+  }
+  QStringList Questions;    // the message boxes' texts
+  QStringList FileDialogs;  // the file dialogs' titles
+
+ private:
+  void Answer() {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+      Questions.append(box->text());
+      box->button(answer_)->click();
+    } else if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
+      auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+      if (name == nullptr) return;
+      FileDialogs.append(dialog->windowTitle());
+      name->setText(path_);
+      static_cast<QDialog*>(dialog)->accept();
+    }
+  }
+  QMessageBox::StandardButton answer_;
+  QString path_;
+  QTimer timer_;
+};
+
+QAction* MenuAction(QMainWindow* window, const QString& text) {
+  for (QAction* action : window->menuBar()->findChildren<QAction*>()) {
+    if (action->text() == text) return action;
+  }
+  return nullptr;
+}
+
 QString ReadAll(const QString& path) {
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) return {};
@@ -171,6 +211,7 @@ class MonitorWindowTest : public QObject {
   void aBadRecordingPathIsToldEverywhere();
   void aDisconnectIsToldAsSuchAndAnUnplugAsAdcdecodeTellsIt();
   void aLongReplayLeavesTheWindowLive();
+  void recordToAnotherFileAsksAndLosesNoLine();
 
  private:
   std::unique_ptr<TMonitorWindow> Open(adc::TConversionMode mode, std::string decimal = ".") {
@@ -1089,6 +1130,71 @@ void MonitorWindowTest::aLongReplayLeavesTheWindowLive() {
   QCOMPARE(ShownAnswers(window.get()).size(), std::size_t(9));
   QVERIFY(Named<QComboBox>(window.get(), QStringLiteral("Mode"))->isEnabled());
   QVERIFY(!Named<QProgressBar>(window.get(), QStringLiteral("Replay progress"))->isVisible());
+}
+
+// File → Record to… while a recording runs: asked first; declined, the recording goes on;
+// accepted, it goes on in the new file from the next line, every line in one file or the other,
+// and the log tells of both files. The menu has a Stop recording of its own.
+void MonitorWindowTest::recordToAnotherFileAsksAndLosesNoLine() {
+  TPty pty;
+  auto window = Open(adc::cmRaw);
+  const QString first = dir_->filePath(QStringLiteral("first.csv"));
+  const QString second = dir_->filePath(QStringLiteral("second.csv"));
+  QCOMPARE(window->ConnectPort(pty.SlavePath(), QStringLiteral("9600")), QString());
+  QCOMPARE(window->StartRecording(first), QString());
+  QAction* recordTo = MenuAction(window.get(), QStringLiteral("&Record to\u2026"));
+  QAction* stop = MenuAction(window.get(), QStringLiteral("S&top recording"));
+  QVERIFY(recordTo && stop);
+  QVERIFY(stop->isEnabled());
+  auto writeLines = [&pty](int from, int count) {
+    std::string lines;
+    for (int i = from; i < from + count; ++i) lines += "#ADC,1," + std::to_string(i) + "\n";
+    return pty.Write(lines);
+  };
+  QVERIFY(writeLines(0, 100));
+  QTRY_COMPARE_WITH_TIMEOUT(window->Core().LineCount(), 100u, kWaitMs);
+  {
+    const TDialogAnswerer declined(QMessageBox::Cancel, second);
+    recordTo->trigger();
+    QCOMPARE(declined.Questions.size(), 1);
+    QVERIFY2(declined.Questions[0].contains(first), qPrintable(declined.Questions[0]));
+    QVERIFY(declined.FileDialogs.isEmpty());
+  }
+  QVERIFY(window->Recording().Recording());
+  QCOMPARE(QString::fromStdString(window->Recording().Path()), first);
+  QVERIFY(writeLines(100, 50));
+  QTRY_COMPARE_WITH_TIMEOUT(window->Core().LineCount(), 150u, kWaitMs);
+  {
+    const TDialogAnswerer accepted(QMessageBox::Yes, second);
+    recordTo->trigger();
+    QCOMPARE(accepted.Questions.size(), 1);
+    QCOMPARE(accepted.FileDialogs, QStringList{QStringLiteral("Record to")});
+  }
+  QVERIFY(window->Recording().Recording());
+  QCOMPARE(QString::fromStdString(window->Recording().Path()), second);
+  QVERIFY(stop->isEnabled());
+  QVERIFY(writeLines(150, 100));
+  QTRY_COMPARE_WITH_TIMEOUT(window->Core().LineCount(), 250u, kWaitMs);
+  stop->trigger();
+  QVERIFY(!window->Recording().Recording());
+  QVERIFY(!stop->isEnabled());
+
+  const QStringList firstRows = WithoutTimes(ReadAll(first)).Rows;
+  const QStringList secondRows = WithoutTimes(ReadAll(second)).Rows;
+  // Each with its header; the lines 0..149 in the first file, 150..249 in the second.
+  QCOMPARE(firstRows.size(), 1 + 150);
+  QCOMPARE(secondRows.size(), 1 + 100);
+  QVERIFY2(firstRows.back().endsWith(QStringLiteral(",ADC,1,149,")), qPrintable(firstRows.back()));
+  QVERIFY2(secondRows[1].endsWith(QStringLiteral(",ADC,1,150,")), qPrintable(secondRows[1]));
+  window->RedrawNow();
+  const QString log = Log(window.get());
+  QVERIFY2(
+      log.contains(QStringLiteral("recording to ") + first + QStringLiteral(" stopped (150 rows)")),
+      qPrintable(log));
+  QVERIFY2(log.contains(QStringLiteral("recording to ") + second +
+                        QStringLiteral(" stopped (100 rows)")),
+           qPrintable(log));
+  QVERIFY2(log.contains(QStringLiteral("recording to ") + second), qPrintable(log));
 }
 
 int main(int argc, char** argv) {

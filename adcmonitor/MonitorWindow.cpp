@@ -150,6 +150,12 @@ QWidget* TMonitorWindow::CreateViews() {
   events_->setMaximumBlockCount(static_cast<int>(TMonitorCore::kMaxEvents));
   events_->setTabChangesFocus(true);
   events_->setLineWrapMode(QPlainTextEdit::NoWrap);
+  QScrollBar* eventsBar = events_->verticalScrollBar();
+  connect(eventsBar, &QScrollBar::valueChanged, this,
+          [this, eventsBar](int value) { eventsFollow_ = value >= eventsBar->maximum(); });
+  connect(eventsBar, &QScrollBar::rangeChanged, this, [this, eventsBar](int /*low*/, int high) {
+    if (eventsFollow_) eventsBar->setValue(high);
+  });
 
   auto* lower = new QSplitter(Qt::Horizontal);
   lower->addWidget(table_);
@@ -699,13 +705,14 @@ void TMonitorWindow::AppendNewEvents() {
     texts.append(EventText(*it));
   }
   // The log follows the newest events, as a terminal does, unless the user scrolled up.
-  QScrollBar* bar = events_->verticalScrollBar();
-  const bool following = bar->value() >= bar->maximum();
+  const bool following = eventsFollow_;
   events_->appendPlainText(texts.join(QLatin1Char('\n')));
   if (following) {
     // Scrolled to the start of the last line, not sideways to its end.
     events_->horizontalScrollBar()->setValue(0);
+    QScrollBar* bar = events_->verticalScrollBar();
     bar->setValue(bar->maximum());
+    eventsFollow_ = true;
   }
   eventsShown_ = serial;
 }

@@ -147,6 +147,10 @@ class TMonitorWindow : public QMainWindow {
   QFileSystemWatcher deviceWatcher_;  // /dev and /dev/serial/by-id: ports come and go
   std::uint64_t eventsShown_ = 0;     // EventSerial when the log was last brought up to date
   bool recordingShown_ = false;       // whether the window shows a recording under way
+  // The log follows the newest event until the user scrolls it up, and again once back at the
+  // bottom; kept apart from the scroll bar, whose range also grows by itself (a horizontal
+  // scroll bar that appears takes a line of the view).
+  bool eventsFollow_ = true;
   std::chrono::steady_clock::time_point textsShown_{};
   std::chrono::steady_clock::time_point columnsFitted_{};
   double pausedEnd_ = 0;  // where the plot's span ended when Pause was pressed

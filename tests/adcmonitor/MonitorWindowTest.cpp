@@ -212,6 +212,7 @@ class MonitorWindowTest : public QObject {
   void aDisconnectIsToldAsSuchAndAnUnplugAsAdcdecodeTellsIt();
   void aLongReplayLeavesTheWindowLive();
   void recordToAnotherFileAsksAndLosesNoLine();
+  void theEventLogFollowsWhenItsSideBarAppears();
 
  private:
   std::unique_ptr<TMonitorWindow> Open(adc::TConversionMode mode, std::string decimal = ".") {
@@ -1195,6 +1196,34 @@ void MonitorWindowTest::recordToAnotherFileAsksAndLosesNoLine() {
                         QStringLiteral(" stopped (100 rows)")),
            qPrintable(log));
   QVERIFY2(log.contains(QStringLiteral("recording to ") + second), qPrintable(log));
+}
+
+// Events one at a time, as a converter sends them, short ones and then ones wider than the log:
+// the horizontal scroll bar that appears over the last line takes a line of the view's height,
+// and the log must go on following the newest event, nobody having scrolled.
+void MonitorWindowTest::theEventLogFollowsWhenItsSideBarAppears() {
+  TPty pty;
+  auto window = Open(adc::cmRaw);
+  window->resize(1000, 680);
+  QCOMPARE(window->ConnectPort(pty.SlavePath(), QStringLiteral("9600")), QString());
+  auto* events = Named<QPlainTextEdit>(window.get(), QStringLiteral("Events"));
+  auto lastShownLine = [events] {
+    const QRect area = events->viewport()->rect();
+    return events->cursorForPosition(QPoint(2, area.bottom() - 4)).block().text();
+  };
+  QVERIFY(pty.Write("#ADC,1,1\n"));
+  QTRY_COMPARE_WITH_TIMEOUT(window->Core().LineCount(), 1u, kWaitMs);
+  for (int i = 0; i < 60; ++i) {
+    // Long from the 40th on, when the log has filled and follows.
+    const std::string tail = i < 40 ? std::string() : " " + std::string(200, 'x');
+    QVERIFY(pty.Write("bad line " + std::to_string(i) + tail + "\n"));
+    QTRY_COMPARE_WITH_TIMEOUT(window->Core().LineCount(), 2u + static_cast<unsigned>(i), kWaitMs);
+    window->RedrawNow();
+    QApplication::processEvents();
+  }
+  QVERIFY(events->horizontalScrollBar()->isVisible());
+  QVERIFY2(lastShownLine().contains(QStringLiteral("bad line 59 ")), qPrintable(lastShownLine()));
+  QCOMPARE(events->verticalScrollBar()->value(), events->verticalScrollBar()->maximum());
 }
 
 int main(int argc, char** argv) {

@@ -134,7 +134,6 @@ class TMonitorCore {
   std::uint64_t failedValues_ = 0;
   std::uint64_t eventSerial_ = 0;
   TReadingBuffer buffer_;   // the texts of the line being taken
-  std::string rawMessage_;  // mode raw: the message of a value field that is no integer
 };
 
 }  // namespace adc::monitor

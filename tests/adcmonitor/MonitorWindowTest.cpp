@@ -337,13 +337,17 @@ void MonitorWindowTest::readoutEqualsTheDecoder() {
   const auto expected = ExpectedAnswers(kEveryOutcome, conversion, decimal.toStdString());
   QCOMPARE(ShownAnswers(window.get()), expected);
   QCOMPARE(window->Core().NotReadingCount(), 3u);
-  QCOMPARE(window->Core().FailedValueCount(), 1u);  // "abc": no answer, or none to plot
+  // "abc" has no answer in the converting modes; mode raw answers it as it stands, with no error,
+  // as adcdecode --mode raw does.
+  const bool raw = conversion == adc::cmRaw;
+  QCOMPARE(window->Core().FailedValueCount(), raw ? 0u : 1u);
   // The log lists each of them with its line.
   const QString log = Named<QPlainTextEdit>(window.get(), QStringLiteral("Events"))->toPlainText();
-  for (const char* text : {" Not #  \u2190 ADC,1,0271", " Not ADC  \u2190 #ADX,1,0271",
-                           "'abc' is not a valid integer value.  \u2190 #ADC,2,abc"}) {
+  for (const char* text : {" Not #  \u2190 ADC,1,0271", " Not ADC  \u2190 #ADX,1,0271"}) {
     QVERIFY2(log.contains(QString::fromUtf8(text)), qPrintable(log));
   }
+  QCOMPARE(log.contains(QStringLiteral("'abc' is not a valid integer value.  \u2190 #ADC,2,abc")),
+           !raw);
 }
 
 void MonitorWindowTest::recordingEqualsAdcdecode_data() {
@@ -415,6 +419,11 @@ void MonitorWindowTest::hugeLinesAreShownShort() {
   QVERIFY2(huge.size() < 200 && huge.startsWith(QStringLiteral("xxx")) &&
                huge.contains(QChar(0x2026)) && huge.endsWith(QStringLiteral("xxx")),
            qPrintable(huge.left(300)));
+  // In a converting mode the huge value field is an event of its own, shortened too.
+  window->SetMode(adc::cmTemperature);
+  QVERIFY(pty.Write(std::string_view(lines.constData(), static_cast<std::size_t>(lines.size()))));
+  QTRY_COMPARE_WITH_TIMEOUT(window->Core().LineCount(), 8u, kWaitMs);
+  window->RedrawNow();
   const QString log = Named<QPlainTextEdit>(window.get(), QStringLiteral("Events"))->toPlainText();
   QVERIFY2(log.contains(QStringLiteral("is not a valid integer value")),
            qPrintable(log.left(2000)));

@@ -105,6 +105,10 @@ TMonitorWindow::TMonitorWindow(const TMonitorSettings& settings, std::string dec
     assembler_.StartAfterOpen();
     core_.PortBack(TClock::now(), link_.Path().toStdString());
   });
+  connect(&link_, &TPortLink::Appeared, this, [this] {
+    assembler_.StartAfterOpen();
+    core_.Note(TClock::now(), "connected to " + link_.Path().toStdString());
+  });
   connect(&link_, &TPortLink::RetryFailed, this, [this](const QString& why) {
     ShowProblem(QStringLiteral("Cannot open ") + link_.Path() + QStringLiteral(": ") + why);
   });
@@ -385,7 +389,9 @@ QString TMonitorWindow::StateText() const {
     case lsConnected:
       return QStringLiteral("Connected to ") + link_.Path();
     case lsWaiting:
-      return QStringLiteral("Waiting for ") + link_.Path() + QStringLiteral(" to come back");
+      return QStringLiteral("Waiting for ") + link_.Path() +
+             (link_.WaitingToAppear() ? QStringLiteral(" to appear")
+                                      : QStringLiteral(" to come back"));
   }
   return {};
 }
@@ -403,7 +409,12 @@ QString TMonitorWindow::ConnectPort(const QString& path, const QString& lineSett
   assembler_.StartAfterOpen();
   // The port's lines are in the mode's unit, whatever a replay showed before.
   SetUnit(FromUtf8(ModeEntry(core_.Mode()).Unit));
-  core_.Note(TClock::now(), "connected to " + path.toStdString());
+  if (link_.WaitingToAppear()) {
+    // An adapter not plugged in yet: tried every TPortLink::kRetryMs, as one that went away.
+    core_.Note(TClock::now(), "waiting for " + path.toStdString() + " to appear");
+  } else {
+    core_.Note(TClock::now(), "connected to " + path.toStdString());
+  }
   return {};
 }
 

@@ -213,6 +213,7 @@ class MonitorWindowTest : public QObject {
   void aLongReplayLeavesTheWindowLive();
   void recordToAnotherFileAsksAndLosesNoLine();
   void theEventLogFollowsWhenItsSideBarAppears();
+  void aPortThatIsNotThereYetIsWaitedFor();
 
  private:
   std::unique_ptr<TMonitorWindow> Open(adc::TConversionMode mode, std::string decimal = ".") {
@@ -1233,6 +1234,45 @@ void MonitorWindowTest::theEventLogFollowsWhenItsSideBarAppears() {
   QVERIFY(events->horizontalScrollBar()->isVisible());
   QVERIFY2(lastShownLine().contains(QStringLiteral("bad line 59 ")), qPrintable(lastShownLine()));
   QCOMPARE(events->verticalScrollBar()->value(), events->verticalScrollBar()->maximum());
+}
+
+// Started with --port before the adapter is plugged in: the window waits for the path, says
+// so, and connects on its own when it appears; a Disconnect ends the wait.
+void MonitorWindowTest::aPortThatIsNotThereYetIsWaitedFor() {
+  const QString link = dir_->filePath(QStringLiteral("ttyADC"));
+  const std::string linkPath = link.toStdString();
+  const std::vector<std::string_view> arguments{"--port", linkPath, "--mode", "raw"};
+  std::ostringstream out, err;
+  const TStartDecision decision = DecideStart(arguments, out, err);
+  QVERIFY(decision.OpenWindow);
+  const auto window = OpenMonitorWindow(decision.Options, err);
+  QCOMPARE(QString::fromStdString(err.str()), QString());
+  QCOMPARE(window->LinkState(), lsWaiting);
+  QCOMPARE(window->StateText(),
+           QStringLiteral("Waiting for ") + link + QStringLiteral(" to appear"));
+  auto* button = Named<QPushButton>(window.get(), QStringLiteral("Disconnect"));
+  QVERIFY(button);
+
+  TSocatLink adapter(link);
+  QVERIFY(adapter.Start());
+  QTRY_COMPARE_WITH_TIMEOUT(window->LinkState(), lsConnected, kWaitMs);
+  QCOMPARE(window->StateText(), QStringLiteral("Connected to ") + link);
+  adapter.Write("#ADC,1,0271\n");
+  QTRY_COMPARE_WITH_TIMEOUT(window->Core().LineCount(), 1u, kWaitMs);
+  window->RedrawNow();
+  const QString log = Log(window.get());
+  QVERIFY2(log.contains(QStringLiteral("waiting for ") + link + QStringLiteral(" to appear")),
+           qPrintable(log));
+  QVERIFY2(log.contains(QStringLiteral("connected to ") + link), qPrintable(log));
+  QVERIFY2(!log.contains(QStringLiteral("reconnected")), qPrintable(log));
+
+  // Gone again: waited for as one that went away; a Disconnect ends the wait.
+  QVERIFY(adapter.Stop());
+  QTRY_COMPARE_WITH_TIMEOUT(window->LinkState(), lsWaiting, kWaitMs);
+  QCOMPARE(window->StateText(),
+           QStringLiteral("Waiting for ") + link + QStringLiteral(" to come back"));
+  QTest::mouseClick(button, Qt::LeftButton);
+  QCOMPARE(window->LinkState(), lsDisconnected);
 }
 
 int main(int argc, char** argv) {

@@ -63,6 +63,9 @@ void TMonitorCore::TakeReplayed(TMonitorCore&& replayed) {
   for (TMonitorEvent& event : replayed.events_) {
     AddEvent(event.Time, event.Kind, std::move(event.Text), event.Line);
   }
+  // The file ends here: the port's readings that follow are no continuation of it, and no line
+  // joins its last point to theirs across the time in between.
+  for (TTrace& trace : traces_) trace.Break();
 }
 
 std::size_t TMonitorCore::ChannelIndex(std::string_view channel) {

@@ -615,7 +615,23 @@ void TMonitorWindow::SetUnit(const QString& unit) {
 
 void TMonitorWindow::OpenCaptureClicked() {
   const QString path = QFileDialog::getOpenFileName(this, QStringLiteral("Open capture"));
-  if (!path.isEmpty()) Replay(path);
+  if (path.isEmpty()) return;
+  // A replay takes the place of what the port's lines showed: asked first while they come.
+  if (link_.State() != lsDisconnected && core_.LineCount() > 0) {
+    const QString question =
+        QStringLiteral(
+            "Replaying %1 replaces the readout, plot and log of the %2 lines read from "
+            "%3 so far. The port is still read, and a recording goes on.\n\nReplay?")
+            .arg(path)
+            .arg(core_.LineCount())
+            .arg(link_.Path());
+    if (QMessageBox::question(this, QStringLiteral("Open capture"), question,
+                              QMessageBox::Yes | QMessageBox::Cancel,
+                              QMessageBox::Cancel) != QMessageBox::Yes) {
+      return;
+    }
+  }
+  Replay(path);
 }
 
 bool TMonitorWindow::ExportPlot(const QString& path) {

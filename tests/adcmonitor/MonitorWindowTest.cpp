@@ -214,6 +214,7 @@ class MonitorWindowTest : public QObject {
   void recordToAnotherFileAsksAndLosesNoLine();
   void theEventLogFollowsWhenItsSideBarAppears();
   void aPortThatIsNotThereYetIsWaitedFor();
+  void aReplayWhileConnectedAsksAndLeavesAGap();
 
  private:
   std::unique_ptr<TMonitorWindow> Open(adc::TConversionMode mode, std::string decimal = ".") {
@@ -1273,6 +1274,48 @@ void MonitorWindowTest::aPortThatIsNotThereYetIsWaitedFor() {
            QStringLiteral("Waiting for ") + link + QStringLiteral(" to come back"));
   QTest::mouseClick(button, Qt::LeftButton);
   QCOMPARE(window->LinkState(), lsDisconnected);
+}
+
+// File → Open capture while the port's lines come: asked first, since the replay takes the place
+// of what they showed; declined, nothing changes. After the replay the port's next reading
+// starts a new piece of the line: none is drawn across the time between the replay's end and it.
+void MonitorWindowTest::aReplayWhileConnectedAsksAndLeavesAGap() {
+  const QString capture = dir_->filePath(QStringLiteral("earlier.log"));
+  {
+    QFile file(capture);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("#ADC,1,0100\n#ADC,1,0200\n#ADC,1,0300\n");
+  }
+  TPty pty;
+  auto window = Open(adc::cmRaw);
+  QCOMPARE(window->ConnectPort(pty.SlavePath(), QStringLiteral("9600")), QString());
+  QVERIFY(pty.Write("#ADC,1,0500\n#ADC,1,0501\n"));
+  QTRY_COMPARE_WITH_TIMEOUT(window->Core().LineCount(), 2u, kWaitMs);
+  QAction* open = MenuAction(window.get(), QStringLiteral("&Open capture\u2026"));
+  QVERIFY(open);
+  {
+    const TDialogAnswerer declined(QMessageBox::Cancel, capture);
+    open->trigger();
+    QCOMPARE(declined.Questions.size(), 1);
+    QVERIFY2(declined.Questions[0].contains(QStringLiteral("2 lines")),
+             qPrintable(declined.Questions[0]));
+  }
+  QVERIFY(!window->Replaying());
+  QCOMPARE(window->Core().LineCount(), 2u);
+  QCOMPARE(window->Core().TraceOf(0).Xs().size(), std::size_t(2));
+  {
+    const TDialogAnswerer accepted(QMessageBox::Yes, capture);
+    open->trigger();
+    QCOMPARE(accepted.Questions.size(), 1);
+  }
+  QTRY_VERIFY_WITH_TIMEOUT(!window->Replaying(), kWaitMs);
+  QCOMPARE(window->Core().LineCount(), 3u);
+  QVERIFY(pty.Write("#ADC,1,0600\n"));
+  QTRY_COMPARE_WITH_TIMEOUT(window->Core().LineCount(), 4u, kWaitMs);
+  const adc::monitor::TTrace& trace = window->Core().TraceOf(0);
+  QCOMPARE(trace.Xs().size(), std::size_t(4));
+  const std::vector<std::size_t> pieces(trace.PieceStarts().begin(), trace.PieceStarts().end());
+  QCOMPARE(pieces, (std::vector<std::size_t>{0, 3}));
 }
 
 int main(int argc, char** argv) {

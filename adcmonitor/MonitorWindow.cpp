@@ -506,8 +506,20 @@ void TMonitorWindow::ShowRecordingState(bool recording) {
 }
 
 QString TMonitorWindow::AskRecordingPath() {
-  return QFileDialog::getSaveFileName(this, QStringLiteral("Record to"), QString(),
-                                      QStringLiteral("CSV file (*.csv)"));
+  QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Record to"), QString(),
+                                              QStringLiteral("CSV file (*.csv)"));
+  // A name typed without an ending gets ".csv", as Export gives the format's; the dialog asked
+  // about the name typed, so a file of the full name is asked about here.
+  if (path.isEmpty() || !QFileInfo(path).suffix().isEmpty()) return path;
+  path += QStringLiteral(".csv");
+  if (QFileInfo::exists(path) &&
+      QMessageBox::question(this, QStringLiteral("Record to"),
+                            QStringLiteral("%1 exists already.\n\nReplace it?").arg(path),
+                            QMessageBox::Yes | QMessageBox::Cancel,
+                            QMessageBox::Cancel) != QMessageBox::Yes) {
+    return {};
+  }
+  return path;
 }
 
 void TMonitorWindow::RecordClicked() {
@@ -547,8 +559,9 @@ void TMonitorWindow::FlushRecording() {
   link_.SetReadingPaused(false);
   StopRecording();
   const QString failure = FromUtf8(recorder_.Failure());
+  // Once in the log; the status bar says it too.
   core_.Note(TClock::now(), "recording stopped: " + failure.toStdString());
-  ShowProblem(QStringLiteral("The recording stopped: ") + failure);
+  statusBar()->showMessage(QStringLiteral("The recording stopped: ") + failure, kProblemShownMs);
 }
 
 QString TMonitorWindow::Replay(const QString& path) {
@@ -718,7 +731,7 @@ void TMonitorWindow::TakeBytes(std::string_view bytes, TTime time) {
 }
 
 void TMonitorWindow::ShowProblem(const QString& text) {
-  statusBar()->showMessage(text, 10000);
+  statusBar()->showMessage(text, kProblemShownMs);
   core_.Note(TClock::now(), text.toStdString());
 }
 
@@ -769,7 +782,10 @@ void TMonitorWindow::RedrawPlot(bool force) {
                          .arg(core_.NotReadingCount())
                          .arg(core_.FailedValueCount());
     if (assembler_.DroppedCount() > 0) {
-      counts += QStringLiteral(", %1 cut lines dropped").arg(assembler_.DroppedCount());
+      const std::uint64_t dropped = assembler_.DroppedCount();
+      counts += (dropped == 1 ? QStringLiteral(", %1 cut line dropped")
+                              : QStringLiteral(", %1 cut lines dropped"))
+                    .arg(dropped);
     }
     countsLabel_->SetFullText(counts);
   }

@@ -41,6 +41,8 @@ class TMonitorWindow : public QMainWindow {
   static constexpr int kReplayProgressAfterMs = 300;
   // The readout grows to show this many channels before it scrolls.
   static constexpr int kReadoutRowsShown = 10;
+  // How long the status bar shows a problem.
+  static constexpr int kProblemShownMs = 10000;
 
   explicit TMonitorWindow(const TMonitorSettings& settings, std::string decimalChar,
                           QWidget* parent = nullptr);

@@ -215,6 +215,7 @@ class MonitorWindowTest : public QObject {
   void theEventLogFollowsWhenItsSideBarAppears();
   void aPortThatIsNotThereYetIsWaitedFor();
   void aReplayWhileConnectedAsksAndLeavesAGap();
+  void aRecordingNamedWithoutEndingGetsCsv();
 
  private:
   std::unique_ptr<TMonitorWindow> Open(adc::TConversionMode mode, std::string decimal = ".") {
@@ -493,6 +494,7 @@ void MonitorWindowTest::aWriteErrorStopsOnlyTheRecording() {
   const QString log = Named<QPlainTextEdit>(window.get(), QStringLiteral("Events"))->toPlainText();
   QVERIFY2(log.contains(QStringLiteral("recording stopped: No space left on device")),
            qPrintable(log));
+  QCOMPARE(log.count(QStringLiteral("stopped"), Qt::CaseInsensitive), 1);
   // Acquisition goes on.
   QCOMPARE(window->LinkState(), lsConnected);
   QVERIFY(pty.Write("#ADC,1,0002\n"));
@@ -884,7 +886,7 @@ void MonitorWindowTest::aLineCutAtTheOpenIsDroppedNotDecoded() {
            QStringList({QStringLiteral(",1,ADC,2,0005,"), QStringLiteral(",2,,,\" Not #\",")}));
   auto* counts = window->findChild<TElidedLabel*>(QStringLiteral("Counts"));
   QVERIFY(counts);
-  QVERIFY2(counts->FullText().contains(QStringLiteral("1 cut lines dropped")),
+  QVERIFY2(counts->FullText().contains(QStringLiteral("1 cut line dropped")),
            qPrintable(counts->FullText()));
 }
 
@@ -1316,6 +1318,40 @@ void MonitorWindowTest::aReplayWhileConnectedAsksAndLeavesAGap() {
   QCOMPARE(trace.Xs().size(), std::size_t(4));
   const std::vector<std::size_t> pieces(trace.PieceStarts().begin(), trace.PieceStarts().end());
   QCOMPARE(pieces, (std::vector<std::size_t>{0, 3}));
+}
+
+// A recording's name typed without an ending gets ".csv", as Export gives the format's; a file
+// of the full name is asked about before it is replaced.
+void MonitorWindowTest::aRecordingNamedWithoutEndingGetsCsv() {
+  auto window = Open(adc::cmRaw);
+  auto* record = Named<QPushButton>(window.get(), QStringLiteral("Record"));
+  QVERIFY(record);
+  const QString typed = dir_->filePath(QStringLiteral("rec1"));
+  {
+    const TDialogAnswerer answer(QMessageBox::Yes, typed);
+    QTest::mouseClick(record, Qt::LeftButton);
+    QVERIFY(answer.Questions.isEmpty());
+  }
+  QCOMPARE(QString::fromStdString(window->Recording().Path()), typed + QStringLiteral(".csv"));
+  window->StopRecording();
+  QVERIFY(!QFileInfo::exists(typed));
+  QVERIFY(ReadAll(typed + QStringLiteral(".csv")).startsWith(QStringLiteral("time,")));
+
+  // rec1.csv exists now: typed as "rec1" again, it is asked about; declined, it is kept.
+  {
+    QFile file(typed + QStringLiteral(".csv"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("kept\n");
+  }
+  {
+    const TDialogAnswerer answer(QMessageBox::Cancel, typed);
+    QTest::mouseClick(record, Qt::LeftButton);
+    QCOMPARE(answer.Questions.size(), 1);
+    QVERIFY2(answer.Questions[0].contains(QStringLiteral("rec1.csv exists")),
+             qPrintable(answer.Questions[0]));
+  }
+  QVERIFY(!window->Recording().Recording());
+  QCOMPARE(ReadAll(typed + QStringLiteral(".csv")), QStringLiteral("kept\n"));
 }
 
 int main(int argc, char** argv) {

@@ -424,6 +424,7 @@ void TMonitorWindow::DisconnectPort() {
   const TTime now = TClock::now();
   core_.PortClosed(now);
   if (assembler_.Reset()) core_.Note(now, DroppedText(assembler_.DroppedCount()));
+  RedrawNow();
 }
 
 void TMonitorWindow::ConnectClicked() {
@@ -575,6 +576,9 @@ QString TMonitorWindow::Replay(const QString& path) {
   // Replayed lines are decoded apart from the port's: the recording, which is of the port's
   // lines, never sees them.
   replaying_ = true;
+  // Emptied on the screen at once, not left showing rows of a core that holds none (blank
+  // cells, for as long as a long replay decodes).
+  RedrawNow();
   replayStarted_ = std::chrono::steady_clock::now();
   modeBox_->setEnabled(false);
   // A replay started anew drops the one before; an end that it had posted already is stale.

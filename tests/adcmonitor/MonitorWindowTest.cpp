@@ -216,6 +216,8 @@ class MonitorWindowTest : public QObject {
   void aPortThatIsNotThereYetIsWaitedFor();
   void aReplayWhileConnectedAsksAndLeavesAGap();
   void aRecordingNamedWithoutEndingGetsCsv();
+  void theReadoutIsPaintedAtOnce_data();
+  void theReadoutIsPaintedAtOnce();
 
  private:
   std::unique_ptr<TMonitorWindow> Open(adc::TConversionMode mode, std::string decimal = ".") {
@@ -1352,6 +1354,75 @@ void MonitorWindowTest::aRecordingNamedWithoutEndingGetsCsv() {
   }
   QVERIFY(!window->Recording().Recording());
   QCOMPARE(ReadAll(typed + QStringLiteral(".csv")), QStringLiteral("kept\n"));
+}
+
+// A widget as the X server holds it: what the user sees, not what the widget would paint.
+QImage OnScreen(QWidget* widget) {
+  const QPoint at = widget->mapToGlobal(QPoint(0, 0));
+  return widget->screen()
+      ->grabWindow(0, at.x(), at.y(), widget->width(), widget->height())
+      .toImage();
+}
+
+// Pixels darker than mid-grey: the texts of the cells.
+int DarkPixels(const QImage& image) {
+  int dark = 0;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) dark += qGray(image.pixel(x, y)) < 100;
+  }
+  return dark;
+}
+
+void MonitorWindowTest::theReadoutIsPaintedAtOnce_data() {
+  QTest::addColumn<QString>("action");
+  QTest::addColumn<int>("rowsAfter");  // the channels the readout shows after it
+  QTest::newRow("disconnect") << QStringLiteral("disconnect") << 2;
+  QTest::newRow("clear") << QStringLiteral("clear") << 0;
+  QTest::newRow("open capture") << QStringLiteral("replay") << 3;
+}
+
+// After Disconnect, Clear and Open capture, the readout on the screen shows what the window
+// holds, at once and without a click: while a replay decodes it is empty (the lines it showed
+// are gone), not rows of blank cells, even when it is painted meanwhile (the pointer passing
+// over it); after the replay it shows the replay's channels.
+void MonitorWindowTest::theReadoutIsPaintedAtOnce() {
+  QFETCH(QString, action);
+  QFETCH(int, rowsAfter);
+  TPty pty;
+  auto window = Open(adc::cmRaw);
+  auto* table = Named<QTableView>(window.get(), QStringLiteral("Channels"));
+  QCOMPARE(window->ConnectPort(pty.SlavePath(), QStringLiteral("9600")), QString());
+  QVERIFY(pty.Write("#ADC,1,0271\n#ADC,2,0300\n"));
+  QTRY_COMPARE_WITH_TIMEOUT(window->Core().LineCount(), 2u, kWaitMs);
+  window->RedrawNow();
+  QTRY_VERIFY_WITH_TIMEOUT(DarkPixels(OnScreen(table->viewport())) > 100, kWaitMs);
+
+  if (action == QStringLiteral("disconnect")) {
+    QTest::mouseClick(Named<QPushButton>(window.get(), QStringLiteral("Disconnect")),
+                      Qt::LeftButton);
+  } else if (action == QStringLiteral("clear")) {
+    QTest::mouseClick(Named<QPushButton>(window.get(), QStringLiteral("Clear")), Qt::LeftButton);
+  } else {
+    const QString capture = dir_->filePath(QStringLiteral("three.log"));
+    {
+      QFile file(capture);
+      QVERIFY(file.open(QIODevice::WriteOnly));
+      file.write("#ADC,1,0271\n#ADC,2,0300\n#ADC,3,0400\n");
+    }
+    QCOMPARE(window->Replay(capture), QString());
+    // Its end is taken from the event loop: it still decodes here.
+    QVERIFY(window->Replaying());
+    table->viewport()->repaint();
+    QCOMPARE(table->model()->rowCount(), 0);
+    QCOMPARE(DarkPixels(OnScreen(table->viewport())), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(!window->Replaying(), kWaitMs);
+  }
+  // Only what the window does by itself once its events are handled; no timer is waited for.
+  QApplication::processEvents();
+  QApplication::processEvents();
+  QCOMPARE(table->model()->rowCount(), rowsAfter);
+  const int dark = DarkPixels(OnScreen(table->viewport()));
+  QVERIFY2(rowsAfter > 0 ? dark > 100 : dark == 0, qPrintable(QString::number(dark)));
 }
 
 int main(int argc, char** argv) {

@@ -461,7 +461,7 @@ QString TMonitorWindow::StartRecording(const QString& path) {
   const bool switching = recordingShown_;
   if (switching) {
     if (QFile probe(path); !probe.open(QIODevice::WriteOnly)) {
-      const QString text = probe.errorString();
+      QString text = probe.errorString();
       ShowProblem(QStringLiteral("Cannot record to ") + path + QStringLiteral(": ") + text);
       return text;
     }

@@ -64,6 +64,9 @@ void TMonitorCore::TakeReplayed(TMonitorCore&& replayed) {
   for (TMonitorEvent& event : replayed.events_) {
     AddEvent(event.Time, event.Kind, std::move(event.Text), event.Line);
   }
+  // The file ends here: the port's readings that follow are no continuation of it, and no line
+  // joins its last point to theirs across the time in between.
+  for (TTrace& trace : traces_) trace.Break();
 }
 
 std::size_t TMonitorCore::ChannelIndex(std::string_view channel) {
@@ -85,16 +88,13 @@ void TMonitorCore::TakeLine(std::string_view line, TTime time) {
     TakeReading(time, line, reading, LocateReadingFields(line).ValueField, reading.Value);
     return;
   }
-  // Mode raw answers any value field, but only an integer can be plotted.
+  // Mode raw answers any value field as it stands, with no error, as adcdecode --mode raw and
+  // the recording do ("abc" is an answer there); only an integer can be plotted, and only what
+  // is plotted counts in the statistics.
   const std::string_view valueField = reading.AnswerText;
-  if (const std::optional<std::int32_t> n = ReadInt32(valueField)) {
-    TakeReading(time, line, reading, valueField, *n);
-    return;
-  }
-  SetNotAnIntegerMessage(rawMessage_, valueField);
-  TReadingView failed = reading;
-  failed.ErrorMessage = rawMessage_;
-  TakeReading(time, line, failed, valueField, std::nullopt);
+  const std::optional<std::int32_t> n = ReadInt32(valueField);
+  TakeReading(time, line, reading, valueField,
+              n ? std::optional<double>(*n) : std::optional<double>());
 }
 
 void TMonitorCore::TakeRecordedRow(const TRecordedRow& row) {

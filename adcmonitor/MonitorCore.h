@@ -103,7 +103,7 @@ class TMonitorCore {
   // Readout, traces and events emptied; the counts set to 0.
   void Clear();
   // Readout, traces and counts become those of `replayed` (a replay decoded apart); its events
-  // follow those here.
+  // follow those here. Every trace breaks after the replay's last point.
   void TakeReplayed(TMonitorCore&& replayed);
 
   const std::vector<TChannelReadout>& Readouts() const { return readouts_; }
@@ -134,8 +134,7 @@ class TMonitorCore {
   std::uint64_t notReadings_ = 0;
   std::uint64_t failedValues_ = 0;
   std::uint64_t eventSerial_ = 0;
-  TReadingBuffer buffer_;   // the texts of the line being taken
-  std::string rawMessage_;  // mode raw: the message of a value field that is no integer
+  TReadingBuffer buffer_;  // the texts of the line being taken
 };
 
 }  // namespace adc::monitor

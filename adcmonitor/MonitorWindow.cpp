@@ -9,6 +9,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QScrollBar>
 #include <QStatusBar>
 #include <QStyle>
@@ -104,6 +105,10 @@ TMonitorWindow::TMonitorWindow(const TMonitorSettings& settings, std::string dec
     assembler_.StartAfterOpen();
     core_.PortBack(TClock::now(), link_.Path().toStdString());
   });
+  connect(&link_, &TPortLink::Appeared, this, [this] {
+    assembler_.StartAfterOpen();
+    core_.Note(TClock::now(), "connected to " + link_.Path().toStdString());
+  });
   connect(&link_, &TPortLink::RetryFailed, this, [this](const QString& why) {
     ShowProblem(QStringLiteral("Cannot open ") + link_.Path() + QStringLiteral(": ") + why);
   });
@@ -149,6 +154,12 @@ QWidget* TMonitorWindow::CreateViews() {
   events_->setMaximumBlockCount(static_cast<int>(TMonitorCore::kMaxEvents));
   events_->setTabChangesFocus(true);
   events_->setLineWrapMode(QPlainTextEdit::NoWrap);
+  QScrollBar* eventsBar = events_->verticalScrollBar();
+  connect(eventsBar, &QScrollBar::valueChanged, this,
+          [this, eventsBar](int value) { eventsFollow_ = value >= eventsBar->maximum(); });
+  connect(eventsBar, &QScrollBar::rangeChanged, this, [this, eventsBar](int /*low*/, int high) {
+    if (eventsFollow_) eventsBar->setValue(high);
+  });
 
   auto* lower = new QSplitter(Qt::Horizontal);
   lower->addWidget(table_);
@@ -330,10 +341,10 @@ void TMonitorWindow::CreateMenus() {
   QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
   file->addAction(QStringLiteral("&Open capture\u2026"), QKeySequence::Open, this,
                   &TMonitorWindow::OpenCaptureClicked);
-  file->addAction(QStringLiteral("&Record to\u2026"), this, [this] {
-    recordButton_->setChecked(!recorder_.Recording());
-    RecordClicked();
-  });
+  file->addAction(QStringLiteral("&Record to\u2026"), this, &TMonitorWindow::RecordToClicked);
+  stopRecordingAction_ =
+      file->addAction(QStringLiteral("S&top recording"), this, &TMonitorWindow::StopRecording);
+  stopRecordingAction_->setEnabled(false);
   file->addSeparator();
   file->addAction(QStringLiteral("Export plot as &PNG\u2026"), this, [this] {
     ExportClicked(QStringLiteral("PNG image (*.png)"), QStringLiteral("png"));
@@ -378,7 +389,9 @@ QString TMonitorWindow::StateText() const {
     case lsConnected:
       return QStringLiteral("Connected to ") + link_.Path();
     case lsWaiting:
-      return QStringLiteral("Waiting for ") + link_.Path() + QStringLiteral(" to come back");
+      return QStringLiteral("Waiting for ") + link_.Path() +
+             (link_.WaitingToAppear() ? QStringLiteral(" to appear")
+                                      : QStringLiteral(" to come back"));
   }
   return {};
 }
@@ -396,7 +409,12 @@ QString TMonitorWindow::ConnectPort(const QString& path, const QString& lineSett
   assembler_.StartAfterOpen();
   // The port's lines are in the mode's unit, whatever a replay showed before.
   SetUnit(FromUtf8(ModeEntry(core_.Mode()).Unit));
-  core_.Note(TClock::now(), "connected to " + path.toStdString());
+  if (link_.WaitingToAppear()) {
+    // An adapter not plugged in yet: tried every TPortLink::kRetryMs, as one that went away.
+    core_.Note(TClock::now(), "waiting for " + path.toStdString() + " to appear");
+  } else {
+    core_.Note(TClock::now(), "connected to " + path.toStdString());
+  }
   return {};
 }
 
@@ -406,6 +424,7 @@ void TMonitorWindow::DisconnectPort() {
   const TTime now = TClock::now();
   core_.PortClosed(now);
   if (assembler_.Reset()) core_.Note(now, DroppedText(assembler_.DroppedCount()));
+  RedrawNow();
 }
 
 void TMonitorWindow::ConnectClicked() {
@@ -435,7 +454,19 @@ void TMonitorWindow::LinkStateChanged() {
 }
 
 QString TMonitorWindow::StartRecording(const QString& path) {
-  StopRecording();
+  // A recording that goes on in another file: the new file is made first, so that one that
+  // cannot be made leaves the running recording as it is. Nothing is read in between (this is
+  // the window's thread): the last row of the one file and the first of the other are
+  // neighbouring lines.
+  const bool switching = recordingShown_;
+  if (switching) {
+    if (QFile probe(path); !probe.open(QIODevice::WriteOnly)) {
+      QString text = probe.errorString();
+      ShowProblem(QStringLiteral("Cannot record to ") + path + QStringLiteral(": ") + text);
+      return text;
+    }
+    StopRecording();
+  }
   const std::string error = recorder_.Start(path.toStdString());
   if (!error.empty()) {
     QString text = FromUtf8(error);
@@ -460,13 +491,36 @@ void TMonitorWindow::StopRecording() {
   const QString failure = FromUtf8(recorder_.Failure());
   recordingLabel_->SetFullText(failure.isEmpty() ? QString()
                                                  : QStringLiteral("Recording stopped: ") + failure);
+  // A recording that failed is told by the one who found it, with the reason.
+  if (failure.isEmpty()) {
+    core_.Note(TClock::now(), "recording to " + recorder_.Path() + " stopped (" +
+                                  std::to_string(recorder_.RowCount()) + " rows)");
+  }
 }
 
 void TMonitorWindow::ShowRecordingState(bool recording) {
   recordButton_->setChecked(recording);
   recordButton_->setText(recording ? QStringLiteral("Stop &recording") : QStringLiteral("&Record"));
+  stopRecordingAction_->setEnabled(recording);
   // One mode for the whole file, as adcdecode writes it; and none while a replay decodes.
   modeBox_->setEnabled(!recording && !Replaying());
+}
+
+QString TMonitorWindow::AskRecordingPath() {
+  QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Record to"), QString(),
+                                              QStringLiteral("CSV file (*.csv)"));
+  // A name typed without an ending gets ".csv", as Export gives the format's; the dialog asked
+  // about the name typed, so a file of the full name is asked about here.
+  if (path.isEmpty() || !QFileInfo(path).suffix().isEmpty()) return path;
+  path += QStringLiteral(".csv");
+  if (QFileInfo::exists(path) &&
+      QMessageBox::question(this, QStringLiteral("Record to"),
+                            QStringLiteral("%1 exists already.\n\nReplace it?").arg(path),
+                            QMessageBox::Yes | QMessageBox::Cancel,
+                            QMessageBox::Cancel) != QMessageBox::Yes) {
+    return {};
+  }
+  return path;
 }
 
 void TMonitorWindow::RecordClicked() {
@@ -475,8 +529,23 @@ void TMonitorWindow::RecordClicked() {
     return;
   }
   ShowRecordingState(false);
-  const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Record to"), QString(),
-                                                    QStringLiteral("CSV file (*.csv)"));
+  const QString path = AskRecordingPath();
+  if (!path.isEmpty()) StartRecording(path);
+}
+
+void TMonitorWindow::RecordToClicked() {
+  if (recordingShown_) {
+    const QString question = QStringLiteral(
+                                 "Recording to %1.\n\nEnd this file and go on "
+                                 "recording in another one?")
+                                 .arg(FromUtf8(recorder_.Path()));
+    if (QMessageBox::question(this, QStringLiteral("Record to another file"), question,
+                              QMessageBox::Yes | QMessageBox::Cancel,
+                              QMessageBox::Cancel) != QMessageBox::Yes) {
+      return;
+    }
+  }
+  const QString path = AskRecordingPath();
   if (!path.isEmpty()) StartRecording(path);
 }
 
@@ -491,8 +560,9 @@ void TMonitorWindow::FlushRecording() {
   link_.SetReadingPaused(false);
   StopRecording();
   const QString failure = FromUtf8(recorder_.Failure());
+  // Once in the log; the status bar says it too.
   core_.Note(TClock::now(), "recording stopped: " + failure.toStdString());
-  ShowProblem(QStringLiteral("The recording stopped: ") + failure);
+  statusBar()->showMessage(QStringLiteral("The recording stopped: ") + failure, kProblemShownMs);
 }
 
 QString TMonitorWindow::Replay(const QString& path) {
@@ -506,6 +576,9 @@ QString TMonitorWindow::Replay(const QString& path) {
   // Replayed lines are decoded apart from the port's: the recording, which is of the port's
   // lines, never sees them.
   replaying_ = true;
+  // Emptied on the screen at once, not left showing rows of a core that holds none (blank
+  // cells, for as long as a long replay decodes).
+  RedrawNow();
   replayStarted_ = std::chrono::steady_clock::now();
   modeBox_->setEnabled(false);
   // A replay started anew drops the one before; an end that it had posted already is stale.
@@ -559,7 +632,23 @@ void TMonitorWindow::SetUnit(const QString& unit) {
 
 void TMonitorWindow::OpenCaptureClicked() {
   const QString path = QFileDialog::getOpenFileName(this, QStringLiteral("Open capture"));
-  if (!path.isEmpty()) Replay(path);
+  if (path.isEmpty()) return;
+  // A replay takes the place of what the port's lines showed: asked first while they come.
+  if (link_.State() != lsDisconnected && core_.LineCount() > 0) {
+    const QString question =
+        QStringLiteral(
+            "Replaying %1 replaces the readout, plot and log of the %2 lines read from "
+            "%3 so far. The port is still read, and a recording goes on.\n\nReplay?")
+            .arg(path)
+            .arg(core_.LineCount())
+            .arg(link_.Path());
+    if (QMessageBox::question(this, QStringLiteral("Open capture"), question,
+                              QMessageBox::Yes | QMessageBox::Cancel,
+                              QMessageBox::Cancel) != QMessageBox::Yes) {
+      return;
+    }
+  }
+  Replay(path);
 }
 
 bool TMonitorWindow::ExportPlot(const QString& path) {
@@ -652,7 +741,7 @@ void TMonitorWindow::TakeBytes(std::string_view bytes, TTime time) {
 }
 
 void TMonitorWindow::ShowProblem(const QString& text) {
-  statusBar()->showMessage(text, 10000);
+  statusBar()->showMessage(text, kProblemShownMs);
   core_.Note(TClock::now(), text.toStdString());
 }
 
@@ -666,13 +755,14 @@ void TMonitorWindow::AppendNewEvents() {
     texts.append(EventText(*it));
   }
   // The log follows the newest events, as a terminal does, unless the user scrolled up.
-  QScrollBar* bar = events_->verticalScrollBar();
-  const bool following = bar->value() >= bar->maximum();
+  const bool following = eventsFollow_;
   events_->appendPlainText(texts.join(QLatin1Char('\n')));
   if (following) {
     // Scrolled to the start of the last line, not sideways to its end.
     events_->horizontalScrollBar()->setValue(0);
+    QScrollBar* bar = events_->verticalScrollBar();
     bar->setValue(bar->maximum());
+    eventsFollow_ = true;
   }
   eventsShown_ = serial;
 }
@@ -702,7 +792,10 @@ void TMonitorWindow::RedrawPlot(bool force) {
                          .arg(core_.NotReadingCount())
                          .arg(core_.FailedValueCount());
     if (assembler_.DroppedCount() > 0) {
-      counts += QStringLiteral(", %1 cut lines dropped").arg(assembler_.DroppedCount());
+      const std::uint64_t dropped = assembler_.DroppedCount();
+      counts += (dropped == 1 ? QStringLiteral(", %1 cut line dropped")
+                              : QStringLiteral(", %1 cut lines dropped"))
+                    .arg(dropped);
     }
     countsLabel_->SetFullText(counts);
   }

@@ -42,6 +42,8 @@ class TMonitorWindow : public QMainWindow {
   static constexpr int kReplayProgressAfterMs = 300;
   // The readout grows to show this many channels before it scrolls.
   static constexpr int kReadoutRowsShown = 10;
+  // How long the status bar shows a problem.
+  static constexpr int kProblemShownMs = 10000;
 
   explicit TMonitorWindow(const TMonitorSettings& settings, std::string decimalChar,
                           QWidget* parent = nullptr);
@@ -92,6 +94,10 @@ class TMonitorWindow : public QMainWindow {
 
   void ConnectClicked();
   void RecordClicked();
+  // File → Record to…: a new recording, or while one runs, asked first, the same one going on
+  // in another file.
+  void RecordToClicked();
+  QString AskRecordingPath();
   void OpenCaptureClicked();
   void FinishReplay();
   void ShowReplayProgress();
@@ -126,6 +132,7 @@ class TMonitorWindow : public QMainWindow {
   QComboBox* modeBox_ = nullptr;
   TElidedLabel* stateLabel_ = nullptr;
   QPushButton* recordButton_ = nullptr;
+  QAction* stopRecordingAction_ = nullptr;
   QComboBox* spanBox_ = nullptr;
   QCheckBox* autoYBox_ = nullptr;
   QDoubleSpinBox* yLowBox_ = nullptr;
@@ -146,6 +153,10 @@ class TMonitorWindow : public QMainWindow {
   QFileSystemWatcher deviceWatcher_;  // /dev and /dev/serial/by-id: ports come and go
   std::uint64_t eventsShown_ = 0;     // EventSerial when the log was last brought up to date
   bool recordingShown_ = false;       // whether the window shows a recording under way
+  // The log follows the newest event until the user scrolls it up, and again once back at the
+  // bottom; kept apart from the scroll bar, whose range also grows by itself (a horizontal
+  // scroll bar that appears takes a line of the view).
+  bool eventsFollow_ = true;
   std::chrono::steady_clock::time_point textsShown_{};
   std::chrono::steady_clock::time_point columnsFitted_{};
   double pausedEnd_ = 0;  // where the plot's span ended when Pause was pressed

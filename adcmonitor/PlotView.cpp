@@ -34,14 +34,23 @@ const QColor kGridColour(200, 200, 200);
 constexpr int kGridDotPeriod = 3;  // a grid line's pixels: one drawn, two left, as a dotted pen
 constexpr int kLabelReach = 60;    // how far a time label reaches beside its tick, at most
 
-// Distinct colours for the channels, in the order they were first seen.
-QColor ChannelColour(std::size_t channel) {
+// Distinct colours for the channels, each channel's its own (its key, the channel field as the
+// line gives it), whichever spoke first and whether live or replayed: channel N takes the
+// (N-1)th colour, round the table from channel 9 on; a key that is no positive number (0, none,
+// a text) takes one picked by its characters, the same in every run.
+QColor ChannelColour(const QString& key) {
   static const QColor colours[] = {
       QColor(0x1f, 0x77, 0xb4), QColor(0xd6, 0x27, 0x28), QColor(0x2c, 0xa0, 0x2c),
       QColor(0xff, 0x7f, 0x0e), QColor(0x94, 0x67, 0xbd), QColor(0x8c, 0x56, 0x4b),
       QColor(0xe3, 0x77, 0xc2), QColor(0x17, 0xbe, 0xcf),
   };
-  return colours[channel % std::size(colours)];
+  constexpr std::size_t kCount = std::size(colours);
+  bool number = false;
+  const qulonglong channel = key.toULongLong(&number);
+  if (number && channel > 0) return colours[(channel - 1) % kCount];
+  std::size_t sum = 0;  // not qHash, which is seeded anew in every run
+  for (const QChar c : key) sum = sum * 31 + c.unicode();
+  return colours[sum % kCount];
 }
 
 QString ChannelName(const QString& key) {
@@ -232,16 +241,16 @@ void TPlotView::SetUnit(const QString& unit) {
 QCPGraph* TPlotView::GraphOf(std::size_t channel, const QString& key) {
   while (channels_.size() <= channel) {
     auto* graph = canvas_->addGraph();
-    // A cosmetic pen of one pixel: drawn without the stroker that a wider pen needs.
-    QPen pen(ChannelColour(channels_.size()), 0);
-    pen.setCosmetic(true);
-    graph->setPen(pen);
     graph->setAdaptiveSampling(false);  // the points are one column's lowest and highest already
     channels_.push_back({QStringLiteral("\n"), graph, 0, 0});  // a key no channel has
   }
   TChannelLine& line = channels_[channel];
   if (line.Key != key) {
     line.Key = key;
+    // A cosmetic pen of one pixel: drawn without the stroker that a wider pen needs.
+    QPen pen(ChannelColour(key), 0);
+    pen.setCosmetic(true);
+    line.Graph->setPen(pen);
     line.Graph->setName(ChannelName(key));
     OrderLegend();
   }

@@ -8,7 +8,12 @@ namespace adc::monitor {
 
 namespace {
 constexpr std::size_t kReadSize = 1 << 16;
+
+// What opening a path that is not there says.
+QString NotThereText() {
+  return QString::fromUtf8(std::strerror(ENOENT));
 }
+}  // namespace
 
 TPortLink::TPortLink(TSink sink, QObject* parent)
     : QObject(parent), sink_(std::move(sink)), buffer_(new char[kReadSize]) {
@@ -26,8 +31,17 @@ QString TPortLink::Connect(const QString& path, const QString& lineSettings) {
   Disconnect();
   path_ = path;
   lineSettings_ = lineSettings;
+  opened_ = false;
   QString error = Open();
-  if (error.isEmpty()) SetState(lsConnected);
+  if (error.isEmpty()) {
+    opened_ = true;
+    SetState(lsConnected);
+  } else if (error == NotThereText()) {
+    lastRetryError_ = error;
+    SetState(lsWaiting);
+    retryTimer_.start();
+    return {};
+  }
   return error;
 }
 
@@ -99,15 +113,21 @@ void TPortLink::GoneAway(const QString& why) {
 void TPortLink::Retry() {
   if (const QString error = Open(); !error.isEmpty()) {
     // A path that is not there yet is what waiting means; anything else is worth a word.
-    if (error != QString::fromUtf8(std::strerror(ENOENT)) && error != lastRetryError_) {
+    if (error != NotThereText() && error != lastRetryError_) {
       emit RetryFailed(error);
     }
     lastRetryError_ = error;
     return;
   }
   retryTimer_.stop();
+  const bool first = !opened_;
+  opened_ = true;
   SetState(lsConnected);
-  emit Back();
+  if (first) {
+    emit Appeared();
+  } else {
+    emit Back();
+  }
 }
 
 void TPortLink::SetState(TLinkState state) {

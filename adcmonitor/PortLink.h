@@ -39,13 +39,17 @@ class TPortLink : public QObject {
   ~TPortLink() override;
 
   // Opens the device with the line settings ("9600/8N1"); on failure returns the reason and
-  // stays disconnected.
+  // stays disconnected. A path that is not there (yet: an adapter not plugged in) is no
+  // failure: the link waits for it to appear, trying every kRetryMs as for one that went away
+  // (WaitingToAppear, then Appeared).
   QString Connect(const QString& path, const QString& lineSettings);
   void Disconnect();
   // While paused nothing is read: the bytes wait in the device (a writer that cannot keep up).
   void SetReadingPaused(bool paused);
 
   TLinkState State() const { return state_; }
+  // Waiting for a path that was not there when Connect was called, not for one that went away.
+  bool WaitingToAppear() const { return state_ == lsWaiting && !opened_; }
   const QString& Path() const { return path_; }
 
  signals:
@@ -55,6 +59,8 @@ class TPortLink : public QObject {
   void Lost(const QString& why);
   // The device is back and open again.
   void Back();
+  // The path that was not there at Connect is, and is open.
+  void Appeared();
   // While waiting: the path is there but cannot be opened, for a reason other than the last
   // one (a device in use, a permission); once per new reason.
   void RetryFailed(const QString& why);
@@ -80,6 +86,7 @@ class TPortLink : public QObject {
   TLinkState state_ = lsDisconnected;
   std::size_t bytesSinceOpen_ = 0;
   bool paused_ = false;
+  bool opened_ = false;  // since Connect
   QString lastRetryError_;
   std::unique_ptr<char[]> buffer_;
 };

@@ -80,11 +80,16 @@ void TReadoutModel::Refresh() {
           ReadoutCellText(readouts[order[row]], static_cast<TReadoutColumn>(column));
     }
   }
-  if (rows != rows_ || order != order_) {
+  QStringList channels;
+  for (const std::size_t readout : order) {
+    channels.append(QString::fromStdString(readouts[readout].Channel));
+  }
+  if (rows != rows_ || order != order_ || channels != channels_) {
     beginResetModel();
     rows_ = rows;
     order_ = std::move(order);
     texts_ = std::move(texts);
+    channels_ = std::move(channels);
     endResetModel();
     return;
   }
@@ -107,15 +112,12 @@ int TReadoutModel::columnCount(const QModelIndex& parent) const {
 
 QVariant TReadoutModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.row() >= rows_) return {};
-  const std::size_t readout = ReadoutOfRow(index.row());
-  if (readout >= core_.Readouts().size()) return {};
   if (role == Qt::DisplayRole) {
     return texts_[static_cast<std::size_t>(index.row()) * kReadoutColumnCount +
                   static_cast<std::size_t>(index.column())];
   }
   if (role == Qt::CheckStateRole && index.column() == rcChannel) {
-    const QString channel = QString::fromStdString(core_.Readouts()[readout].Channel);
-    return hidden_.contains(channel) ? Qt::Unchecked : Qt::Checked;
+    return hidden_.contains(channels_[index.row()]) ? Qt::Unchecked : Qt::Checked;
   }
   if (role == Qt::TextAlignmentRole && index.column() != rcChannel) {
     return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
@@ -134,9 +136,7 @@ bool TReadoutModel::setData(const QModelIndex& index, const QVariant& value, int
       index.row() >= rows_) {
     return false;
   }
-  const std::size_t readout = ReadoutOfRow(index.row());
-  if (readout >= core_.Readouts().size()) return false;
-  const QString channel = QString::fromStdString(core_.Readouts()[readout].Channel);
+  const QString& channel = channels_[index.row()];
   QStringList hidden = hidden_;
   hidden.removeAll(channel);
   if (value.value<Qt::CheckState>() == Qt::Unchecked) hidden.append(channel);

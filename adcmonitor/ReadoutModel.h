@@ -52,7 +52,10 @@ class TReadoutModel : public QAbstractTableModel {
   int rows_ = 0;
   QStringList hidden_;
   std::vector<std::size_t> order_;
-  std::vector<QString> texts_;  // row by row, as of the last Refresh
+  // Row by row, as of the last Refresh: what the view is shown until the next one, whatever
+  // the core holds meanwhile (it may have been emptied).
+  std::vector<QString> texts_;
+  QStringList channels_;
   QString unit_;
 };
 

@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QString>
 #include <charconv>
+#include <cmath>
 #include <vector>
 
 #include "capture/Records.h"
@@ -76,6 +77,9 @@ std::optional<double> NumberOfAnswer(std::string_view answer, std::string_view d
   double value = 0;
   const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
   if (error != std::errc() || end != number.data() + number.size()) return std::nullopt;
+  // "nan C", "inf C": from_chars reads them, but no converter's answer is one, and the plot,
+  // the statistics and the unit cannot take them.
+  if (!std::isfinite(value)) return std::nullopt;
   return value;
 }
 

@@ -35,7 +35,7 @@ std::optional<TRecordedRow> ParseRecordedRow(std::string_view line);
 // integer (TextToInt32's forms, the answers of mode raw), else a decimal number in the given
 // separator, with or without exponent, and an optional unit after a blank ("14.426 C").
 //   "0271" -> 271   "$1F" -> 31   "1,5" with "," -> 1.5   "14.426 C" -> 14.426   "1E-5" -> 1e-5
-//   "abc", "", "1.5" with "," -> nothing
+//   "abc", "", "1.5" with ",", "nan C", "inf C" -> nothing
 std::optional<double> NumberOfAnswer(std::string_view answer, std::string_view decimalChar);
 
 }  // namespace adc::monitor

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QSettings>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <ostream>
 #include <string>
@@ -33,6 +34,19 @@ TStartDecision DecideStart(std::span<const std::string_view> arguments, std::ost
   if (parsed.Options.ShowVersion) {
     out << "adcmonitor " << ADCMONITOR_VERSION << "\n";
     return decision;
+  }
+  // A recording never replaces a file in silence (the window's Record dialog asks first): an
+  // earlier run's recording is kept, and the user is told how to go on. A device or a pipe
+  // (/dev/stdout) is written as it is.
+  if (const auto& record = parsed.Options.Record; record) {
+    std::error_code error;
+    if (std::filesystem::is_regular_file(*record, error)) {
+      err << "adcmonitor: '" << *record
+          << "' exists already: --record makes a new file and replaces none; remove it first "
+             "to record it anew, or name another file\n";
+      decision.ExitStatus = 2;
+      return decision;
+    }
   }
   decision.OpenWindow = true;
   decision.Options = parsed.Options;

@@ -61,9 +61,9 @@ TEST(MonitorCore, ReadoutAnswersAreDecodeReadingsInEveryMode) {
       EXPECT_EQ(channels, (std::vector<std::string>{"1", "2", "", "3", "\xc3\xa9"}));
       EXPECT_EQ(core.LineCount(), std::size(kLines));
       EXPECT_EQ(core.NotReadingCount(), 3u);
-      // "abc" and the empty value fail in every mode: converting modes cannot read them, and
-      // mode raw cannot plot them.
-      EXPECT_EQ(core.FailedValueCount(), 2u) << mode.Name;
+      // "abc" and the empty value fail in the converting modes, which cannot read them; mode
+      // raw answers them as they stand, with no error, as adcdecode --mode raw does.
+      EXPECT_EQ(core.FailedValueCount(), mode.Mode == cmRaw ? 0u : 2u) << mode.Name;
     }
   }
 }
@@ -89,15 +89,25 @@ TEST(MonitorCore, EventsSayWhatHappenedToWhichLine) {
   EXPECT_EQ(core.Readouts()[0].Count, 1u);
 }
 
-TEST(MonitorCore, RawModeCannotPlotAValueThatIsNoIntegerButShowsIt) {
+// Mode raw answers a value field that is no integer as it stands, with no error and no event,
+// as adcdecode --mode raw, the recording and its replay do; the plot and the statistics cannot
+// take it.
+TEST(MonitorCore, RawModeShowsAValueThatIsNoIntegerWithoutAnError) {
   TMonitorCore core(cmRaw, ".");
-  core.TakeLine("#ADC,1,12.5", At(0));
-  ASSERT_EQ(core.Readouts().size(), 1u);
-  EXPECT_EQ(core.Readouts()[0].Answer, "12.5");
+  for (const char* line : {"#ADC,1,12.5", "#ADC,1,abc", "#ADC,1,"}) {
+    core.TakeLine(line, At(0));
+    ASSERT_EQ(core.Readouts().size(), 1u) << line;
+    EXPECT_EQ(core.Readouts()[0].Answer, DecodeReading(line, cmRaw, ".").AnswerText) << line;
+    EXPECT_EQ(DecodeReading(line, cmRaw, ".").ErrorMessage, "") << line;
+  }
+  EXPECT_EQ(core.Readouts()[0].Answer, "");
   EXPECT_EQ(core.Readouts()[0].Count, 0u);
   EXPECT_TRUE(core.TraceOf(0).Xs().empty());
-  ASSERT_EQ(core.Events().size(), 1u);
-  EXPECT_EQ(core.Events()[0].Text, "'12.5' is not a valid integer value.");
+  EXPECT_EQ(core.FailedValueCount(), 0u);
+  EXPECT_TRUE(core.Events().empty());
+  core.TakeLine("#ADC,1,0042", At(1));
+  EXPECT_EQ(core.Readouts()[0].Count, 1u);
+  EXPECT_EQ(core.TraceOf(0).Xs().size(), 1u);
 }
 
 TEST(MonitorCore, LowestAndHighestAreTheAnswersOfTheExtremeValues) {
@@ -257,6 +267,10 @@ TEST(MonitorCore, AHugeLineIsTakenWholeAndItsEventKeptShort) {
   EXPECT_EQ(sink.AnswerBytes, field.size());
   ASSERT_EQ(core.Readouts().size(), 1u);
   EXPECT_EQ(core.Readouts()[0].Answer, field);
+  EXPECT_TRUE(core.Events().empty()) << "mode raw answers the field as it stands";
+  // A converting mode cannot read it: an event, kept short.
+  core.SetMode(cmTemperature);
+  core.TakeLine(line, At(1));
   ASSERT_EQ(core.Events().size(), 1u);
   const TMonitorEvent& event = core.Events()[0];
   EXPECT_EQ(event.Kind, ekFailedValue);

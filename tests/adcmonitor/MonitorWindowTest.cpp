@@ -14,6 +14,7 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -108,6 +109,45 @@ std::map<QString, QString> ShownAnswers(QWidget* window) {
   return shown;
 }
 
+// Answers the window's modal dialogs while it lives, as a user does: a message box with the
+// button of `answer`, a file dialog with `path` typed in. It keeps what each asked.
+class TDialogAnswerer {
+ public:
+  TDialogAnswerer(QMessageBox::StandardButton answer, QString path)
+      : answer_(answer), path_(std::move(path)) {
+    timer_.setInterval(20);
+    QObject::connect(&timer_, &QTimer::timeout, [this] { Answer(); });
+    timer_.start();
+  }
+  QStringList Questions;    // the message boxes' texts
+  QStringList FileDialogs;  // the file dialogs' titles
+
+ private:
+  void Answer() {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+      Questions.append(box->text());
+      box->button(answer_)->click();
+    } else if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
+      auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+      if (name == nullptr) return;
+      FileDialogs.append(dialog->windowTitle());
+      name->setText(path_);
+      static_cast<QDialog*>(dialog)->accept();
+    }
+  }
+  QMessageBox::StandardButton answer_;
+  QString path_;
+  QTimer timer_;
+};
+
+QAction* MenuAction(QMainWindow* window, const QString& text) {
+  for (QAction* action : window->menuBar()->findChildren<QAction*>()) {
+    if (action->text() == text) return action;
+  }
+  return nullptr;
+}
+
 QString ReadAll(const QString& path) {
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) return {};
@@ -173,6 +213,13 @@ class MonitorWindowTest : public QObject {
   void aBadRecordingPathIsToldEverywhere();
   void aDisconnectIsToldAsSuchAndAnUnplugAsAdcdecodeTellsIt();
   void aLongReplayLeavesTheWindowLive();
+  void recordToAnotherFileAsksAndLosesNoLine();
+  void theEventLogFollowsWhenItsSideBarAppears();
+  void aPortThatIsNotThereYetIsWaitedFor();
+  void aReplayWhileConnectedAsksAndLeavesAGap();
+  void aRecordingNamedWithoutEndingGetsCsv();
+  void theReadoutIsPaintedAtOnce_data();
+  void theReadoutIsPaintedAtOnce();
 
  private:
   std::unique_ptr<TMonitorWindow> Open(adc::TConversionMode mode, std::string decimal = ".") {
@@ -297,13 +344,17 @@ void MonitorWindowTest::readoutEqualsTheDecoder() {
   const auto expected = ExpectedAnswers(kEveryOutcome, conversion, decimal.toStdString());
   QCOMPARE(ShownAnswers(window.get()), expected);
   QCOMPARE(window->Core().NotReadingCount(), 3u);
-  QCOMPARE(window->Core().FailedValueCount(), 1u);  // "abc": no answer, or none to plot
+  // "abc" has no answer in the converting modes; mode raw answers it as it stands, with no error,
+  // as adcdecode --mode raw does.
+  const bool raw = conversion == adc::cmRaw;
+  QCOMPARE(window->Core().FailedValueCount(), raw ? 0u : 1u);
   // The log lists each of them with its line.
   const QString log = Named<QPlainTextEdit>(window.get(), QStringLiteral("Events"))->toPlainText();
-  for (const char* text : {" Not #  \u2190 ADC,1,0271", " Not ADC  \u2190 #ADX,1,0271",
-                           "'abc' is not a valid integer value.  \u2190 #ADC,2,abc"}) {
+  for (const char* text : {" Not #  \u2190 ADC,1,0271", " Not ADC  \u2190 #ADX,1,0271"}) {
     QVERIFY2(log.contains(QString::fromUtf8(text)), qPrintable(log));
   }
+  QCOMPARE(log.contains(QStringLiteral("'abc' is not a valid integer value.  \u2190 #ADC,2,abc")),
+           !raw);
 }
 
 void MonitorWindowTest::recordingEqualsAdcdecode_data() {
@@ -378,6 +429,11 @@ void MonitorWindowTest::hugeLinesAreShownShort() {
   QVERIFY2(huge.size() < 200 && huge.startsWith(QStringLiteral("xxx")) &&
                huge.contains(QChar(0x2026)) && huge.endsWith(QStringLiteral("xxx")),
            qPrintable(huge.left(300)));
+  // In a converting mode the huge value field is an event of its own, shortened too.
+  window->SetMode(adc::cmTemperature);
+  QVERIFY(pty.Write(std::string_view(lines.constData(), static_cast<std::size_t>(lines.size()))));
+  QTRY_COMPARE_WITH_TIMEOUT(window->Core().LineCount(), 8u, kWaitMs);
+  window->RedrawNow();
   const QString log = Named<QPlainTextEdit>(window.get(), QStringLiteral("Events"))->toPlainText();
   QVERIFY2(log.contains(QStringLiteral("is not a valid integer value")),
            qPrintable(log.left(2000)));
@@ -533,6 +589,7 @@ void MonitorWindowTest::aWriteErrorStopsOnlyTheRecording() {
   const QString log = Named<QPlainTextEdit>(window.get(), QStringLiteral("Events"))->toPlainText();
   QVERIFY2(log.contains(QStringLiteral("recording stopped: No space left on device")),
            qPrintable(log));
+  QCOMPARE(log.count(QStringLiteral("stopped"), Qt::CaseInsensitive), 1);
   // Acquisition goes on.
   QCOMPARE(window->LinkState(), lsConnected);
   QVERIFY(pty.Write("#ADC,1,0002\n"));
@@ -924,7 +981,7 @@ void MonitorWindowTest::aLineCutAtTheOpenIsDroppedNotDecoded() {
            QStringList({QStringLiteral(",1,ADC,2,0005,"), QStringLiteral(",2,,,\" Not #\",")}));
   auto* counts = window->findChild<TElidedLabel*>(QStringLiteral("Counts"));
   QVERIFY(counts);
-  QVERIFY2(counts->FullText().contains(QStringLiteral("1 cut lines dropped")),
+  QVERIFY2(counts->FullText().contains(QStringLiteral("1 cut line dropped")),
            qPrintable(counts->FullText()));
 }
 
@@ -1182,6 +1239,283 @@ void MonitorWindowTest::aLongReplayLeavesTheWindowLive() {
   QCOMPARE(ShownAnswers(window.get()).size(), std::size_t(9));
   QVERIFY(Named<QComboBox>(window.get(), QStringLiteral("Mode"))->isEnabled());
   QVERIFY(!Named<QProgressBar>(window.get(), QStringLiteral("Replay progress"))->isVisible());
+}
+
+// File → Record to… while a recording runs: asked first; declined, the recording goes on;
+// accepted, it goes on in the new file from the next line, every line in one file or the other,
+// and the log tells of both files. The menu has a Stop recording of its own.
+void MonitorWindowTest::recordToAnotherFileAsksAndLosesNoLine() {
+  TPty pty;
+  auto window = Open(adc::cmRaw);
+  const QString first = dir_->filePath(QStringLiteral("first.csv"));
+  const QString second = dir_->filePath(QStringLiteral("second.csv"));
+  QCOMPARE(window->ConnectPort(pty.SlavePath(), QStringLiteral("9600")), QString());
+  QCOMPARE(window->StartRecording(first), QString());
+  QAction* recordTo = MenuAction(window.get(), QStringLiteral("&Record to\u2026"));
+  QAction* stop = MenuAction(window.get(), QStringLiteral("S&top recording"));
+  QVERIFY(recordTo && stop);
+  QVERIFY(stop->isEnabled());
+  auto writeLines = [&pty](int from, int count) {
+    std::string lines;
+    for (int i = from; i < from + count; ++i) lines += "#ADC,1," + std::to_string(i) + "\n";
+    return pty.Write(lines);
+  };
+  QVERIFY(writeLines(0, 100));
+  QTRY_COMPARE_WITH_TIMEOUT(window->Core().LineCount(), 100u, kWaitMs);
+  {
+    const TDialogAnswerer declined(QMessageBox::Cancel, second);
+    recordTo->trigger();
+    QCOMPARE(declined.Questions.size(), 1);
+    QVERIFY2(declined.Questions[0].contains(first), qPrintable(declined.Questions[0]));
+    QVERIFY(declined.FileDialogs.isEmpty());
+  }
+  QVERIFY(window->Recording().Recording());
+  QCOMPARE(QString::fromStdString(window->Recording().Path()), first);
+  QVERIFY(writeLines(100, 50));
+  QTRY_COMPARE_WITH_TIMEOUT(window->Core().LineCount(), 150u, kWaitMs);
+  {
+    const TDialogAnswerer accepted(QMessageBox::Yes, second);
+    recordTo->trigger();
+    QCOMPARE(accepted.Questions.size(), 1);
+    QCOMPARE(accepted.FileDialogs, QStringList{QStringLiteral("Record to")});
+  }
+  QVERIFY(window->Recording().Recording());
+  QCOMPARE(QString::fromStdString(window->Recording().Path()), second);
+  QVERIFY(stop->isEnabled());
+  QVERIFY(writeLines(150, 100));
+  QTRY_COMPARE_WITH_TIMEOUT(window->Core().LineCount(), 250u, kWaitMs);
+  stop->trigger();
+  QVERIFY(!window->Recording().Recording());
+  QVERIFY(!stop->isEnabled());
+
+  const QStringList firstRows = WithoutTimes(ReadAll(first)).Rows;
+  const QStringList secondRows = WithoutTimes(ReadAll(second)).Rows;
+  // Each with its header; the lines 0..149 in the first file, 150..249 in the second.
+  QCOMPARE(firstRows.size(), 1 + 150);
+  QCOMPARE(secondRows.size(), 1 + 100);
+  QVERIFY2(firstRows.back().endsWith(QStringLiteral(",ADC,1,149,")), qPrintable(firstRows.back()));
+  QVERIFY2(secondRows[1].endsWith(QStringLiteral(",ADC,1,150,")), qPrintable(secondRows[1]));
+  window->RedrawNow();
+  const QString log = Log(window.get());
+  QVERIFY2(
+      log.contains(QStringLiteral("recording to ") + first + QStringLiteral(" stopped (150 rows)")),
+      qPrintable(log));
+  QVERIFY2(log.contains(QStringLiteral("recording to ") + second +
+                        QStringLiteral(" stopped (100 rows)")),
+           qPrintable(log));
+  QVERIFY2(log.contains(QStringLiteral("recording to ") + second), qPrintable(log));
+}
+
+// Events one at a time, as a converter sends them, short ones and then ones wider than the log:
+// the horizontal scroll bar that appears over the last line takes a line of the view's height,
+// and the log must go on following the newest event, nobody having scrolled.
+void MonitorWindowTest::theEventLogFollowsWhenItsSideBarAppears() {
+  TPty pty;
+  auto window = Open(adc::cmRaw);
+  window->resize(1000, 680);
+  QCOMPARE(window->ConnectPort(pty.SlavePath(), QStringLiteral("9600")), QString());
+  auto* events = Named<QPlainTextEdit>(window.get(), QStringLiteral("Events"));
+  auto lastShownLine = [events] {
+    const QRect area = events->viewport()->rect();
+    return events->cursorForPosition(QPoint(2, area.bottom() - 4)).block().text();
+  };
+  QVERIFY(pty.Write("#ADC,1,1\n"));
+  QTRY_COMPARE_WITH_TIMEOUT(window->Core().LineCount(), 1u, kWaitMs);
+  for (int i = 0; i < 60; ++i) {
+    // Long from the 40th on, when the log has filled and follows.
+    const std::string tail = i < 40 ? std::string() : " " + std::string(200, 'x');
+    QVERIFY(pty.Write("bad line " + std::to_string(i) + tail + "\n"));
+    QTRY_COMPARE_WITH_TIMEOUT(window->Core().LineCount(), 2u + static_cast<unsigned>(i), kWaitMs);
+    window->RedrawNow();
+    QApplication::processEvents();
+  }
+  QVERIFY(events->horizontalScrollBar()->isVisible());
+  QVERIFY2(lastShownLine().contains(QStringLiteral("bad line 59 ")), qPrintable(lastShownLine()));
+  QCOMPARE(events->verticalScrollBar()->value(), events->verticalScrollBar()->maximum());
+}
+
+// Started with --port before the adapter is plugged in: the window waits for the path, says
+// so, and connects on its own when it appears; a Disconnect ends the wait.
+void MonitorWindowTest::aPortThatIsNotThereYetIsWaitedFor() {
+  const QString link = dir_->filePath(QStringLiteral("ttyADC"));
+  const std::string linkPath = link.toStdString();
+  const std::vector<std::string_view> arguments{"--port", linkPath, "--mode", "raw"};
+  std::ostringstream out, err;
+  const TStartDecision decision = DecideStart(arguments, out, err);
+  QVERIFY(decision.OpenWindow);
+  const auto window = OpenMonitorWindow(decision.Options, err);
+  QCOMPARE(QString::fromStdString(err.str()), QString());
+  QCOMPARE(window->LinkState(), lsWaiting);
+  QCOMPARE(window->StateText(),
+           QStringLiteral("Waiting for ") + link + QStringLiteral(" to appear"));
+  auto* button = Named<QPushButton>(window.get(), QStringLiteral("Disconnect"));
+  QVERIFY(button);
+
+  TSocatLink adapter(link);
+  QVERIFY(adapter.Start());
+  QTRY_COMPARE_WITH_TIMEOUT(window->LinkState(), lsConnected, kWaitMs);
+  QCOMPARE(window->StateText(), QStringLiteral("Connected to ") + link);
+  adapter.Write("#ADC,1,0271\n");
+  QTRY_COMPARE_WITH_TIMEOUT(window->Core().LineCount(), 1u, kWaitMs);
+  window->RedrawNow();
+  const QString log = Log(window.get());
+  QVERIFY2(log.contains(QStringLiteral("waiting for ") + link + QStringLiteral(" to appear")),
+           qPrintable(log));
+  QVERIFY2(log.contains(QStringLiteral("connected to ") + link), qPrintable(log));
+  QVERIFY2(!log.contains(QStringLiteral("reconnected")), qPrintable(log));
+
+  // Gone again: waited for as one that went away; a Disconnect ends the wait.
+  QVERIFY(adapter.Stop());
+  QTRY_COMPARE_WITH_TIMEOUT(window->LinkState(), lsWaiting, kWaitMs);
+  QCOMPARE(window->StateText(),
+           QStringLiteral("Waiting for ") + link + QStringLiteral(" to come back"));
+  QTest::mouseClick(button, Qt::LeftButton);
+  QCOMPARE(window->LinkState(), lsDisconnected);
+}
+
+// File → Open capture while the port's lines come: asked first, since the replay takes the place
+// of what they showed; declined, nothing changes. After the replay the port's next reading
+// starts a new piece of the line: none is drawn across the time between the replay's end and it.
+void MonitorWindowTest::aReplayWhileConnectedAsksAndLeavesAGap() {
+  const QString capture = dir_->filePath(QStringLiteral("earlier.log"));
+  {
+    QFile file(capture);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("#ADC,1,0100\n#ADC,1,0200\n#ADC,1,0300\n");
+  }
+  TPty pty;
+  auto window = Open(adc::cmRaw);
+  QCOMPARE(window->ConnectPort(pty.SlavePath(), QStringLiteral("9600")), QString());
+  QVERIFY(pty.Write("#ADC,1,0500\n#ADC,1,0501\n"));
+  QTRY_COMPARE_WITH_TIMEOUT(window->Core().LineCount(), 2u, kWaitMs);
+  QAction* open = MenuAction(window.get(), QStringLiteral("&Open capture\u2026"));
+  QVERIFY(open);
+  {
+    const TDialogAnswerer declined(QMessageBox::Cancel, capture);
+    open->trigger();
+    QCOMPARE(declined.Questions.size(), 1);
+    QVERIFY2(declined.Questions[0].contains(QStringLiteral("2 lines")),
+             qPrintable(declined.Questions[0]));
+  }
+  QVERIFY(!window->Replaying());
+  QCOMPARE(window->Core().LineCount(), 2u);
+  QCOMPARE(window->Core().TraceOf(0).Xs().size(), std::size_t(2));
+  {
+    const TDialogAnswerer accepted(QMessageBox::Yes, capture);
+    open->trigger();
+    QCOMPARE(accepted.Questions.size(), 1);
+  }
+  QTRY_VERIFY_WITH_TIMEOUT(!window->Replaying(), kWaitMs);
+  QCOMPARE(window->Core().LineCount(), 3u);
+  QVERIFY(pty.Write("#ADC,1,0600\n"));
+  QTRY_COMPARE_WITH_TIMEOUT(window->Core().LineCount(), 4u, kWaitMs);
+  const adc::monitor::TTrace& trace = window->Core().TraceOf(0);
+  QCOMPARE(trace.Xs().size(), std::size_t(4));
+  const std::vector<std::size_t> pieces(trace.PieceStarts().begin(), trace.PieceStarts().end());
+  QCOMPARE(pieces, (std::vector<std::size_t>{0, 3}));
+}
+
+// A recording's name typed without an ending gets ".csv", as Export gives the format's; a file
+// of the full name is asked about before it is replaced.
+void MonitorWindowTest::aRecordingNamedWithoutEndingGetsCsv() {
+  auto window = Open(adc::cmRaw);
+  auto* record = Named<QPushButton>(window.get(), QStringLiteral("Record"));
+  QVERIFY(record);
+  const QString typed = dir_->filePath(QStringLiteral("rec1"));
+  {
+    const TDialogAnswerer answer(QMessageBox::Yes, typed);
+    QTest::mouseClick(record, Qt::LeftButton);
+    QVERIFY(answer.Questions.isEmpty());
+  }
+  QCOMPARE(QString::fromStdString(window->Recording().Path()), typed + QStringLiteral(".csv"));
+  window->StopRecording();
+  QVERIFY(!QFileInfo::exists(typed));
+  QVERIFY(ReadAll(typed + QStringLiteral(".csv")).startsWith(QStringLiteral("time,")));
+
+  // rec1.csv exists now: typed as "rec1" again, it is asked about; declined, it is kept.
+  {
+    QFile file(typed + QStringLiteral(".csv"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("kept\n");
+  }
+  {
+    const TDialogAnswerer answer(QMessageBox::Cancel, typed);
+    QTest::mouseClick(record, Qt::LeftButton);
+    QCOMPARE(answer.Questions.size(), 1);
+    QVERIFY2(answer.Questions[0].contains(QStringLiteral("rec1.csv exists")),
+             qPrintable(answer.Questions[0]));
+  }
+  QVERIFY(!window->Recording().Recording());
+  QCOMPARE(ReadAll(typed + QStringLiteral(".csv")), QStringLiteral("kept\n"));
+}
+
+// A widget as the X server holds it: what the user sees, not what the widget would paint.
+QImage OnScreen(QWidget* widget) {
+  const QPoint at = widget->mapToGlobal(QPoint(0, 0));
+  return widget->screen()
+      ->grabWindow(0, at.x(), at.y(), widget->width(), widget->height())
+      .toImage();
+}
+
+// Pixels darker than mid-grey: the texts of the cells.
+int DarkPixels(const QImage& image) {
+  int dark = 0;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) dark += qGray(image.pixel(x, y)) < 100;
+  }
+  return dark;
+}
+
+void MonitorWindowTest::theReadoutIsPaintedAtOnce_data() {
+  QTest::addColumn<QString>("action");
+  QTest::addColumn<int>("rowsAfter");  // the channels the readout shows after it
+  QTest::newRow("disconnect") << QStringLiteral("disconnect") << 2;
+  QTest::newRow("clear") << QStringLiteral("clear") << 0;
+  QTest::newRow("open capture") << QStringLiteral("replay") << 3;
+}
+
+// After Disconnect, Clear and Open capture, the readout on the screen shows what the window
+// holds, at once and without a click: while a replay decodes it is empty (the lines it showed
+// are gone), not rows of blank cells, even when it is painted meanwhile (the pointer passing
+// over it); after the replay it shows the replay's channels.
+void MonitorWindowTest::theReadoutIsPaintedAtOnce() {
+  QFETCH(QString, action);
+  QFETCH(int, rowsAfter);
+  TPty pty;
+  auto window = Open(adc::cmRaw);
+  auto* table = Named<QTableView>(window.get(), QStringLiteral("Channels"));
+  QCOMPARE(window->ConnectPort(pty.SlavePath(), QStringLiteral("9600")), QString());
+  QVERIFY(pty.Write("#ADC,1,0271\n#ADC,2,0300\n"));
+  QTRY_COMPARE_WITH_TIMEOUT(window->Core().LineCount(), 2u, kWaitMs);
+  window->RedrawNow();
+  QTRY_VERIFY_WITH_TIMEOUT(DarkPixels(OnScreen(table->viewport())) > 100, kWaitMs);
+
+  if (action == QStringLiteral("disconnect")) {
+    QTest::mouseClick(Named<QPushButton>(window.get(), QStringLiteral("Disconnect")),
+                      Qt::LeftButton);
+  } else if (action == QStringLiteral("clear")) {
+    QTest::mouseClick(Named<QPushButton>(window.get(), QStringLiteral("Clear")), Qt::LeftButton);
+  } else {
+    const QString capture = dir_->filePath(QStringLiteral("three.log"));
+    {
+      QFile file(capture);
+      QVERIFY(file.open(QIODevice::WriteOnly));
+      file.write("#ADC,1,0271\n#ADC,2,0300\n#ADC,3,0400\n");
+    }
+    QCOMPARE(window->Replay(capture), QString());
+    // Its end is taken from the event loop: it still decodes here.
+    QVERIFY(window->Replaying());
+    table->viewport()->repaint();
+    QCOMPARE(table->model()->rowCount(), 0);
+    QCOMPARE(DarkPixels(OnScreen(table->viewport())), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(!window->Replaying(), kWaitMs);
+  }
+  // Only what the window does by itself once its events are handled; no timer is waited for.
+  QApplication::processEvents();
+  QApplication::processEvents();
+  QCOMPARE(table->model()->rowCount(), rowsAfter);
+  const int dark = DarkPixels(OnScreen(table->viewport()));
+  QVERIFY2(rowsAfter > 0 ? dark > 100 : dark == 0, qPrintable(QString::number(dark)));
 }
 
 int main(int argc, char** argv) {

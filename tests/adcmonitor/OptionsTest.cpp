@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <vector>
 
@@ -74,6 +76,11 @@ TEST(MonitorOptions, UsageErrors) {
 }
 
 TEST(DecideStart, HelpVersionAndBadOptionsOpenNoWindow) {
+  // A recording of an earlier run, which --record must not replace.
+  const std::string earlier = ::testing::TempDir() + "adcmonitor-earlier.csv";
+  const std::string fresh = ::testing::TempDir() + "adcmonitor-fresh.csv";
+  std::filesystem::remove(fresh);
+  std::ofstream(earlier, std::ios::trunc) << "earlier rows\n";
   const struct {
     const char* Why;
     std::vector<std::string_view> Arguments;
@@ -86,6 +93,9 @@ TEST(DecideStart, HelpVersionAndBadOptionsOpenNoWindow) {
       {"version", {"--version"}, false, 0, "adcmonitor ", ""},
       {"bad option", {"--mode", "x"}, false, 2, "", "adcmonitor: invalid mode 'x'"},
       {"a capture", {"run.log"}, true, 0, "", ""},
+      {"an existing recording", {"--record", earlier}, false, 2, "", "adcmonitor: '"},
+      {"a new recording", {"--record", fresh}, true, 0, "", ""},
+      {"a device to record to", {"--record", "/dev/null"}, true, 0, "", ""},
   };
   for (const auto& row : rows) {
     std::ostringstream out, err;
@@ -100,6 +110,19 @@ TEST(DecideStart, HelpVersionAndBadOptionsOpenNoWindow) {
     if (row.ErrStart[0] == '\0') {
       EXPECT_EQ(err.str(), "") << row.Why;
     }
+  }
+  {
+    std::ostringstream out, err;
+    const std::vector<std::string_view> arguments{"--record", earlier};
+    DecideStart(arguments, out, err);
+    EXPECT_EQ(err.str(), "adcmonitor: '" + earlier +
+                             "' exists already: --record makes a new file and replaces none; "
+                             "remove it first to record it anew, or name another file\n");
+    std::ifstream kept(earlier);
+    std::string first, second;
+    std::getline(kept, first);
+    EXPECT_EQ(first, "earlier rows") << "the earlier recording is kept";
+    EXPECT_FALSE(std::getline(kept, second));
   }
 }
 

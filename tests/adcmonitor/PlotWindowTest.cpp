@@ -16,6 +16,7 @@
 #include <QWheelEvent>
 #include <cmath>
 #include <functional>
+#include <map>
 #include <memory>
 
 #include "MonitorTestSupport.h"
@@ -31,7 +32,7 @@ using adc::monitor::testing::TPty;
 namespace {
 
 constexpr int kWaitMs = 10000;
-const QColor kFirstChannel(0x1f, 0x77, 0xb4);  // the plot's colours, by first appearance
+const QColor kFirstChannel(0x1f, 0x77, 0xb4);  // the plot's colours: channel 1's, channel 2's
 const QColor kSecondChannel(0xd6, 0x27, 0x28);
 
 template <class T>
@@ -99,6 +100,8 @@ class PlotWindowTest : public QObject {
   void valueRangesFollowTheMode();
   void pauseReadsResumeAndASpanChangeApplies();
   void eightChannelsInTheOrderOfTheirNumbers();
+  void aChannelsColourIsItsOwn_data();
+  void aChannelsColourIsItsOwn();
 
  private:
   std::unique_ptr<TMonitorWindow> Open(adc::TConversionMode mode, bool show = true) {
@@ -136,6 +139,18 @@ class PlotWindowTest : public QObject {
 
   std::unique_ptr<QTemporaryDir> dir_;
 };
+
+// The colour of each legend entry's line, by the entry's text.
+std::map<QString, QColor> LegendColours(TPlotView* plot) {
+  std::map<QString, QColor> colours;
+  QCPLegend* legend = plot->Canvas()->legend;
+  for (int i = 0; i < legend->itemCount(); ++i) {
+    if (auto* item = qobject_cast<QCPPlottableLegendItem*>(legend->item(i))) {
+      colours[item->plottable()->name()] = item->plottable()->pen().color();
+    }
+  }
+  return colours;
+}
 
 void PlotWindowTest::init() {
   dir_ = std::make_unique<QTemporaryDir>();
@@ -614,6 +629,47 @@ void PlotWindowTest::eightChannelsInTheOrderOfTheirNumbers() {
                           .arg(readoutArea.top())
                           .arg(canvas->geometry().bottom())));
   QVERIFY(readoutArea.bottom() < plot->Statistics()->geometry().top());
+}
+
+void PlotWindowTest::aChannelsColourIsItsOwn_data() {
+  QTest::addColumn<QList<int>>("order");  // the channels in the order they first speak
+  QTest::addColumn<bool>("live");
+  QTest::newRow("1 first, live") << QList<int>{1, 2, 3} << true;
+  QTest::newRow("2 first, live") << QList<int>{2, 3, 1} << true;
+  QTest::newRow("3 first, replayed") << QList<int>{3, 1, 2} << false;
+  QTest::newRow("1 first, replayed") << QList<int>{1, 2, 3} << false;
+}
+
+// Channel 1 is drawn in the same colour whichever channel spoke first, live and replayed: the
+// colour is the channel's, on the screen (the pixels) and in the legend.
+void PlotWindowTest::aChannelsColourIsItsOwn() {
+  QFETCH(QList<int>, order);
+  QFETCH(bool, live);
+  auto window = Open(adc::cmRaw);
+  QStringList lines;
+  for (int i = 0; i < 300; ++i) {
+    const int channel = order[i % 3];
+    lines.append(QStringLiteral("#ADC,%1,%2").arg(channel).arg(100 * channel + i % 50));
+  }
+  TPty pty;
+  if (live) {
+    QCOMPARE(window->ConnectPort(pty.SlavePath(), QStringLiteral("9600")), QString());
+    QVERIFY(pty.Write((lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")).toStdString()));
+    QTRY_COMPARE_WITH_TIMEOUT(window->Core().LineCount(), 300u, kWaitMs);
+  } else {
+    Replay(window.get(), lines);
+  }
+  window->RedrawNow();
+  TPlotView* plot = window->Plot();
+  const std::map<QString, QColor> colours = LegendColours(plot);
+  QCOMPARE(colours.at(QStringLiteral("channel 1 (count)")), kFirstChannel);
+  QCOMPARE(colours.at(QStringLiteral("channel 2 (count)")), kSecondChannel);
+  QCOMPARE(colours.at(QStringLiteral("channel 3 (count)")).name(), QStringLiteral("#2ca02c"));
+  // Channel 2 hidden: its colour is gone from the plot, channel 1's is there.
+  plot->SetHiddenChannels({QStringLiteral("2")});
+  window->RedrawNow();
+  QTRY_VERIFY_WITH_TIMEOUT(PixelsOf(plot, kFirstChannel) > 20, kWaitMs);
+  QCOMPARE(PixelsOf(plot, kSecondChannel), 0);
 }
 
 int main(int argc, char** argv) {

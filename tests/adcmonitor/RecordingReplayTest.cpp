@@ -76,6 +76,12 @@ TEST(RecordingReplay, NumberOfAnswer) {
       {"abc", ".", std::nullopt},
       {"", ".", std::nullopt},
       {"1.5", ",", std::nullopt},
+      // Read by from_chars, but no number a reading can have.
+      {"nan C", ".", std::nullopt},
+      {"inf C", ".", std::nullopt},
+      {"-inf", ".", std::nullopt},
+      {"NaN", ",", std::nullopt},
+      {"infinity C", ".", std::nullopt},
   };
   for (const auto& row : rows) {
     EXPECT_EQ(NumberOfAnswer(row.Answer, row.Decimal), row.Number) << row.Answer;
@@ -101,6 +107,22 @@ TEST(RecordingReplay, TheCoreShowsRowsAsRecorded) {
   EXPECT_EQ(trace.PieceStarts().size(), 2u) << "the gap breaks the line";
   EXPECT_EQ(core.NotReadingCount(), 1u);
   EXPECT_EQ(core.LineCount(), 3u);
+}
+
+// Rows whose answers read "nan C" or "inf C" are shown as recorded but are no readings: not
+// plotted, not in the statistics, and no reason to take the recording for anything but °C.
+TEST(RecordingReplay, AnswersThatAreNoNumberAreNoReadings) {
+  TMonitorCore core(cmTemperature, ".");
+  for (const char* line : {"2026-12-22T09:14:03.512+01:00,1,ADC,1,14.426 C,",
+                           "2026-12-22T09:14:04.000+01:00,2,ADC,1,nan C,",
+                           "2026-12-22T09:14:05.000+01:00,3,ADC,1,inf C,"}) {
+    core.TakeRecordedRow(*ParseRecordedRow(line));
+  }
+  ASSERT_EQ(core.Readouts().size(), 1u);
+  EXPECT_EQ(core.Readouts()[0].Answer, "inf C");
+  EXPECT_EQ(core.Readouts()[0].Count, 1u);
+  EXPECT_EQ(core.Readouts()[0].HighestAnswer, "14.426 C");
+  EXPECT_EQ(core.TraceOf(0).Ys().size(), 1u);
 }
 
 // A replayed recording is shown under the unit its answers show, whatever the window's mode.

@@ -218,8 +218,8 @@ TEST(ShortenedText, KeepsHeadAndTailAndCutsOnlyBetweenCharacters) {
   }
 }
 
-// The log shows a long value by its first 80 characters and its length, in every mode; the
-// readout and the recording take it whole.
+// The log shows a long value by its first 80 characters and its length, in every converting
+// mode; the readout and the recording take it whole.
 TEST(MonitorCore, AFailedValueOfMoreThanEightyCharactersIsToldCut) {
   const std::string value = "\xE2\x82\xAC" + std::string(999, 'x');  // 1000 characters
   const std::string told =
@@ -231,16 +231,14 @@ TEST(MonitorCore, AFailedValueOfMoreThanEightyCharactersIsToldCut) {
     }
     void Gap(TTime, std::string_view) override {}
   };
-  for (const TConversionMode mode :
-       {cmRaw, cmVolts1024, cmVolts1023, cmResistance, cmTemperature}) {
+  // Mode raw shows a value field as it stands: no failed value there, as in adcdecode.
+  for (const TConversionMode mode : {cmVolts1024, cmVolts1023, cmResistance, cmTemperature}) {
     SCOPED_TRACE(mode);
     TSink sink;
     TMonitorCore core(mode, ".");
     core.SetRecordSink(&sink);
     core.TakeLine("#ADC,1," + value, At(0));
-    if (mode != cmRaw) {
-      EXPECT_EQ(sink.Error, "'" + value + "' is not a valid integer value") << "recorded whole";
-    }
+    EXPECT_EQ(sink.Error, "'" + value + "' is not a valid integer value") << "recorded whole";
     core.TakeLine("#ADC,1,abc", At(1));
     ASSERT_EQ(core.Events().size(), 2u);
     EXPECT_EQ(core.Events()[0].Kind, ekFailedValue);

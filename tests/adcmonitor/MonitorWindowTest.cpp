@@ -466,7 +466,7 @@ void MonitorWindowTest::aLineTooLongIsDroppedCountedAndTold() {
     QVERIFY2(told == (maxLine == 0), qPrintable(log));
     auto* counts = window->findChild<TElidedLabel*>(QStringLiteral("Counts"));
     QVERIFY(counts);
-    QVERIFY2(counts->FullText().contains(QStringLiteral("1 cut lines dropped")) == (maxLine == 0),
+    QVERIFY2(counts->FullText().contains(QStringLiteral("1 cut line dropped")) == (maxLine == 0),
              qPrintable(counts->FullText()));
     const TCsvWithoutTime rows = WithoutTimes(ReadAll(recording));
     QCOMPARE(rows.Rows.size(), qsizetype(1 + taken));

@@ -1,6 +1,5 @@
 #include "capture/LongLines.h"
 
-#include <charconv>
 #include <utility>
 
 #include "capture/CommandLine.h"
@@ -9,14 +8,12 @@
 namespace adc::capture {
 
 std::string ParseMaxLine(std::string_view value, std::size_t& maxLine) {
-  unsigned long long bytes = 0;
-  const char* end = value.data() + value.size();
-  const auto [after, error] = std::from_chars(value.data(), end, bytes);
-  if (value.empty() || error != std::errc() || after != end || bytes == 0 || bytes > kMaxMaxLine) {
+  const std::optional<unsigned long long> bytes = WholeNumber<unsigned long long>(value);
+  if (!bytes || *bytes == 0 || *bytes > kMaxMaxLine) {
     return InvalidValue("line limit", value,
                         "a number of bytes, 1 to " + std::to_string(kMaxMaxLine));
   }
-  maxLine = static_cast<std::size_t>(bytes);
+  maxLine = static_cast<std::size_t>(*bytes);
   return {};
 }
 

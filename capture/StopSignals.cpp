@@ -43,14 +43,19 @@ void EndBySignal(int signal, const siginfo_t* info) {
   if (!IsFault(signal) || info == nullptr || info->si_code <= 0) raise(signal);
 }
 
-extern "C" void OnStopSignal(int signal, siginfo_t* info, void*) {
-  if (stopped != 0) return EndBySignal(signal, info);
+// Marks the run as stopped and makes the stop pipe readable; async-signal-safe.
+void MarkStopped() {
   stopped = 1;
-  const int saved = errno;
   const char byte = 1;
   if (stopPipe[1] >= 0) {
     [[maybe_unused]] const ssize_t written = write(stopPipe[1], &byte, 1);
   }
+}
+
+extern "C" void OnStopSignal(int signal, siginfo_t* info, void*) {
+  if (stopped != 0) return EndBySignal(signal, info);
+  const int saved = errno;
+  MarkStopped();
   errno = saved;
 }
 
@@ -110,12 +115,7 @@ bool TStopSignals::Stopped() const {
 }
 
 void TStopSignals::Stop() {
-  if (stopped != 0) return;
-  stopped = 1;
-  const char byte = 1;
-  if (stopPipe[1] >= 0) {
-    [[maybe_unused]] const ssize_t written = write(stopPipe[1], &byte, 1);
-  }
+  if (stopped == 0) MarkStopped();
 }
 
 }  // namespace adc::capture

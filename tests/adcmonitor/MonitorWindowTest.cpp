@@ -1059,6 +1059,12 @@ void MonitorWindowTest::theWindowNeverWidensForItsTexts() {
   window->StopRecording();
 }
 
+// The text of the log's line at the bottom of its view.
+static QString LastShownLine(QPlainTextEdit* events) {
+  const QRect area = events->viewport()->rect();
+  return events->cursorForPosition(QPoint(2, area.bottom() - 4)).block().text();
+}
+
 // The log shows the newest event at its bottom, also with lines wider than it; scrolled up, it
 // stays where the user put it.
 void MonitorWindowTest::theEventLogFollowsTheNewestUnlessScrolledUp() {
@@ -1067,10 +1073,7 @@ void MonitorWindowTest::theEventLogFollowsTheNewestUnlessScrolledUp() {
   window->resize(1000, 680);
   QCOMPARE(window->ConnectPort(pty.SlavePath(), QStringLiteral("9600")), QString());
   auto* events = Named<QPlainTextEdit>(window.get(), QStringLiteral("Events"));
-  auto lastShownLine = [events] {
-    const QRect area = events->viewport()->rect();
-    return events->cursorForPosition(QPoint(2, area.bottom() - 4)).block().text();
-  };
+  auto lastShownLine = [events] { return LastShownLine(events); };
   std::string lines = "#ADC,1,1\n";
   for (int i = 0; i < 200; ++i) {
     lines += "bad line " + std::to_string(i) + " with a text wider than the log " +
@@ -1315,10 +1318,7 @@ void MonitorWindowTest::theEventLogFollowsWhenItsSideBarAppears() {
   window->resize(1000, 680);
   QCOMPARE(window->ConnectPort(pty.SlavePath(), QStringLiteral("9600")), QString());
   auto* events = Named<QPlainTextEdit>(window.get(), QStringLiteral("Events"));
-  auto lastShownLine = [events] {
-    const QRect area = events->viewport()->rect();
-    return events->cursorForPosition(QPoint(2, area.bottom() - 4)).block().text();
-  };
+  auto lastShownLine = [events] { return LastShownLine(events); };
   QVERIFY(pty.Write("#ADC,1,1\n"));
   QTRY_COMPARE_WITH_TIMEOUT(window->Core().LineCount(), 1u, kWaitMs);
   for (int i = 0; i < 60; ++i) {
